@@ -1,0 +1,95 @@
+#!/bin/sh
+# Renders the selector bitmaps, icons and cursor from the SVG sources next to this script.
+# Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert; the build only uses the PNG output.
+set -eu
+
+ART=$(cd "$(dirname "$0")" && pwd)
+RES=$(dirname "$ART")
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+# Classic 16-colour toolbar palette; every selector pixel is snapped to it.
+BLACK='#000000' WHITE='#FFFFFF' FACE='#C0C0C0' SHADOW='#808080' LIGHT='#DFDFDF'
+PRESSED='#A8A8A8' DARK='#404040' NAVY='#000080' BLUE='#2060D0' SKY='#90C8F8'
+RED='#C00000' GREEN='#00A000' DKGREEN='#006000' YELLOW='#F8D840' BROWN='#906000' TEAL='#008080'
+PALETTE="$TMP/palette.png"
+convert -size 1x1 xc:$BLACK xc:$WHITE xc:$FACE xc:$SHADOW xc:$LIGHT xc:$PRESSED xc:$DARK \
+    xc:$NAVY xc:$BLUE xc:$SKY xc:$RED xc:$GREEN xc:$DKGREEN xc:$YELLOW xc:$BROWN xc:$TEAL \
+    +append "$PALETTE"
+
+# Small files without timestamps, so that re-rendering unchanged art changes no byte.
+PNGOPT="-strip -define png:compression-level=9 -define png:exclude-chunks=date,time"
+
+# pictogram SVG SIZE OUT: opaque-or-transparent pixels in palette colours only.
+pictogram() {
+    rsvg-convert -w "$2" -h "$2" "$1" -o "$TMP/raw.png"
+    convert "$TMP/raw.png" \
+        \( -clone 0 -alpha off -dither None -remap "$PALETTE" \) \
+        \( -clone 0 -alpha extract -threshold 50% \) \
+        -delete 0 -alpha off -compose CopyOpacity -composite "$3"
+}
+
+# frame SIZE raised|sunken OUT: the push-button face with a two-pixel bevel.
+frame() {
+    m=$(($1 - 1)); n=$(($1 - 2))
+    if [ "$2" = raised ]; then
+        face=$FACE outer_tl=$WHITE inner_tl=$LIGHT outer_br=$BLACK inner_br=$SHADOW
+    else
+        face=$PRESSED outer_tl=$SHADOW inner_tl=$BLACK outer_br=$WHITE inner_br=$LIGHT
+    fi
+    convert -size "$1x$1" "xc:$face" \
+        -fill "$outer_tl" -draw "rectangle 0,0 $m,0" -draw "rectangle 0,0 0,$m" \
+        -fill "$outer_br" -draw "rectangle 0,$m $m,$m" -draw "rectangle $m,0 $m,$m" \
+        -fill "$inner_tl" -draw "rectangle 1,1 $((n - 1)),1" -draw "rectangle 1,1 1,$((n - 1))" \
+        -fill "$inner_br" -draw "rectangle 1,$n $n,$n" -draw "rectangle $n,1 $n,$n" \
+        "$3"
+}
+
+# focus_points SIZE INSET: draw arguments for a dotted rectangle, one pixel in two.
+focus_points() {
+    lo=$2 hi=$(($1 - 1 - $2)) args="" i=$lo
+    while [ "$i" -le "$hi" ]; do
+        if [ $(((i - lo) % 2)) -eq 0 ]; then
+            args="$args point $i,$lo point $i,$hi point $lo,$i point $hi,$i"
+        fi
+        i=$((i + 1))
+    done
+    echo "$args"
+}
+
+# selector SVG BASE SIZE FOCUS_INSET: the four state bitmaps BASE{U,D,F,X}.png.
+selector() {
+    out="$RES/bitmaps/$2"
+    pictogram "$ART/$1" "$3" "$TMP/pict.png"
+    frame "$3" raised "$TMP/up.png"
+    frame "$3" sunken "$TMP/down.png"
+
+    convert "$TMP/up.png" "$TMP/pict.png" -compose Over -composite $PNGOPT "PNG8:${out}U.png"
+    convert "$TMP/down.png" "$TMP/pict.png" -geometry +1+1 -compose Over -composite \
+        $PNGOPT "PNG8:${out}D.png"
+    convert "$TMP/up.png" "$TMP/pict.png" -compose Over -composite \
+        -fill $BLACK -draw "$(focus_points "$3" "$4")" $PNGOPT "PNG8:${out}F.png"
+
+    # Disabled: the dark parts of the pictogram, etched into the face (grey with a white
+    # highlight one pixel down and right), everything lighter vanishes into the face.
+    convert "$TMP/pict.png" \
+        \( -clone 0 -alpha off -colorspace Gray -threshold 55% -negate \) \
+        \( -clone 0 -alpha extract \) \
+        -delete 0 -compose Multiply -composite "$TMP/etch.png"
+    convert "$TMP/etch.png" -background $WHITE -alpha shape "$TMP/etch-light.png"
+    convert "$TMP/etch.png" -background $SHADOW -alpha shape "$TMP/etch-dark.png"
+    convert "$TMP/up.png" \
+        "$TMP/etch-light.png" -geometry +1+1 -compose Over -composite \
+        "$TMP/etch-dark.png" -geometry +0+0 -compose Over -composite \
+        $PNGOPT "PNG8:${out}X.png"
+}
+
+mkdir -p "$RES/bitmaps" "$RES/icons" "$RES/cursors"
+
+for tool in refrdsk:REFRDSK scrndsk:SCRNDSK geneprt:GENEPRT aboutcls:ABOUTCLS \
+            savefil:SAVEFIL copyedit:COPYEDIT findedit:FINDEDIT infontfs:INFONTFS; do
+    selector "${tool%%:*}.svg" "${tool#*:}" 32 3
+done
+for drive in flopdisk:FLOPDISK atiddisk:ATIDDISK scsidisk:SCSIDISK partdisk:PARTDISK; do
+    selector "${drive%%:*}.svg" "${drive#*:}" 24 2
+done

@@ -1,0 +1,316 @@
+#include "app/GenericClass.h"
+
+#include "app/TemplateDialog.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+
+namespace {
+
+constexpr int kInfoLabelId = 1400;
+constexpr int kPopupOffset = 10;
+
+bool IsActivationKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+}
+
+}  // namespace
+
+// --- CGenericClass ---------------------------------------------------------------
+
+CGenericClass::CGenericClass(QWidget* parent) : m_pParent(parent) {}
+
+CGenericClass::~CGenericClass()
+{
+    delete m_pButton;
+}
+
+void CGenericClass::CreateSelector(const QString& bitmapBase, int controlId, const std::optional<QString>& label,
+                                   const QColor& labelColor)
+{
+    if (m_pParent && !m_pButton) {
+        const QWidget* placeholder = CTemplateDialog::Control(m_pParent, controlId);
+        const QString mnemonicText = placeholder ? placeholder->property("text").toString() : QString();
+        auto* button = new CSelectorButton(m_pParent, this, label, labelColor);
+        if (CTemplateDialog::Replace(m_pParent, controlId, button)) {
+            m_pButton = button;
+            m_pButton->setText(mnemonicText);
+            CExtString name;
+            GetHelpText(name);
+            if (name.isEmpty())
+                GetTitle(name);
+            m_pButton->setAccessibleName(name);
+        }
+    }
+    m_nID = controlId;
+    LoadSelectorBitmaps(bitmapBase);
+}
+
+void CGenericClass::LoadSelectorBitmaps(const QString& bitmapBase)
+{
+    if (!m_pButton)
+        return;
+    static constexpr std::array<std::pair<CSelectorButton::Image, char>, 4> kSuffixes = {{
+        {CSelectorButton::Normal, 'U'},
+        {CSelectorButton::Pressed, 'D'},
+        {CSelectorButton::Focused, 'F'},
+        {CSelectorButton::Disabled, 'X'},
+    }};
+    for (const auto& [image, suffix] : kSuffixes)
+        m_pButton->LoadImage(image, QStringLiteral(":/bitmaps/%1%2.png").arg(bitmapBase.toUpper()).arg(QLatin1Char(suffix)));
+    m_pButton->resize(m_pButton->sizeHint());
+}
+
+int CGenericClass::Execute()
+{
+    if (m_pParent) {
+        m_pParent->raise();
+        m_pParent->activateWindow();
+        m_pParent->update();
+    }
+    return -1;
+}
+
+void CGenericClass::ShowInfo(const QPoint& screenPoint)
+{
+    if (!m_pButton)
+        return;
+    CExtString text;
+    GetHelpText(text);
+    m_pButton->SetPopup(new CGenericInfo(m_pParent, screenPoint, text));
+}
+
+CExtString& CGenericClass::GetHelpText(CExtString& text)
+{
+    return text;
+}
+
+QSize CGenericClass::PrintItem(QPainter*, QPoint*, const QFont*, const QFont*, int&, int&, bool)
+{
+    return QSize(0, 0);
+}
+
+CExtString& CGenericClass::GetTitle(CExtString& title)
+{
+    return title;
+}
+
+void CGenericClass::EnableSelector(bool enable)
+{
+    if (m_pButton)
+        m_pButton->setEnabled(enable);
+}
+
+// --- CSelectorButton -------------------------------------------------------------
+
+CSelectorButton::CSelectorButton(QWidget* owner, CGenericClass* action, const std::optional<QString>& label,
+                                 const QColor& labelColor)
+    : QAbstractButton(owner), m_pAction(action), m_crLabel(labelColor)
+{
+    SetLabel(label);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+CSelectorButton::~CSelectorButton()
+{
+    delete m_pPopup;
+}
+
+void CSelectorButton::SetLabel(const std::optional<QString>& label)
+{
+    m_label = label;
+    update();
+}
+
+bool CSelectorButton::LoadImage(Image image, const QString& resourcePath)
+{
+    return m_images[image].load(resourcePath);
+}
+
+QSize CSelectorButton::sizeHint() const
+{
+    return m_images[Normal].isNull() ? QSize(24, 24) : m_images[Normal].size();
+}
+
+const QPixmap* CSelectorButton::CurrentImage() const
+{
+    // The state rules in order; an image that was not loaded gives way to the next rule.
+    const std::array<std::pair<bool, Image>, 3> rules = {{
+        {isDown(), Pressed},
+        {hasFocus(), Focused},
+        {!isEnabled(), Disabled},
+    }};
+    for (const auto& [applies, image] : rules)
+        if (applies && !m_images[image].isNull())
+            return &m_images[image];
+    return m_images[Normal].isNull() ? nullptr : &m_images[Normal];
+}
+
+void CSelectorButton::SetPopup(QWidget* popup)
+{
+    delete m_pPopup;
+    m_pPopup = popup;
+}
+
+bool CSelectorButton::event(QEvent* event)
+{
+    // The mnemonic of the template text ("&C") runs the action as a click does.
+    if (event->type() == QEvent::Shortcut) {
+        RunAction();
+        return true;
+    }
+    return QAbstractButton::event(event);
+}
+
+void CSelectorButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (const QPixmap* image = CurrentImage())
+        painter.drawPixmap(0, 0, *image);
+    if (!m_label)
+        return;
+    QFont font = painter.font();
+    font.setPixelSize(qMax(1, static_cast<int>(height() * 0.5)));
+    font.setWeight(QFont::Medium);
+    painter.setFont(font);
+    painter.setPen(m_crLabel);
+    painter.drawText(rect(), Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine, *m_label);
+}
+
+void CSelectorButton::mousePressEvent(QMouseEvent* event)
+{
+    QAbstractButton::mousePressEvent(event);
+    if (event->button() != Qt::RightButton)
+        return;
+    // Accepted, so this button keeps the mouse until the right button is released.
+    event->accept();
+    if (m_pPopup)
+        return;
+    m_pAction->ShowInfo(event->globalPosition().toPoint());
+    if (m_pPopup)
+        m_pPopup->show();
+}
+
+void CSelectorButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    QAbstractButton::mouseReleaseEvent(event);
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        ClosePopup();
+        return;
+    }
+    // The button had the mouse since the press, so the action runs even when the
+    // pointer left the button before the release.
+    if (event->button() == Qt::LeftButton && !m_pPopup)
+        RunAction();
+}
+
+void CSelectorButton::keyPressEvent(QKeyEvent* event)
+{
+    if (IsActivationKey(event->key()) && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            RunAction();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void CSelectorButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (IsActivationKey(event->key())) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyReleaseEvent(event);
+}
+
+void CSelectorButton::RunAction()
+{
+    // The action may close the window that holds this button.
+    QPointer<CSelectorButton> self(this);
+    m_pAction->Execute();
+    if (self && self->isEnabled())
+        self->setFocus(Qt::OtherFocusReason);
+}
+
+void CSelectorButton::ClosePopup()
+{
+    delete m_pPopup;
+    m_pPopup = nullptr;
+}
+
+// --- CGenericInfo ----------------------------------------------------------------
+
+CGenericInfo::CGenericInfo(QWidget* owner, const QPoint& screenPoint, const QString& text) : QDialog(owner)
+{
+    CTemplateDialog::Build(this, QStringLiteral("GenericInfo"));
+    setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+
+    auto* label = CTemplateDialog::Control<QLabel>(this, kInfoLabelId);
+    const QFontMetrics metrics(label ? label->font() : font());
+    const QSize textSize = metrics.size(0, text);
+    const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setGeometry(screenPoint.x() + kPopupOffset, screenPoint.y() + kPopupOffset, textSize.width() + 2 * border + 2,
+                textSize.height() + 2 * border);
+    if (label) {
+        label->setWordWrap(false);
+        label->setGeometry(border + 1, border, textSize.width(), textSize.height());
+        label->setText(text);
+    }
+    setStyleSheet(QStringLiteral("CGenericInfo { border: 1px solid black; }"));
+    show();
+}
+
+QString CGenericInfo::Text() const
+{
+    const auto* label = CTemplateDialog::Control<QLabel>(this, kInfoLabelId);
+    return label ? label->text() : QString();
+}
+
+// --- CHelpWnd --------------------------------------------------------------------
+
+CHelpWnd::CHelpWnd(QWidget* parent) : QWidget(parent) {}
+
+CHelpWnd::~CHelpWnd()
+{
+    delete m_pHelpPopup;
+}
+
+QSize CHelpWnd::PrintItem(QPainter*, QPoint*, const QFont*, const QFont*, int&, int&, bool)
+{
+    return QSize(0, 0);
+}
+
+CExtString& CHelpWnd::GetTitle(CExtString& title)
+{
+    return title;
+}
+
+void CHelpWnd::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton && !m_pHelpPopup)
+        m_pHelpPopup = new CGenericInfo(m_pHelpParent, event->globalPosition().toPoint(), CExtString(m_nHelpID));
+    QWidget::mousePressEvent(event);
+    if (event->button() == Qt::RightButton)
+        event->accept();
+}
+
+void CHelpWnd::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton && m_pHelpPopup) {
+        delete m_pHelpPopup;
+        m_pHelpPopup = nullptr;
+    }
+    QWidget::mouseReleaseEvent(event);
+}

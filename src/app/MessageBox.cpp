@@ -1,0 +1,39 @@
+#include "app/MessageBox.h"
+
+#include "view/ExtString.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    box.setEscapeButton(buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
+void CMessageBox::Information(QWidget* parent, const QString& text)
+{
+    Show(parent, QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void CMessageBox::Information(QWidget* parent, unsigned stringId)
+{
+    Information(parent, CExtString(stringId));
+}
+
+void CMessageBox::Stop(QWidget* parent, const QString& text)
+{
+    Show(parent, QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool CMessageBox::AskYesNo(QWidget* parent, unsigned stringId)
+{
+    return Show(parent, QMessageBox::Question, CExtString(stringId), QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}

@@ -1,0 +1,19 @@
+// Message boxes of the program: caption the application name, texts from the string table.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+class CMessageBox
+{
+public:
+    // Information icon and an OK button (device failures, warnings).
+    static void Information(QWidget* parent, const QString& text);
+    static void Information(QWidget* parent, unsigned stringId);
+    // Stop icon and an OK button (file errors).
+    static void Stop(QWidget* parent, const QString& text);
+    // A Yes/No question with the question icon and No as the default button; true on Yes.
+    static bool AskYesNo(QWidget* parent, unsigned stringId);
+};

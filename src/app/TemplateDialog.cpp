@@ -1,0 +1,233 @@
+#include "app/TemplateDialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+constexpr const char* kControlIdProperty = "controlId";
+constexpr const char* kUnitsProperty = "dialogUnits";
+
+Qt::WindowFlags FlagsOf(const CDialogTemplate& t)
+{
+    if (!t.Has("caption"))
+        return Qt::Tool | Qt::FramelessWindowHint;
+    Qt::WindowFlags flags = (t.Has("minimizebox") ? Qt::Window : Qt::Dialog) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (t.Has("sysmenu"))
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (t.Has("minimizebox"))
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (t.Has("maximizebox"))
+        flags |= Qt::WindowMaximizeButtonHint;
+    return flags;
+}
+
+Qt::Alignment AlignmentOf(CDialogControl::Align align)
+{
+    switch (align) {
+    case CDialogControl::Align::Center: return Qt::AlignHCenter | Qt::AlignTop;
+    case CDialogControl::Align::Right: return Qt::AlignRight | Qt::AlignTop;
+    case CDialogControl::Align::Left: break;
+    }
+    return Qt::AlignLeft | Qt::AlignTop;
+}
+
+QString WithoutMnemonic(QString text)
+{
+    text.replace(QLatin1String("&&"), QLatin1String("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+QFrame* MakeFrame(const CDialogControl& control, QWidget* parent)
+{
+    auto* frame = new QFrame(parent);
+    frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+    frame->setLineWidth(1);
+    QPalette palette = frame->palette();
+    const QColor color = control.color == QLatin1String("white") ? QColor(Qt::white)
+                       : control.color == QLatin1String("gray")  ? QColor(128, 128, 128)
+                                                                 : QColor(Qt::black);
+    palette.setColor(QPalette::WindowText, color);
+    frame->setPalette(palette);
+    frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return frame;
+}
+
+QWidget* MakeWidget(const CDialogControl& control, QWidget* parent, QButtonGroup*& radioGroup)
+{
+    using Kind = CDialogControl::Kind;
+    switch (control.kind) {
+    case Kind::OwnerDraw:
+    case Kind::Button:
+    case Kind::DefButton: {
+        auto* button = new QPushButton(control.text, parent);
+        button->setAutoDefault(false);
+        button->setDefault(control.kind == Kind::DefButton);
+        return button;
+    }
+    case Kind::CheckBox:
+    case Kind::TriState: {
+        auto* box = new QCheckBox(control.text, parent);
+        box->setTristate(control.kind == Kind::TriState);
+        return box;
+    }
+    case Kind::Radio: {
+        auto* radio = new QRadioButton(control.text, parent);
+        radio->setAutoExclusive(false);
+        if (!radioGroup || control.Has("group"))
+            radioGroup = new QButtonGroup(parent);
+        radioGroup->addButton(radio);
+        return radio;
+    }
+    case Kind::GroupBox:
+        return new QGroupBox(control.text, parent);
+    case Kind::Label: {
+        auto* label = new QLabel(parent);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(WithoutMnemonic(control.text));
+        label->setAlignment(AlignmentOf(control.align));
+        label->setWordWrap(true);
+        return label;
+    }
+    case Kind::Frame:
+        return MakeFrame(control, parent);
+    case Kind::Icon: {
+        auto* label = new QLabel(parent);
+        label->setPixmap(QPixmap(QStringLiteral(":/icons/%1.png").arg(control.text.toUpper())));
+        return label;
+    }
+    case Kind::Edit: {
+        auto* edit = new QLineEdit(parent);
+        edit->setFrame(control.Has("border"));
+        edit->setReadOnly(control.Has("readonly"));
+        return edit;
+    }
+    case Kind::ListBox:
+        return new QListWidget(parent);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool CTemplateDialog::Build(QWidget* window, const QString& name)
+{
+    const std::optional<CDialogTemplate> dialogTemplate = CDialogTemplate::Load(name);
+    if (!dialogTemplate)
+        return false;
+    Build(window, *dialogTemplate);
+    return true;
+}
+
+void CTemplateDialog::Build(QWidget* window, const CDialogTemplate& t)
+{
+    window->setWindowFlags(FlagsOf(t));
+    window->setWindowTitle(t.caption);
+    const QFont font = DialogFont(t);
+    window->setFont(font);
+    const CDialogUnits units = UnitsOf(font);
+    window->setProperty(kUnitsProperty, QPoint(units.charWidth, units.charHeight));
+
+    const QSize size = units.ToPixels(t.rect).size();
+    if (t.Has("thickframe"))
+        window->resize(size);
+    else
+        window->setFixedSize(size);
+
+    QButtonGroup* radioGroup = nullptr;
+    for (const CDialogControl& control : t.controls) {
+        QWidget* widget = MakeWidget(control, window, radioGroup);
+        if (control.kind != CDialogControl::Kind::Radio && control.Has("group"))
+            radioGroup = nullptr;
+        SetControlId(widget, control.id);
+        widget->setGeometry(units.ToPixels(control.rect));
+        widget->setEnabled(!control.Has("disabled"));
+        if (!control.text.isEmpty() && control.kind != CDialogControl::Kind::Icon)
+            widget->setAccessibleName(WithoutMnemonic(control.text));
+        if (control.kind == CDialogControl::Kind::Label || control.kind == CDialogControl::Kind::Frame
+            || control.kind == CDialogControl::Kind::GroupBox || control.kind == CDialogControl::Kind::Icon)
+            widget->setFocusPolicy(Qt::NoFocus);
+        else
+            widget->setFocusPolicy(control.Has("tabstop") ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+QFont CTemplateDialog::DialogFont(const CDialogTemplate& t)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(t.fontPoints > 0 ? t.fontPoints : 8);
+    return font;
+}
+
+CDialogUnits CTemplateDialog::UnitsOf(const QFont& font)
+{
+    // The average width the dialog system uses: the 52 letters measured together.
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return CDialogUnits{(letters / 26 + 1) / 2, metrics.height()};
+}
+
+CDialogUnits CTemplateDialog::UnitsOf(const QWidget* window)
+{
+    const QPoint units = window->property(kUnitsProperty).toPoint();
+    if (units.x() <= 0 || units.y() <= 0)
+        return CDialogUnits{};
+    return CDialogUnits{units.x(), units.y()};
+}
+
+QWidget* CTemplateDialog::Control(const QWidget* window, int id)
+{
+    if (!window || id == CDialogControl::kNoId)
+        return nullptr;
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (ControlId(child) == id)
+            return child;
+    return nullptr;
+}
+
+int CTemplateDialog::ControlId(const QWidget* control)
+{
+    const QVariant id = control ? control->property(kControlIdProperty) : QVariant();
+    return id.isValid() ? id.toInt() : CDialogControl::kNoId;
+}
+
+void CTemplateDialog::SetControlId(QWidget* widget, int id)
+{
+    widget->setProperty(kControlIdProperty, id);
+    if (id != CDialogControl::kNoId)
+        widget->setObjectName(QStringLiteral("control%1").arg(id));
+}
+
+QWidget* CTemplateDialog::Replace(QWidget* window, int id, QWidget* replacement)
+{
+    QWidget* old = Control(window, id);
+    if (!old) {
+        delete replacement;
+        return nullptr;
+    }
+    replacement->setParent(old->parentWidget());
+    SetControlId(replacement, id);
+    replacement->setGeometry(old->geometry());
+    replacement->setEnabled(old->isEnabled());
+    replacement->setFocusPolicy(old->focusPolicy());
+    if (replacement->accessibleName().isEmpty())
+        replacement->setAccessibleName(old->accessibleName());
+    replacement->stackUnder(old);
+    if (old->focusPolicy() != Qt::NoFocus)
+        QWidget::setTabOrder(old, replacement);
+    replacement->setVisible(!old->isHidden());
+    delete old;
+    return replacement;
+}

@@ -1,0 +1,40 @@
+// Builds the widgets of a dialog template into a window and finds them again by
+// control id.
+#pragma once
+
+#include "app/DialogTemplate.h"
+
+#include <QFont>
+#include <QWidget>
+
+class CTemplateDialog
+{
+public:
+    // Lays out `window` from the template `name`: window flags, caption, font, client
+    // size and one child widget per control, in template (and so tab) order. Returns
+    // false, leaving the window empty, when the template cannot be loaded.
+    static bool Build(QWidget* window, const QString& name);
+    static void Build(QWidget* window, const CDialogTemplate& dialogTemplate);
+
+    // The desktop's face for the template font ("Helv", "MS Sans Serif" are the small
+    // sans-serif dialog face) and the dialog units it gives.
+    static QFont DialogFont(const CDialogTemplate& dialogTemplate);
+    static CDialogUnits UnitsOf(const QFont& font);
+    // The units `window` was built with (the default units when it was not built).
+    static CDialogUnits UnitsOf(const QWidget* window);
+
+    // The control of `window` with that id, or null.
+    static QWidget* Control(const QWidget* window, int id);
+    template <class Widget>
+    static Widget* Control(const QWidget* window, int id) { return qobject_cast<Widget*>(Control(window, id)); }
+    // The id of a control (CDialogControl::kNoId for a widget that is not one).
+    static int ControlId(const QWidget* control);
+    // Marks `widget` as the control with that id.
+    static void SetControlId(QWidget* widget, int id);
+
+    // Puts `replacement` in the place of the control `id`: same parent, geometry,
+    // text-free id, enabled state, visibility and place in the tab order; the old
+    // widget is deleted. Returns the replacement, or null (and deletes it) when
+    // `window` has no such control.
+    static QWidget* Replace(QWidget* window, int id, QWidget* replacement);
+};
