@@ -1,6 +1,7 @@
 #!/bin/sh
-# Renders the selector bitmaps, icons and cursor from the SVG sources next to this script.
-# Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert; the build only uses the PNG output.
+# Renders the selector bitmaps, the about picture, the icons and the cursor from the SVG sources
+# next to this script (the sounds come from make-sounds.py).
+# Needs rsvg-convert (librsvg2-bin), ImageMagick's convert and the DejaVu fonts; the build only uses the PNGs.
 set -eu
 
 ART=$(cd "$(dirname "$0")" && pwd)
@@ -93,3 +94,21 @@ done
 for drive in flopdisk:FLOPDISK atiddisk:ATIDDISK scsidisk:SCSIDISK partdisk:PARTDISK; do
     selector "${drive%%:*}.svg" "${drive#*:}" 24 2
 done
+
+# Program icon (window icon and desktop entry), smooth rather than snapped to the palette.
+rsvg-convert -w 64 -h 64 "$ART/abouticon.svg" -o "$TMP/icon64.png"
+convert "$TMP/icon64.png" $PNGOPT "PNG32:$RES/icons/ABOUTICON.png"
+rsvg-convert -w 256 -h 256 "$ART/abouticon.svg" -o "$TMP/icon256.png"
+convert "$TMP/icon256.png" $PNGOPT "PNG32:$RES/icons/ABOUTICON-256.png"
+
+# Report window icon and hex dump cursor: pixel art on a transparent background.
+pictogram "$ART/screendsk.svg" 32 "$TMP/screendsk.png"
+convert "$TMP/screendsk.png" $PNGOPT "PNG8:$RES/icons/SCREENDSK.png"
+pictogram "$ART/hexedit-cursor.svg" 32 "$TMP/hexedit.png"
+convert "$TMP/hexedit.png" $PNGOPT "PNG8:$RES/cursors/HEXEDIT.png"
+printf '{"hotX":7,"hotY":9}\n' > "$RES/cursors/HEXEDIT.json"
+
+# About box picture: 300 x 390, dithered down to 256 colours.
+rsvg-convert "$ART/about-brgs.svg" -o "$TMP/about.png"
+convert "$TMP/about.png" -alpha off -dither FloydSteinberg -colors 256 $PNGOPT \
+    "PNG8:$RES/bitmaps/ABOUTBRGS.png"
