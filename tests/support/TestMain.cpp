@@ -1,0 +1,32 @@
+// Entry of every test program: English texts, no display needed, a settings directory of
+// the test process's own (no test touches the user's real settings), and the one
+// application object the tests share.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#ifdef SECTORIX_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char* argv[])
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("LC_MESSAGES");
+    const QTemporaryDir configHome;
+    if (!configHome.isValid())
+        return 2;
+    setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
+
+    testing::InitGoogleTest(&argc, argv);
+    TestApplication application(argc, argv);
+    TestApplication::setApplicationName(QStringLiteral("sectorix"));
+    return RUN_ALL_TESTS();
+}
