@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,13 @@ constexpr int kPopupOffset = 10;
 bool IsActivationKey(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+}
+
+// Enter (either one) and Space press the selector with or without Shift or Control;
+// with Alt or Meta they belong to the window system.
+bool IsActivation(const QKeyEvent* event)
+{
+    return IsActivationKey(event->key()) && !(event->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
 }
 
 }  // namespace
@@ -161,9 +169,13 @@ void CSelectorButton::SetPopup(QWidget* popup)
 
 bool CSelectorButton::event(QEvent* event)
 {
-    // The mnemonic of the template text ("&C") runs the action as a click does.
+    // The mnemonic of the template text ("&C") runs the action as a click does; one that
+    // several selectors share only moves the focus from one to the next.
     if (event->type() == QEvent::Shortcut) {
-        RunAction();
+        if (static_cast<QShortcutEvent*>(event)->isAmbiguous())
+            setFocus(Qt::ShortcutFocusReason);
+        else
+            RunAction();
         return true;
     }
     return QAbstractButton::event(event);
@@ -176,7 +188,8 @@ void CSelectorButton::paintEvent(QPaintEvent*)
         painter.drawPixmap(0, 0, *image);
     if (!m_label)
         return;
-    QFont font = painter.font();
+    // A fixed-pitch face, half as high as the button.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(qMax(1, static_cast<int>(height() * 0.5)));
     font.setWeight(QFont::Medium);
     painter.setFont(font);
@@ -214,7 +227,7 @@ void CSelectorButton::mouseReleaseEvent(QMouseEvent* event)
 
 void CSelectorButton::keyPressEvent(QKeyEvent* event)
 {
-    if (IsActivationKey(event->key()) && event->modifiers() == Qt::NoModifier) {
+    if (IsActivation(event)) {
         event->accept();
         if (!event->isAutoRepeat())
             RunAction();

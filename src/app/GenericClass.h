@@ -49,7 +49,9 @@ public:
     // Enables or disables the selector, when there is one.
     void EnableSelector(bool enable);
 
-    CSelectorButton* m_pButton = nullptr;
+    // Cleared when the button goes with the window that holds it, so an action may outlive
+    // that window.
+    QPointer<CSelectorButton> m_pButton;
     QWidget* m_pParent = nullptr;
     int m_nID = 0;
 };

@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kControlIdProperty = "controlId";
 constexpr const char* kUnitsProperty = "dialogUnits";
+// An icon control shows the icon at the standard icon size and takes that size.
+constexpr int kIconSize = 32;
 
 Qt::WindowFlags FlagsOf(const CDialogTemplate& t)
 {
@@ -103,7 +105,9 @@ QWidget* MakeWidget(const CDialogControl& control, QWidget* parent, QButtonGroup
         return MakeFrame(control, parent);
     case Kind::Icon: {
         auto* label = new QLabel(parent);
-        label->setPixmap(QPixmap(QStringLiteral(":/icons/%1.png").arg(control.text.toUpper())));
+        const QPixmap icon(QStringLiteral(":/icons/%1.png").arg(control.text.toUpper()));
+        if (!icon.isNull())
+            label->setPixmap(icon.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         return label;
     }
     case Kind::Edit: {
@@ -151,6 +155,8 @@ void CTemplateDialog::Build(QWidget* window, const CDialogTemplate& t)
             radioGroup = nullptr;
         SetControlId(widget, control.id);
         widget->setGeometry(units.ToPixels(control.rect));
+        if (control.kind == CDialogControl::Kind::Icon)
+            widget->resize(kIconSize, kIconSize);
         widget->setEnabled(!control.Has("disabled"));
         if (!control.text.isEmpty() && control.kind != CDialogControl::Kind::Icon)
             widget->setAccessibleName(WithoutMnemonic(control.text));

@@ -1,7 +1,16 @@
+#include "app/CommandLine.h"
+#include "app/sectorix.h"
+
 #include <QApplication>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
+    // --help, --version and the text report need no window.
+    if (const std::optional<int> code = CCommandLine::Handle(argc, argv))
+        return *code;
     QApplication application(argc, argv);
-    return 0;
+    CSectorixApp app;
+    const int exitCode = app.InitInstance() ? QApplication::exec() : EXIT_FAILURE;
+    return app.ExitInstance(exitCode);
 }

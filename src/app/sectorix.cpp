@@ -1,0 +1,279 @@
+#include "app/sectorix.h"
+
+#include "app/AboutCls.h"
+#include "app/DialogTemplate.h"
+#include "app/EventLog.h"
+#include "app/GenericClass.h"
+#include "app/KeyTable.h"
+#include "app/MainCommands.h"
+#include "app/RefreshDisk.h"
+#include "app/RegSave.h"
+#include "app/TemplateDialog.h"
+#include "disk/LogicalDisk.h"
+#include "disk/PhysicalDisk.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPushButton>
+#include <QShortcut>
+#include <QWindow>
+
+namespace {
+
+constexpr unsigned kPrintReportHelpText = 2001;
+constexpr unsigned kScreenReportHelpText = 2401;
+constexpr const char* kProgramIcon = ":/icons/ABOUTICON.png";
+
+// A tool selector with the base action (pressing it brings the main window to the
+// front); it shows its bitmap and its help text.
+class CHelpTextAction : public CGenericClass
+{
+public:
+    CHelpTextAction(QWidget* parent, unsigned helpTextId) : CGenericClass(parent), m_nHelpTextID(helpTextId) {}
+
+    CExtString& GetHelpText(CExtString& text) override { return text.Load(m_nHelpTextID); }
+
+private:
+    const unsigned m_nHelpTextID;
+};
+
+}  // namespace
+
+// --- CSectorixDlg ----------------------------------------------------------------
+
+CSectorixDlg::CSectorixDlg() : QDialog(nullptr), m_strPosKey(QStringLiteral("Main.Pos")) {}
+
+CSectorixDlg::~CSectorixDlg()
+{
+    DestroyWindow();
+}
+
+bool CSectorixDlg::Create()
+{
+    const std::optional<CDialogTemplate> dialogTemplate = CDialogTemplate::Load(QStringLiteral("main"));
+    if (!dialogTemplate)
+        return false;
+    CTemplateDialog::Build(this, *dialogTemplate);
+    // A window without an owner is placed in screen coordinates.
+    const CDialogUnits units = CTemplateDialog::UnitsOf(this);
+    move(units.X(dialogTemplate->rect.x()), units.Y(dialogTemplate->rect.y()));
+    if (auto* quit = CTemplateDialog::Control<QPushButton>(this, IDC_QUIT)) {
+        // Enter on the focused Quit button presses it.
+        quit->setAutoDefault(true);
+        connect(quit, &QPushButton::clicked, this, &CSectorixDlg::reject);
+    }
+    OnInitDialog();
+    return true;
+}
+
+void CSectorixDlg::OnInitDialog()
+{
+    m_pSettings = new CRegSave();
+    QPoint saved;
+    if (m_pSettings->ReadPosition(m_strPosKey, saved))
+        move(saved);
+
+    // The icon of every window of the program.
+    if (QFile::exists(QLatin1String(kProgramIcon)))
+        QApplication::setWindowIcon(QIcon(QLatin1String(kProgramIcon)));
+
+    InstallKeyTable();
+
+    CreateDriveObjects();
+
+    CreateAboutAction();
+    CreateRefreshAction();
+    CreatePrintReportAction();
+    CreateScreenReportAction();
+}
+
+void CSectorixDlg::InstallKeyTable()
+{
+    m_hAccel = CKeyTable::Load(QStringLiteral("Main"));
+    if (!m_hAccel)
+        return;
+    for (const CKeyTableEntry& entry : m_hAccel->Entries()) {
+        // Window context: the keys act while this window or one of its controls has the
+        // keyboard, never in another window of the program.
+        auto* shortcut = new QShortcut(QKeySequence(entry.key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        const unsigned command = entry.command;
+        connect(shortcut, &QShortcut::activated, this, [this, command] { OnCommand(command); });
+    }
+}
+
+// --- Drive objects ---------------------------------------------------------------
+// Positions 0 to 9 are the physical drives (floppies A and B, hard disks 0 to 7), the
+// letters A to Z the logical ones. A drive object binds its own selector (1900 + n,
+// 1700 + n) and enables it when its drive answers.
+
+void CSectorixDlg::CreateDriveObjects()
+{
+    m_nDisks = 0;
+    for (int n = 0; n < kPhysicalDisks; ++n) {
+        m_pPhysical[n] = new CPhysicalDisk(n, this);
+        ++m_nDisks;
+    }
+    for (int n = 0; n < kLogicalDisks; ++n) {
+        m_pLogical[n] = new CLogicalDisk(n, this);
+        ++m_nDisks;
+    }
+    m_pAllDisks = new CGenericDisk*[m_nDisks]();
+    for (int n = 0; n < kPhysicalDisks; ++n)
+        m_pAllDisks[n] = m_pPhysical[n];
+    for (int n = 0; n < kLogicalDisks; ++n)
+        m_pAllDisks[kPhysicalDisks + n] = m_pLogical[n];
+}
+
+void CSectorixDlg::DeleteDriveObjects()
+{
+    // A drive object closes its sector view window, if one is open, when it is deleted.
+    for (CPhysicalDisk*& disk : m_pPhysical) {
+        delete disk;
+        disk = nullptr;
+    }
+    for (CLogicalDisk*& disk : m_pLogical) {
+        delete disk;
+        disk = nullptr;
+    }
+    delete[] m_pAllDisks;
+    m_pAllDisks = nullptr;
+}
+
+// ---------------------------------------------------------------------------------
+
+void CSectorixDlg::CreateAboutAction()
+{
+    m_pAbout = new CAboutCls(this);
+    m_pAbout->CreateSelector(QStringLiteral("AboutCls"), IDC_ABOUT);
+}
+
+void CSectorixDlg::CreateRefreshAction()
+{
+    m_pRefresh = new CRefreshDisk(this, m_pAllDisks, m_nDisks, 0);
+    m_pRefresh->CreateSelector(QStringLiteral("RefrDsk"), IDC_REFRESH);
+}
+
+void CSectorixDlg::CreatePrintReportAction()
+{
+    m_pPrintReport = new CHelpTextAction(this, kPrintReportHelpText);
+    m_pPrintReport->CreateSelector(QStringLiteral("GenePrt"), IDC_PRINT_REPORT);
+}
+
+void CSectorixDlg::CreateScreenReportAction()
+{
+    m_pScreenReport = new CHelpTextAction(this, kScreenReportHelpText);
+    m_pScreenReport->CreateSelector(QStringLiteral("ScrnDsk"), IDC_SCREEN_REPORT);
+}
+
+void CSectorixDlg::DestroyWindow()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    DeleteDriveObjects();
+    for (CGenericClass** action : {&m_pRefresh, &m_pPrintReport, &m_pScreenReport}) {
+        delete *action;
+        *action = nullptr;
+    }
+    delete m_pAbout;
+    m_pAbout = nullptr;
+    if (m_pSettings) {
+        const QPoint topLeft = frameGeometry().topLeft();
+        m_pSettings->WritePosition(m_strPosKey, topLeft.x(), topLeft.y());
+        delete m_pSettings;
+        m_pSettings = nullptr;
+    }
+    hide();
+}
+
+void CSectorixDlg::OnCommand(unsigned command)
+{
+    CGenericClass* action = nullptr;
+    switch (command) {
+    case ID_MAIN_REFRESH: action = m_pRefresh; break;
+    case ID_MAIN_PRINT_REPORT: action = m_pPrintReport; break;
+    case ID_MAIN_SCREEN_REPORT: action = m_pScreenReport; break;
+    default: break;  // F1 is taken and does nothing
+    }
+    if (action)
+        action->Execute();
+}
+
+void CSectorixDlg::reject()
+{
+    PostQuit();
+}
+
+void CSectorixDlg::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    PostQuit();
+}
+
+void CSectorixDlg::PostQuit()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+// --- CSectorixApp ----------------------------------------------------------------
+
+CSectorixApp::CSectorixApp(std::string logSocketPath) : m_strLogSocketPath(std::move(logSocketPath)) {}
+
+CSectorixApp::~CSectorixApp()
+{
+    delete m_pMainDlg;
+    delete m_pEventLog;
+}
+
+void CSectorixApp::RegisterWindowClass()
+{
+    // The X11 platform takes the class of WM_CLASS from the application name once, when it
+    // makes the program's first native window, and keeps it for every later window.
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    const QString applicationName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("SECTORIX"));
+    {
+        QWindow first;
+        first.create();
+    }
+    QCoreApplication::setApplicationName(applicationName);
+}
+
+bool CSectorixApp::InitInstance()
+{
+    // The executable's name: the caption of message boxes and the identity of log records.
+    QCoreApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    RegisterWindowClass();
+
+    m_pEventLog = new CEventLog(QCoreApplication::applicationName(), CEventLog::kAllTypes, m_strLogSocketPath);
+    m_pEventLog->Report(CEventLog::kStarted, CEventLog::Warning);
+
+    auto* mainDlg = new CSectorixDlg;
+    if (!mainDlg->Create()) {
+        delete mainDlg;
+        return false;
+    }
+    m_pMainDlg = mainDlg;
+    m_pMainDlg->show();
+    return true;
+}
+
+int CSectorixApp::ExitInstance(int exitCode)
+{
+    if (m_pMainDlg)
+        m_pMainDlg->DestroyWindow();
+    if (m_pEventLog)
+        m_pEventLog->Report(CEventLog::kStopped, CEventLog::Warning);
+    delete m_pEventLog;
+    m_pEventLog = nullptr;
+    delete m_pMainDlg;
+    m_pMainDlg = nullptr;
+    return exitCode;
+}

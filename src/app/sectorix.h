@@ -1,0 +1,98 @@
+// The application object and the main selector window: one selector for each of the 36
+// drive positions and the four tool selectors (refresh, on-screen report, printed report,
+// about).
+#pragma once
+
+#include "platform/Syslog.h"
+
+#include <QDialog>
+#include <QString>
+#include <string>
+
+class CAboutCls;
+class CEventLog;
+class CGenericClass;
+class CGenericDisk;
+class CKeyTable;
+class CLogicalDisk;
+class CPhysicalDisk;
+class CRegSave;
+
+class CSectorixDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    static constexpr int kPhysicalDisks = 10;
+    static constexpr int kLogicalDisks = 26;
+
+    CSectorixDlg();
+    ~CSectorixDlg() override;
+
+    // Builds the window from the template "MAIN" and initialises it (hidden). False when
+    // the template cannot be loaded.
+    bool Create();
+    // Deletes the drive objects and the actions, saves the position and closes the
+    // settings store, then hides the window. Runs once; the destructor runs it if needed.
+    void DestroyWindow();
+    // The commands of the key table.
+    void OnCommand(unsigned command);
+
+    CPhysicalDisk* m_pPhysical[kPhysicalDisks] = {};
+    CLogicalDisk* m_pLogical[kLogicalDisks] = {};
+    // The ten physical drives, then the 26 letters; lent to the tool actions.
+    CGenericDisk** m_pAllDisks = nullptr;
+    // Always 36: every position counts, also one whose object could not be made.
+    int m_nDisks = 0;
+    CRegSave* m_pSettings = nullptr;
+    QString m_strPosKey;
+    // The tool actions by their action interface: the window binds, runs and deletes them.
+    CGenericClass* m_pScreenReport = nullptr;
+    CGenericClass* m_pPrintReport = nullptr;
+    CGenericClass* m_pRefresh = nullptr;
+    CAboutCls* m_pAbout = nullptr;
+    const CKeyTable* m_hAccel = nullptr;
+
+protected:
+    // Quit, Escape and Close ask the application to end; the window stays until the
+    // event loop has ended.
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void InstallKeyTable();
+    void CreateDriveObjects();
+    void DeleteDriveObjects();
+    void CreateAboutAction();
+    void CreateRefreshAction();
+    void CreatePrintReportAction();
+    void CreateScreenReportAction();
+    void PostQuit();
+
+    bool m_bDestroyed = false;
+};
+
+class CSectorixApp
+{
+public:
+    // `logSocketPath`: the system log socket the start and stop events go to.
+    explicit CSectorixApp(std::string logSocketPath = CSyslog::kDefaultSocketPath);
+    ~CSectorixApp();
+    CSectorixApp(const CSectorixApp&) = delete;
+    CSectorixApp& operator=(const CSectorixApp&) = delete;
+
+    // Reports the start, makes and shows the main window. False when there is no main
+    // window; the program then ends (after ExitInstance).
+    bool InitInstance();
+    // Destroys the main window, reports the stop and returns `exitCode`.
+    int ExitInstance(int exitCode);
+
+    // Makes "SECTORIX" the X11 window class (WM_CLASS) of every window of the program.
+    static void RegisterWindowClass();
+
+    CEventLog* m_pEventLog = nullptr;
+    CSectorixDlg* m_pMainDlg = nullptr;
+
+private:
+    std::string m_strLogSocketPath;
+};

@@ -1,0 +1,105 @@
+#include "disk/GenericDisk.h"
+
+#include "disk/DiskTexts.h"
+#include "view/ViewDisk.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+
+CGenericDisk::CGenericDisk(int nIndex, QWidget* parent) : CGenericClass(parent), m_nIndex(nIndex) {}
+
+CGenericDisk::~CGenericDisk() = default;
+
+int CGenericDisk::Execute()
+{
+    if (GetTotalSectors() == 0)
+        return 1;
+    EnableSelector(false);
+    // A refresh enables the selector of a drive whose window is open: pressing it again
+    // brings that window forward. A second window would outlive the drive that it uses.
+    if (m_pView && m_pView->IsOpen()) {
+        m_pView->raise();
+        m_pView->activateWindow();
+        return 0;
+    }
+    // The window enables the selector again when it closes, or at once when the device
+    // cannot be opened.
+    m_pView = new CViewDisk(m_pParent, this);
+    return 0;
+}
+
+QSize CGenericDisk::PrintItem(QPainter*, QPoint*, const QFont*, const QFont*, int&, int&, bool)
+{
+    return QSize(1, 0);
+}
+
+CExtString& CGenericDisk::GetTransferRate(CExtString& text) const
+{
+    text = DiskTexts::TransferRateText(m_Performance);
+    return text;
+}
+
+QSize CGenericDisk::PrintLabelValue(QPainter* painter, QPoint* pos, const QFont* labelFont, const QString& label,
+                                    const QFont* valueFont, const QString& value, bool draw)
+{
+    // Text is placed by its top-left corner; QPainter places it by its baseline.
+    const QFont previousFont = painter->font();
+    if (labelFont)
+        painter->setFont(*labelFont);
+    const QFontMetrics labelMetrics = painter->fontMetrics();
+    const QSize labelSize(labelMetrics.horizontalAdvance(label), labelMetrics.height());
+    if (draw)
+        painter->drawText(*pos + QPoint(0, labelMetrics.ascent()), label);
+
+    if (valueFont)
+        painter->setFont(*valueFont);
+    const QFontMetrics valueMetrics = painter->fontMetrics();
+    const QSize valueSize(valueMetrics.horizontalAdvance(value), valueMetrics.height());
+    const DiskTexts::LabelValueLayout layout = DiskTexts::LayOutLabelValue(*pos, labelSize, valueSize);
+    if (draw)
+        painter->drawText(layout.valueAt + QPoint(0, valueMetrics.ascent()), value);
+
+    *pos = layout.next;
+    // The painter's own font comes back only when a label font replaced it: without one, the
+    // line is drawn in the caller's current font and the value font stays selected.
+    if (labelFont)
+        painter->setFont(previousFont);
+    return layout.size;
+}
+
+QString CGenericDisk::GetReportHeader(unsigned nTextId)
+{
+    const QString applicationName =
+        QCoreApplication::instance() ? QCoreApplication::applicationName() : QStringLiteral("sectorix");
+    return DiskTexts::ReportHeader(applicationName, DiskTexts::ComputerName(), nTextId);
+}
+
+QSize CGenericDisk::PrintLines(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont,
+                               const std::vector<DiskTexts::LabelValue>& lines, bool draw)
+{
+    int width = 0;
+    int height = 0;
+    for (const DiskTexts::LabelValue& line : lines) {
+        const QSize size = PrintLabelValue(painter, pos, labelFont, CExtString(line.labelId), valueFont, line.value, draw);
+        width = std::max(width, size.width());
+        height += size.height();
+    }
+    return QSize(width, height);
+}
+
+void CGenericDisk::CloseView()
+{
+    CViewDisk* view = m_pView;
+    m_pView = nullptr;
+    delete view;
+}
+
+void CGenericDisk::ClearPerformanceCounters()
+{
+    m_Performance.readKiB = 0;
+    m_Performance.writtenKiB = 0;
+    m_Performance.readTimeMs = 0;
+    m_Performance.writeTimeMs = 0;
+}

@@ -1,0 +1,83 @@
+// The drive objects: one per drive position, present or not. A drive object describes its
+// drive (where its bytes are, its sector size, geometry and sector count, and the texts that
+// report it) and opens the sector view window on it; it never reads or writes sectors itself.
+#pragma once
+
+#include "app/GenericClass.h"
+#include "disk/DiskTexts.h"
+#include "platform/DriveMap.h"
+#include "platform/DriveSource.h"
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class CViewDisk;
+
+// The abstract drive. Every device query happens in Refresh, which opens what it needs for
+// the length of the query only: the object keeps no handle. User-interface thread only.
+class CGenericDisk : public CGenericClass
+{
+public:
+    // `parent` is the window holding the drive's selector, or null for a drive without one
+    // (the text report).
+    CGenericDisk(int nIndex, QWidget* parent);
+    // The concrete drives delete their open sector view window (CloseView) first.
+    ~CGenericDisk() override;
+
+    // Opens the sector view window on the drive (or brings the open one forward) and disables
+    // the selector while it is open. Returns 1, doing nothing, when the drive has no
+    // sectors; else 0.
+    int Execute() override;
+    QSize PrintItem(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont, int& a, int& b,
+                    bool draw) override;
+
+    // Appends the drive's plain-text block (lines ended by "\r\n") when the drive is present.
+    virtual bool AppendReport(QString& text) = 0;
+    // Examines the drive again and enables the selector exactly when it is present.
+    virtual void Refresh() = 0;
+    // The drive's path for people: "/dev/sdb", "/dev/sdb1", an image file or a partition inside
+    // one. Empty when the position has no drive.
+    virtual QString GetDevicePath() = 0;
+    // What the readers open: the device or image and the byte window of the drive on it.
+    virtual CDriveSource GetSource() const = 0;
+    virtual QString GetShortName() = 0;
+    virtual std::uint8_t GetFileSystemKind() = 0;
+    virtual std::uint64_t GetCylinders() = 0;
+    virtual std::uint64_t GetTracksPerCylinder() = 0;
+    virtual std::uint64_t GetSectorsPerTrack() = 0;
+    virtual std::uint32_t GetBytesPerSector() = 0;
+    virtual std::uint64_t GetTotalSectors() = 0;
+
+    // The transfer-rate figure of m_Performance, or "Unknow".
+    CExtString& GetTransferRate(CExtString& text) const;
+
+    // Draws (`draw`) or measures one label/value line at *pos, in the painter's logical units:
+    // the label in `labelFont`, the value 320 units right of the label's end in `valueFont`
+    // (either font may be null: the painter's font is used). Moves pos down by the line's
+    // height and returns the line's size (label + value + 580, the taller text's height).
+    static QSize PrintLabelValue(QPainter* painter, QPoint* pos, const QFont* labelFont, const QString& label,
+                                 const QFont* valueFont, const QString& value, bool draw);
+
+    // Application name, " : ", computer name, " - " and string `nTextId`: the section headers
+    // of the printed report.
+    static QString GetReportHeader(unsigned nTextId);
+
+    bool m_bPresent = false;
+    int m_nIndex = 0;
+    // Set by Execute; the view window clears it when it is destroyed.
+    CViewDisk* m_pView = nullptr;
+    // Zero until a performance query answers.
+    CDiskPerformance m_Performance;
+
+protected:
+    // The body of a present drive, one PrintLabelValue line per label/value pair.
+    QSize PrintLines(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont,
+                     const std::vector<DiskTexts::LabelValue>& lines, bool draw);
+    // Deletes the open sector view window, which may first offer to write a changed sector
+    // and so asks the drive for its names: the concrete destructors call it while the
+    // drive is still whole.
+    void CloseView();
+    // Counters of a failed performance query: the four totals read 0, the rest is kept.
+    void ClearPerformanceCounters();
+};

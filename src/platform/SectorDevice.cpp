@@ -1,0 +1,428 @@
+#include "platform/SectorDevice.h"
+
+#include "platform/Sysfs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// Buffers for O_DIRECT are aligned to a page, which satisfies every device's DMA alignment.
+constexpr std::size_t kMemoryAlignment = 4096;
+// File offsets in image files are aligned to 4096 for O_DIRECT: no file system here asks more.
+constexpr std::uint32_t kImageDirectAlignment = 4096;
+// Bounce buffers are used in pieces of at most this size.
+constexpr std::size_t kBounceBytes = 1 << 20;
+
+struct CAlignedBuffer
+{
+    explicit CAlignedBuffer(std::size_t size)
+        : data(static_cast<std::uint8_t*>(std::aligned_alloc(kMemoryAlignment, size)))
+    {
+    }
+    ~CAlignedBuffer() { std::free(data); }
+    CAlignedBuffer(const CAlignedBuffer&) = delete;
+    CAlignedBuffer& operator=(const CAlignedBuffer&) = delete;
+    std::uint8_t* data;
+};
+
+std::string SysfsDirOfDevice(dev_t rdev)
+{
+    return "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+}
+
+// Sizes of a block device from sysfs, for a node that cannot be opened. A partition has no
+// queue directory of its own: its disk's is one level up.
+bool SizesFromSysfs(dev_t rdev, std::uint64_t& sizeBytes, std::uint32_t& logicalBlockSize)
+{
+    const std::string dir = SysfsDirOfDevice(rdev);
+    const auto sectors = Sysfs::ReadNumber(dir + "/size");
+    if (!sectors)
+        return false;
+    sizeBytes = *sectors * 512;
+    auto blockSize = Sysfs::ReadNumber(dir + "/queue/logical_block_size");
+    if (!blockSize)
+        blockSize = Sysfs::ReadNumber(dir + "/../queue/logical_block_size");
+    logicalBlockSize = blockSize && *blockSize > 0 ? static_cast<std::uint32_t>(*blockSize) : 512;
+    return true;
+}
+
+int OpenNode(const std::string& path, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Drops the page cache of one block device node. Best effort by design: the write has reached
+// the device already, and a node that cannot be flushed (BLKFLSBUF needs CAP_SYS_ADMIN) only
+// keeps stale pages for buffered readers of that node.
+void FlushBlockNode(const std::string& path)
+{
+    const int fd = OpenNode(path, O_RDONLY);
+    if (fd < 0)
+        return;
+    const int flushed = ::ioctl(fd, BLKFLSBUF, 0);
+    static_cast<void>(flushed);
+    ::close(fd);
+}
+
+// Kernel names of the partitions of a whole disk, from its sysfs directory.
+std::vector<std::string> PartitionsOf(const std::string& diskDir)
+{
+    std::vector<std::string> parts;
+    for (const std::string& name : Sysfs::ListDirectory(diskDir))
+        if (Sysfs::Exists(diskDir + "/" + name + "/partition"))
+            parts.push_back(name);
+    return parts;
+}
+
+// The whole disk and its partitions, given the sysfs directory of one of them.
+void FlushDiskFamily(const std::string& sysfsDir, const std::string& exceptName)
+{
+    char resolved[4096];
+    if (!::realpath(sysfsDir.c_str(), resolved))
+        return;
+    std::string dir = resolved;
+    if (Sysfs::Exists(dir + "/partition"))
+        dir = dir.substr(0, dir.rfind('/'));
+    const std::string diskName = dir.substr(dir.rfind('/') + 1);
+    if (diskName != exceptName)
+        FlushBlockNode(Sysfs::DevicePath(diskName));
+    for (const std::string& part : PartitionsOf(dir))
+        if (part != exceptName)
+            FlushBlockNode(Sysfs::DevicePath(part));
+}
+
+}  // namespace
+
+std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, DeviceAccess access,
+                                                   int* error)
+{
+    const auto fail = [error](int code) -> std::unique_ptr<CSectorDevice> {
+        if (error)
+            *error = code;
+        return nullptr;
+    };
+    if (source.path.empty())
+        return fail(ENOENT);
+
+    struct stat info {};
+    if (::stat(source.path.c_str(), &info) != 0)
+        return fail(errno);
+    if (S_ISDIR(info.st_mode))
+        return fail(EISDIR);
+    const bool blockDevice = S_ISBLK(info.st_mode);
+    if (!blockDevice && !S_ISREG(info.st_mode))
+        return fail(ENOTBLK);
+
+    std::unique_ptr<CSectorDevice> device(new CSectorDevice());
+    device->m_source = source;
+    device->m_access = access;
+    device->m_blockDevice = blockDevice;
+    device->m_rdev = blockDevice ? info.st_rdev : 0;
+    device->m_fileDevice = info.st_dev;
+    device->m_fileInode = info.st_ino;
+
+    int fd = -1;
+    if (access == DeviceAccess::Query) {
+        fd = OpenNode(source.path, O_RDONLY);
+        // A node that exists but may not be opened still answers its sizes from sysfs.
+        if (fd < 0 && !(errno == EACCES || errno == EPERM))
+            return fail(errno);
+    } else {
+        const int mode = access == DeviceAccess::ReadWrite ? (O_RDWR | O_DSYNC) : O_RDONLY;
+        fd = OpenNode(source.path, mode | O_DIRECT);
+        device->m_direct = fd >= 0;
+        if (fd < 0 && errno == EINVAL)
+            fd = OpenNode(source.path, mode);
+        if (fd < 0)
+            return fail(errno);
+    }
+    device->m_fd = fd;
+
+    if (blockDevice) {
+        bool sized = false;
+        if (fd >= 0) {
+            std::uint64_t bytes = 0;
+            int blockSize = 0;
+            if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
+                device->m_deviceBytes = bytes;
+                sized = true;
+            }
+            if (::ioctl(fd, BLKSSZGET, &blockSize) == 0 && blockSize > 0)
+                device->m_logicalBlockSize = static_cast<std::uint32_t>(blockSize);
+        }
+        if (!sized) {
+            std::uint32_t blockSize = 512;
+            if (!SizesFromSysfs(info.st_rdev, device->m_deviceBytes, blockSize))
+                return fail(fd >= 0 ? ENOTTY : EACCES);
+            device->m_logicalBlockSize = blockSize;
+        }
+        device->m_directAlignment = device->m_logicalBlockSize;
+        if (access == DeviceAccess::ReadWrite) {
+            int readOnly = 0;
+            if (::ioctl(fd, BLKROGET, &readOnly) != 0)
+                return fail(errno);
+            if (readOnly)
+                return fail(EROFS);
+        }
+    } else {
+        device->m_deviceBytes = static_cast<std::uint64_t>(info.st_size);
+        device->m_logicalBlockSize = 512;
+        device->m_directAlignment = kImageDirectAlignment;
+        // Aligned blocks must never reach past the end of the file, where a direct write
+        // would grow it: a file of another size is read and written buffered.
+        if (device->m_direct && device->m_deviceBytes % kImageDirectAlignment != 0 &&
+            !device->DropDirect())
+            return fail(errno);
+    }
+
+    const std::uint64_t available =
+        source.firstByte <= device->m_deviceBytes ? device->m_deviceBytes - source.firstByte : 0;
+    if (source.firstByte > device->m_deviceBytes || source.lengthBytes > available)
+        return fail(EINVAL);
+    device->m_sizeBytes = source.lengthBytes ? source.lengthBytes : available;
+    return device;
+}
+
+CSectorDevice::~CSectorDevice()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+CSectorDevice::CSectorDevice(CSectorDevice&& other) noexcept
+    : m_fd(other.m_fd), m_source(std::move(other.m_source)), m_access(other.m_access),
+      m_sizeBytes(other.m_sizeBytes), m_deviceBytes(other.m_deviceBytes),
+      m_logicalBlockSize(other.m_logicalBlockSize), m_directAlignment(other.m_directAlignment),
+      m_blockDevice(other.m_blockDevice), m_direct(other.m_direct), m_rdev(other.m_rdev),
+      m_fileDevice(other.m_fileDevice), m_fileInode(other.m_fileInode)
+{
+    other.m_fd = -1;
+}
+
+CSectorDevice& CSectorDevice::operator=(CSectorDevice&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+        m_source = std::move(other.m_source);
+        m_access = other.m_access;
+        m_sizeBytes = other.m_sizeBytes;
+        m_deviceBytes = other.m_deviceBytes;
+        m_logicalBlockSize = other.m_logicalBlockSize;
+        m_directAlignment = other.m_directAlignment;
+        m_blockDevice = other.m_blockDevice;
+        m_direct = other.m_direct;
+        m_rdev = other.m_rdev;
+        m_fileDevice = other.m_fileDevice;
+        m_fileInode = other.m_fileInode;
+    }
+    return *this;
+}
+
+bool CSectorDevice::DropDirect()
+{
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0)
+        return false;
+    m_direct = false;
+    return true;
+}
+
+IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffer)
+{
+    IoResult result;
+    result.offset = offset;
+    result.requested = buffer.size();
+    if (m_fd < 0 || m_access == DeviceAccess::Query) {
+        result.error = EBADF;
+        return result;
+    }
+    if (buffer.empty())
+        return result;
+    if (offset >= m_sizeBytes) {
+        result.error = ENXIO;
+        return result;
+    }
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_sizeBytes - offset));
+    const std::uint64_t absolute = m_source.firstByte + offset;
+    if (m_direct) {
+        result = TransferDirect(absolute, buffer.data(), nullptr, length, result);
+        if (result.error != EINVAL || result.bytes != 0 || !DropDirect())
+            return result;
+        result.error = 0;
+    }
+    return TransferBuffered(absolute, buffer.data(), nullptr, length, result);
+}
+
+IoResult CSectorDevice::Write(std::uint64_t offset, std::span<const std::uint8_t> data)
+{
+    IoResult result;
+    result.offset = offset;
+    result.requested = data.size();
+    if (m_fd < 0 || m_access != DeviceAccess::ReadWrite) {
+        result.error = EBADF;
+        return result;
+    }
+    if (data.empty())
+        return result;
+    if (offset >= m_sizeBytes || data.size() > m_sizeBytes - offset) {
+        result.error = ENOSPC;
+        return result;
+    }
+    const std::uint64_t absolute = m_source.firstByte + offset;
+    if (m_direct) {
+        result = TransferDirect(absolute, nullptr, data.data(), data.size(), result);
+        if (result.error == EINVAL && result.bytes == 0 && DropDirect()) {
+            result.error = 0;
+            result = TransferBuffered(absolute, nullptr, data.data(), data.size(), result);
+        }
+    } else {
+        result = TransferBuffered(absolute, nullptr, data.data(), data.size(), result);
+    }
+    if (result.bytes > 0)
+        FlushOtherViews();
+    return result;
+}
+
+// Plain pread/pwrite loop; a zero-byte read means the device or file ended early.
+IoResult CSectorDevice::TransferBuffered(std::uint64_t absolute, std::uint8_t* readInto,
+                                         const std::uint8_t* writeFrom, std::size_t length,
+                                         IoResult result)
+{
+    while (result.bytes < length) {
+        const std::size_t remaining = length - result.bytes;
+        const off_t position = static_cast<off_t>(absolute + result.bytes);
+        const ssize_t done = readInto ? ::pread(m_fd, readInto + result.bytes, remaining, position)
+                                      : ::pwrite(m_fd, writeFrom + result.bytes, remaining, position);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            result.error = errno;
+            return result;
+        }
+        if (done == 0) {
+            if (writeFrom)
+                result.error = EIO;
+            return result;
+        }
+        result.bytes += static_cast<std::size_t>(done);
+    }
+    return result;
+}
+
+// O_DIRECT transfer of any range: the covering aligned blocks go through a bounce buffer unless
+// the caller's buffer, offset and length are all aligned already. A write reads the partial
+// blocks at both ends first, so the bytes around the range are written back unchanged.
+IoResult CSectorDevice::TransferDirect(std::uint64_t absolute, std::uint8_t* readInto,
+                                       const std::uint8_t* writeFrom, std::size_t length,
+                                       IoResult result)
+{
+    const std::uint64_t align = m_directAlignment;
+    const void* callerBuffer = readInto ? static_cast<const void*>(readInto) : writeFrom;
+    const bool aligned = absolute % align == 0 && length % align == 0 &&
+                         reinterpret_cast<std::uintptr_t>(callerBuffer) % kMemoryAlignment == 0;
+    if (aligned)
+        return TransferBuffered(absolute, readInto, writeFrom, length, result);
+
+    const std::size_t bounceSize = static_cast<std::size_t>(
+        std::max<std::uint64_t>(align, kBounceBytes / align * align));
+    CAlignedBuffer bounce(bounceSize);
+    if (!bounce.data) {
+        result.error = ENOMEM;
+        return result;
+    }
+    const std::uint64_t end = absolute + length;
+    std::uint64_t blockStart = absolute / align * align;
+    while (blockStart < end) {
+        const std::uint64_t blockEnd =
+            std::min<std::uint64_t>(blockStart + bounceSize, (end + align - 1) / align * align);
+        const std::size_t span = static_cast<std::size_t>(blockEnd - blockStart);
+        const std::uint64_t usedStart = std::max(blockStart, absolute);
+        const std::uint64_t usedEnd = std::min(blockEnd, end);
+        const std::size_t usedOffset = static_cast<std::size_t>(usedStart - blockStart);
+        const std::size_t usedLength = static_cast<std::size_t>(usedEnd - usedStart);
+
+        const bool needsRead = readInto || usedStart != blockStart || usedEnd != blockEnd;
+        std::size_t got = 0;
+        if (needsRead) {
+            IoResult piece;
+            piece.requested = span;
+            piece = TransferBuffered(blockStart, bounce.data, nullptr, span, piece);
+            got = piece.bytes;
+            if (piece.error != 0 || (writeFrom && got < span)) {
+                result.error = piece.error ? piece.error : EIO;
+                return result;
+            }
+        }
+        if (readInto) {
+            // Only bytes the device returned are handed over, never the rest of the bounce.
+            const std::size_t valid = got > usedOffset ? std::min(got - usedOffset, usedLength) : 0;
+            std::memcpy(readInto + result.bytes, bounce.data + usedOffset, valid);
+            result.bytes += valid;
+            if (valid < usedLength)
+                return result;
+        } else {
+            std::memcpy(bounce.data + usedOffset, writeFrom + result.bytes, usedLength);
+            IoResult piece;
+            piece.requested = span;
+            piece = TransferBuffered(blockStart, nullptr, bounce.data, span, piece);
+            if (piece.error != 0 || piece.bytes < span) {
+                // Count the caller's bytes that lie inside what was written.
+                const std::uint64_t writtenEnd = blockStart + piece.bytes;
+                if (writtenEnd > usedStart)
+                    result.bytes += static_cast<std::size_t>(std::min(writtenEnd, usedEnd) - usedStart);
+                result.error = piece.error ? piece.error : EIO;
+                return result;
+            }
+            result.bytes += usedLength;
+        }
+        blockStart = blockEnd;
+    }
+    return result;
+}
+
+// A partition node, its whole-disk node and loop devices over an image file each keep their
+// own page cache; after a write the others are dropped so buffered readers see the new bytes.
+void CSectorDevice::FlushOtherViews() const
+{
+    if (m_blockDevice) {
+        const std::string dir = SysfsDirOfDevice(static_cast<dev_t>(m_rdev));
+        char resolved[4096];
+        if (!::realpath(dir.c_str(), resolved))
+            return;
+        const std::string self = std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
+        FlushDiskFamily(dir, self);
+        return;
+    }
+    for (const std::string& name : Sysfs::ListDirectory("/sys/block")) {
+        if (name.rfind("loop", 0) != 0)
+            continue;
+        const auto backing = Sysfs::ReadText("/sys/block/" + name + "/loop/backing_file", 4096);
+        if (!backing)
+            continue;
+        struct stat info {};
+        if (::stat(Sysfs::Trim(*backing).c_str(), &info) != 0)
+            continue;
+        if (info.st_dev == m_fileDevice && info.st_ino == m_fileInode)
+            FlushDiskFamily("/sys/block/" + name, std::string());
+    }
+}

@@ -1,0 +1,114 @@
+// One open handle on a drive's bytes: a block device or an image file, or a window of one.
+#pragma once
+
+#include "platform/DriveSource.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+// What a handle is opened for.
+enum class DeviceAccess
+{
+    Query,     // sizes only; succeeds for an existing node even when open(2) is refused (EACCES),
+               // since the sizes then come from sysfs. Read and Write are refused (EBADF).
+    Read,      // read-only, O_RDONLY
+    ReadWrite, // O_RDWR | O_DSYNC: every write has reached the device when Write returns
+};
+
+// The outcome of one Read or Write. A transfer that stops early says so: `bytes` counts only the
+// bytes actually transferred from `offset` on, and the rest of the caller's buffer is untouched.
+struct IoResult
+{
+    std::uint64_t offset = 0;  // as given by the caller, relative to the window
+    std::size_t requested = 0; // bytes asked for
+    std::size_t bytes = 0;     // bytes transferred, starting at offset
+    int error = 0;             // errno of the failure; 0 when nothing failed
+
+    // Every requested byte was transferred.
+    bool Complete() const { return error == 0 && bytes == requested; }
+};
+
+// An open device or image (RAII: closes on destruction; move-only).
+//
+// Direct I/O: Read and ReadWrite handles on block devices and image files use O_DIRECT when the
+// node accepts it. Any offset and length may be asked: ranges that are not aligned to the direct
+// I/O granularity go through an aligned bounce buffer (a write then reads, patches and rewrites
+// the covering blocks). Image files use 4096-byte direct blocks, and are served buffered when
+// their size is not a multiple of that, so that a block never reaches past the end of the
+// file. Where O_DIRECT is refused, at open or by a transfer (EINVAL), the handle falls back
+// to buffered I/O for good.
+//
+// Threading: a handle may be used from any thread, one thread at a time. Each reader (the view,
+// a background search) opens its own handle; handles do not share state.
+class CSectorDevice
+{
+public:
+    // Opens `source` for `access`. Returns null on failure and stores errno in *error when error
+    // is not null:
+    //   ENOENT, EACCES, EPERM ... from open(2); ENOTBLK when the path is neither a block device
+    //   nor a regular file; EINVAL when the window does not lie inside the device or file;
+    //   EROFS for ReadWrite on a block device the kernel marks read-only (BLKROGET), which
+    //   would open and then fail every write; the caller then falls back to Read.
+    // Opens never wait for a medium (O_NONBLOCK): an empty floppy or CD drive opens, and its
+    // reads then fail (ENOMEDIUM, EIO ...). Never throws.
+    static std::unique_ptr<CSectorDevice> Open(const CDriveSource& source, DeviceAccess access,
+                                               int* error = nullptr);
+
+    ~CSectorDevice();
+    CSectorDevice(CSectorDevice&& other) noexcept;
+    CSectorDevice& operator=(CSectorDevice&& other) noexcept;
+    CSectorDevice(const CSectorDevice&) = delete;
+    CSectorDevice& operator=(const CSectorDevice&) = delete;
+
+    // Reads buffer.size() bytes at `offset` (relative to the window's first byte).
+    // A read that reaches the end of the window returns the bytes up to the end (short, error 0).
+    // A read starting at or past the end is refused (ENXIO, 0 bytes). A device error returns the
+    // bytes read before it with the errno (a direct read across a bad block fails whole, EIO).
+    IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+    // Writes data.size() bytes at `offset` (relative to the window's first byte), through to the
+    // device (O_DSYNC). Refused whole, nothing written, when any byte would fall past the end of
+    // the window (ENOSPC) or the handle is not ReadWrite (EBADF). On a partial failure `bytes`
+    // says how much reached the device. After a successful write the other page-cache views of
+    // the same bytes (the whole-disk and partition nodes, loop devices over an image) are
+    // flushed, so that a buffered reader through them sees the new data.
+    IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data);
+
+    // The sector size of the device in bytes: BLKSSZGET for block devices, 512 for image files.
+    std::uint32_t LogicalBlockSize() const { return m_logicalBlockSize; }
+
+    // Size of the window in bytes (lengthBytes, or from firstByte to the end of the device).
+    std::uint64_t SizeBytes() const { return m_sizeBytes; }
+
+    DeviceAccess Access() const { return m_access; }
+    const CDriveSource& Source() const { return m_source; }
+    bool IsBlockDevice() const { return m_blockDevice; }
+
+    // Whether transfers currently use O_DIRECT.
+    bool IsDirect() const { return m_direct; }
+
+private:
+    CSectorDevice() = default;
+
+    IoResult TransferDirect(std::uint64_t absolute, std::uint8_t* readInto,
+                            const std::uint8_t* writeFrom, std::size_t length, IoResult result);
+    IoResult TransferBuffered(std::uint64_t absolute, std::uint8_t* readInto,
+                              const std::uint8_t* writeFrom, std::size_t length, IoResult result);
+    bool DropDirect();
+    void FlushOtherViews() const;
+
+    int m_fd = -1;                      // -1 for a Query handle on a node that cannot be opened
+    CDriveSource m_source;
+    DeviceAccess m_access = DeviceAccess::Query;
+    std::uint64_t m_sizeBytes = 0;
+    std::uint64_t m_deviceBytes = 0;    // size of the whole device or file
+    std::uint32_t m_logicalBlockSize = 512;
+    std::uint32_t m_directAlignment = 512; // O_DIRECT offset, length and buffer alignment
+    bool m_blockDevice = false;
+    bool m_direct = false;
+    std::uint64_t m_rdev = 0;           // st_rdev of a block device, st_dev/st_ino of a file
+    std::uint64_t m_fileDevice = 0;
+    std::uint64_t m_fileInode = 0;
+};

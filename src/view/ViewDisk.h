@@ -1,0 +1,174 @@
+// The sector view window: one drive examined sector by sector. It opens the drive's
+// device for itself (read-write, else read-only), shows the current sector in a hex
+// edit control, chooses the sector with three numeric fields (sector, head, track),
+// writes a changed sector back after two confirmations, and carries the tool selectors
+// that act on the current sector.
+//
+// Children talk to the window through CMessageTarget::SendMessage (synchronous, on the
+// UI thread); worker threads post CPostedMessage events, which event() hands to
+// SendMessage in the order they were posted.
+#pragma once
+
+#include "app/WindowMessage.h"
+#include "view/ExtString.h"
+#include "view/SectorPosition.h"
+
+#include <QDialog>
+#include <QFont>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCopyEdit;
+class CFindEngine;
+class CGenericClass;
+class CGenericDisk;
+class CHexEdit;
+class CNtfsRecord;
+class CNumEdit;
+class CPrintEdt;
+class CSaveFile;
+class CSectorDevice;
+class CStatusRow;
+class QLabel;
+class QPushButton;
+class QSoundEffect;
+
+class CViewDisk : public QDialog, public CMessageTarget
+{
+    Q_OBJECT
+public:
+    // Control ids of the template "ViewDisk".
+    enum Control : int {
+        kQuit = 2,
+        kSaveSelector = 2300,
+        kPrintSelector = 2100,
+        kCopySelector = 1100,
+        kFindSelector = 1301,
+        kStopButton = 2713,
+        kNextButton = 2712,
+        kInfoSelector = 2800,
+        kProgressBar = 2700,
+        kDumpFrame = 2701,
+        kOffsetText = 2703,
+        kInlineHelp = 2704,
+        kSectorLabel = 2705,
+        kSectorField = 2706,
+        kHeadLabel = 2707,
+        kHeadField = 2709,
+        kTrackLabel = 2710,
+        kTrackField = 2711,
+        kRecordName = 2715,
+    };
+    static constexpr int kFlashTimerPeriodMs = 1000;
+    static constexpr std::uint32_t kSectorWrittenEvent = 0x40000002;
+
+    // Opens the window on `disk` (borrowed: the disk outlives its window, and deletes it
+    // when it goes first). When the drive's device cannot be opened at all the user is
+    // told, the disk's selector is enabled again, no window appears and the object
+    // deletes itself from the event loop. `parent` is the main window.
+    CViewDisk(QWidget* parent, CGenericDisk* disk);
+    // Offers to write a changed sector (unless closing already did), then enables the
+    // disk's selector again, gives it the focus and clears the disk's m_pView.
+    ~CViewDisk() override;
+
+    // Whether the window was built: the device opened and the controls exist.
+    bool IsOpen() const { return m_pHexEdit != nullptr; }
+
+    // The custom messages of the children and of a search; returns 1 for each handled.
+    long SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
+
+    // Reads the sector the fields name and shows it, with the caret on `caretOffset` and
+    // `selectionLength` bytes selected. A changed sector is offered for writing first.
+    // A call made while a read is in progress (from a message box of that read) is dropped.
+    void ReadSector(int caretOffset, int selectionLength);
+    // Writes the sector shown back to the device when it was changed and the user says
+    // Yes twice, and records the write in the system log.
+    void SaveIfModified();
+    // Steps the whole position: `direction` > 0 forward, else back; `amount` 10, 1, or 0
+    // for to the end. The sector field carries into the head field and that into the
+    // track field; the position runs around at both ends of the disk.
+    void StepSector(int direction, int amount);
+    // Sets the three fields to the absolute sector `sector`, without reading it.
+    void GoToSector(std::uint64_t sector);
+
+    CExtString GetFileStem() const;
+    CExtString GetPositionText() const;
+    CExtString GetPrintTitle() const;
+
+    // The absolute sector the fields name now.
+    std::uint64_t FieldSector() const;
+
+    CGenericDisk* const m_pDisk;
+    CNumEdit* m_pSectorEdit = nullptr;
+    CNumEdit* m_pHeadEdit = nullptr;
+    CNumEdit* m_pTrackEdit = nullptr;
+    CHexEdit* m_pHexEdit = nullptr;
+    CSaveFile* m_pSaveAction = nullptr;
+    CFindEngine* m_pFindEngine = nullptr;
+    std::unique_ptr<CCopyEdit> m_pCopyAction;
+    CStatusRow* m_pProgress = nullptr;
+    CPrintEdt* m_pPrintAction = nullptr;
+    CNtfsRecord* m_pInfoAction = nullptr;
+    QFont m_Font;
+    std::uint64_t m_nSector = 0;
+    std::unique_ptr<std::uint8_t[]> m_pBuffer;
+    const std::uint32_t m_nSectorSize;
+    // The drive's device, open for the window's life; null when it could not be opened.
+    std::unique_ptr<CSectorDevice> m_hDisk;
+    bool m_bReadOnly = false;
+    bool m_bBusy = false;
+    bool m_bTimerOn = false;
+
+    // The system log socket that sector-write events go to.
+    std::string m_strLogSocket;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+public slots:
+    // Escape, the Quit button and the window's close box.
+    void reject() override;
+
+private:
+    bool OnInitDialog();
+    void OnCancel();
+    void OnCaretMoved(LPARAM caretOffset);
+    void OnFieldCommit(WPARAM caretOffset, LPARAM value);
+    void OnFindStarted();
+    void OnFindHit(WPARAM hitOffset, LPARAM sector);
+    void OnFindEnded();
+    void OnFindProgress(LPARAM percent);
+    void OnNext();
+    void OnStop();
+    void OnTimer();
+
+    bool OpenDevice();
+    void CreateFields();
+    void CreateToolActions();
+    void CreateSaveAction();
+    void CreatePrintAction();
+    void CreateFindAction();
+    void CreateInfoAction();
+    void BindUnboundSelector(const QString& bitmapBase, int controlId, unsigned helpTextId);
+    void NameControls();
+    void StopFlashing();
+    void PlayHitSound();
+    void EnableFields();
+    void ReleaseDisk();
+
+    CSectorGeometry Geometry() const;
+    CSectorAddress FieldAddress() const;
+
+    // Selectors of tools this window has no action for: bitmap and help, kept disabled.
+    std::vector<std::unique_ptr<CGenericClass>> m_unboundSelectors;
+    QLabel* m_pOffsetText = nullptr;
+    QPushButton* m_pNextButton = nullptr;
+    QPushButton* m_pStopButton = nullptr;
+    QSoundEffect* m_pHitSound = nullptr;
+    int m_nTimerId = 0;
+    bool m_bClosing = false;
+};

@@ -1,0 +1,457 @@
+// The program's start, run and stop as a user meets them: the main window from its
+// template, its selectors, its keys, the three ways to quit, the position kept between
+// runs and the start and stop records on a real syslog socket.
+#include "WidgetTestSupport.h"
+#include "app/AboutCls.h"
+#include "app/GenericClass.h"
+#include "app/MainCommands.h"
+#include "app/RegSave.h"
+#include "app/TemplateDialog.h"
+#include "app/sectorix.h"
+#include "disk/LogicalDisk.h"
+#include "disk/PhysicalDisk.h"
+#include "view/Resources.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// A bound datagram socket standing for /dev/log.
+class LogReceiver
+{
+public:
+    explicit LogReceiver(const std::string& path) : m_path(path)
+    {
+        m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        m_bound = ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~LogReceiver()
+    {
+        ::close(m_socket);
+        ::unlink(m_path.c_str());
+    }
+    bool IsBound() const { return m_bound; }
+
+    // Every datagram queued so far.
+    std::vector<std::string> Received()
+    {
+        std::vector<std::string> records;
+        pollfd poll{m_socket, POLLIN, 0};
+        while (::poll(&poll, 1, 0) == 1) {
+            char buffer[4096];
+            const ssize_t size = ::recv(m_socket, buffer, sizeof(buffer), 0);
+            if (size <= 0)
+                break;
+            records.emplace_back(buffer, static_cast<std::size_t>(size));
+        }
+        return records;
+    }
+
+private:
+    std::string m_path;
+    int m_socket = -1;
+    bool m_bound = false;
+};
+
+// An action standing in for a tool, counting its runs.
+class CountingAction : public CGenericClass
+{
+public:
+    CountingAction(QWidget* parent, std::vector<std::string>* journal, std::string name)
+        : CGenericClass(parent), m_pJournal(journal), m_strName(std::move(name))
+    {
+    }
+    ~CountingAction() override { m_pJournal->push_back("deleted " + m_strName); }
+    int Execute() override
+    {
+        m_pJournal->push_back("executed " + m_strName);
+        return 0;
+    }
+
+private:
+    std::vector<std::string>* m_pJournal;
+    std::string m_strName;
+};
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_config.isValid());
+        ASSERT_TRUE(m_logDir.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        CResources::SetLanguage(Language::English);
+        qputenv("XDG_CONFIG_HOME", TestConfigHome().toLocal8Bit());
+    }
+
+    std::string LogPath() const { return (m_logDir.path() + QStringLiteral("/log")).toStdString(); }
+    QString SettingsFile() const { return m_config.path() + QStringLiteral("/Sectorix Project/SECTORIX/1.0.08.ini"); }
+
+    void WriteSettings(const QByteArray& section) const
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(SettingsFile()).absolutePath()));
+        QFile file(SettingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\n" + section);
+    }
+
+    QByteArray SettingsText() const
+    {
+        QFile file(SettingsFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Runs the event loop until the program asks to quit, doing `during` inside it.
+    static int RunUntilQuit(std::function<void()> during)
+    {
+        QTimer::singleShot(0, qApp, std::move(during));
+        // A program that never asks to quit fails instead of hanging.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, qApp, [] {
+            ADD_FAILURE() << "the program did not ask to quit";
+            QCoreApplication::exit(99);
+        });
+        watchdog.start(20000);
+        return QApplication::exec();
+    }
+
+    static CSelectorButton* Selector(QWidget* window, int id)
+    {
+        return qobject_cast<CSelectorButton*>(CTemplateDialog::Control(window, id));
+    }
+
+    QTemporaryDir m_config;
+    QTemporaryDir m_logDir;
+};
+
+TEST_F(MainWindowTest, StartShowsTheWindowAndQuitEndsThroughTheTeardown)
+{
+    LogReceiver log(LogPath());
+    ASSERT_TRUE(log.IsBound());
+    CSectorixApp app(LogPath());
+    ASSERT_TRUE(app.InitInstance());
+    CSectorixDlg* window = app.m_pMainDlg;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Sectorix Tool"));
+    EXPECT_EQ(window->pos(), QPoint(0, 0));  // the template's place on a first run
+    EXPECT_EQ(QCoreApplication::applicationName(), QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    ASSERT_EQ(log.Received().size(), 1u);  // the start, before the window was made
+
+    const int exitCode = RunUntilQuit([window] { QTest::keyClick(window, Qt::Key_Escape); });
+    EXPECT_EQ(exitCode, 0);
+    // The quit request leaves the window alone; the teardown runs after the loop.
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->m_pAbout, nullptr);
+    EXPECT_TRUE(log.Received().empty());
+
+    const QPoint position = window->pos();
+    EXPECT_EQ(app.ExitInstance(exitCode), 0);
+    EXPECT_EQ(app.m_pMainDlg, nullptr);
+    const QByteArray settings = SettingsText();
+    EXPECT_TRUE(settings.contains("Main.Pos.x=" + QByteArray::number(position.x()) + "\n")) << settings.constData();
+    EXPECT_TRUE(settings.contains("Main.Pos.y=" + QByteArray::number(position.y()) + "\n")) << settings.constData();
+    const std::vector<std::string> records = log.Received();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("]: The application has been stopped (event 0x40000001, user "), std::string::npos)
+        << records[0];
+}
+
+TEST_F(MainWindowTest, EveryRunRecordsOneStartAndOneStop)
+{
+    LogReceiver log(LogPath());
+    {
+        CSectorixApp app(LogPath());
+        ASSERT_TRUE(app.InitInstance());
+        RunUntilQuit([&app] { app.m_pMainDlg->close(); });
+        app.ExitInstance(0);
+    }
+    const std::vector<std::string> records = log.Received();
+    ASSERT_EQ(records.size(), 2u);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string ident = QCoreApplication::applicationName().toStdString();
+    const std::string expected[] = {
+        ident + "[" + std::to_string(::getpid()) + "]: The application has been started (event 0x40000000, user "
+            + user->pw_name + ")",
+        ident + "[" + std::to_string(::getpid()) + "]: The application has been stopped (event 0x40000001, user "
+            + user->pw_name + ")",
+    };
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i].rfind("<12>", 0), 0u) << records[i];
+        EXPECT_EQ(records[i].substr(records[i].size() - expected[i].size()), expected[i]);
+    }
+}
+
+TEST_F(MainWindowTest, QuitButtonCloseAndEscapeEachAskToQuit)
+{
+    const std::vector<std::pair<const char*, std::function<void(CSectorixDlg*)>>> ways = {
+        {"Quit button", [](CSectorixDlg* window) { QTest::mouseClick(CTemplateDialog::Control(window, IDC_QUIT), Qt::LeftButton); }},
+        {"Enter on Quit", [](CSectorixDlg* window) {
+             QWidget* quit = CTemplateDialog::Control(window, IDC_QUIT);
+             quit->setFocus();
+             QTest::keyClick(quit, Qt::Key_Return);
+         }},
+        {"Close", [](CSectorixDlg* window) {
+             QCloseEvent close;
+             QApplication::sendEvent(window, &close);
+             EXPECT_FALSE(close.isAccepted());
+         }},
+        {"Escape on a selector", [](CSectorixDlg* window) {
+             QWidget* about = CTemplateDialog::Control(window, IDC_ABOUT);
+             about->setFocus();
+             QTest::keyClick(about, Qt::Key_Escape);
+         }},
+    };
+    for (const auto& [name, quit] : ways) {
+        CSectorixApp app(LogPath());
+        ASSERT_TRUE(app.InitInstance());
+        CSectorixDlg* window = app.m_pMainDlg;
+        EXPECT_EQ(RunUntilQuit([window, quit = quit] { quit(window); }), 0) << name;
+        EXPECT_TRUE(window->isVisible()) << name;
+        app.ExitInstance(0);
+    }
+}
+
+TEST_F(MainWindowTest, SelectorsOfTheWindow)
+{
+    CSectorixApp app(LogPath());
+    ASSERT_TRUE(app.InitInstance());
+    CSectorixDlg* window = app.m_pMainDlg;
+    struct Tool
+    {
+        int id;
+        const char* bitmap;
+        const char* help;
+    };
+    const Tool tools[] = {
+        {IDC_ABOUT, "ABOUTCLSU", "About this program"},
+        {IDC_REFRESH, "REFRDSKU", "Refresh disk"},
+        {IDC_PRINT_REPORT, "GENEPRTU", "Print a status report"},
+        {IDC_SCREEN_REPORT, "SCRNDSKU", "Print On Screen"},
+    };
+    for (const Tool& tool : tools) {
+        CSelectorButton* selector = Selector(window, tool.id);
+        ASSERT_NE(selector, nullptr) << tool.id;
+        EXPECT_TRUE(selector->isEnabled());
+        EXPECT_EQ(selector->size(), QSize(32, 32));
+        window->setFocus();
+        const QImage bitmap = QImage(QStringLiteral(":/bitmaps/%1.png").arg(QLatin1String(tool.bitmap)));
+        EXPECT_EQ(selector->grab().toImage().convertToFormat(QImage::Format_ARGB32),
+                  bitmap.convertToFormat(QImage::Format_ARGB32))
+            << tool.bitmap;
+
+        QTest::mousePress(selector, Qt::RightButton, {}, QPoint(4, 4));
+        auto* popup = qobject_cast<CGenericInfo*>(selector->Popup());
+        ASSERT_NE(popup, nullptr) << tool.id;
+        EXPECT_EQ(popup->Text(), QString::fromUtf8(tool.help));
+        QTest::mouseRelease(selector, Qt::RightButton, {}, QPoint(4, 4));
+        EXPECT_EQ(selector->Popup(), nullptr);
+    }
+    // The 36 drive positions, physical first, each with its selector (enabled only when the
+    // drive answers, which depends on the machine).
+    ASSERT_EQ(window->m_nDisks, 36);
+    for (int n = 0; n < CSectorixDlg::kPhysicalDisks; ++n) {
+        EXPECT_EQ(window->m_pAllDisks[n], static_cast<CGenericDisk*>(window->m_pPhysical[n]));
+        ASSERT_NE(Selector(window, IDC_FIRST_PHYSICAL + n), nullptr) << n;
+        EXPECT_EQ(Selector(window, IDC_FIRST_PHYSICAL + n)->size(), QSize(24, 24));
+    }
+    for (int n = 0; n < CSectorixDlg::kLogicalDisks; ++n) {
+        EXPECT_EQ(window->m_pAllDisks[CSectorixDlg::kPhysicalDisks + n], static_cast<CGenericDisk*>(window->m_pLogical[n]));
+        ASSERT_NE(Selector(window, IDC_FIRST_LOGICAL + n), nullptr) << n;
+        EXPECT_EQ(Selector(window, IDC_FIRST_LOGICAL + n)->size(), QSize(24, 24));
+    }
+    const auto* helpLine = CTemplateDialog::Control<QLabel>(window, IDC_HELP_LINE);
+    ASSERT_NE(helpLine, nullptr);
+    EXPECT_EQ(helpLine->text(), QStringLiteral("Click on right mouse button when pointing a selector button"));
+    EXPECT_FALSE(helpLine->isEnabled());
+    app.ExitInstance(0);
+}
+
+TEST_F(MainWindowTest, FrenchSession)
+{
+    CResources::SetLanguage(Language::French);
+    CSectorixApp app(LogPath());
+    ASSERT_TRUE(app.InitInstance());
+    CSectorixDlg* window = app.m_pMainDlg;
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Outil Sectorix"));
+    EXPECT_EQ(CTemplateDialog::Control<QPushButton>(window, IDC_QUIT)->text(), QStringLiteral("&Quitter"));
+    CSelectorButton* refresh = Selector(window, IDC_REFRESH);
+    QTest::mousePress(refresh, Qt::RightButton, {}, QPoint(4, 4));
+    ASSERT_NE(refresh->Popup(), nullptr);
+    EXPECT_EQ(qobject_cast<CGenericInfo*>(refresh->Popup())->Text(),
+              QString::fromUtf8("Rafraichissement de l'\xc3\xa9tat des disques"));
+    QTest::mouseRelease(refresh, Qt::RightButton, {}, QPoint(4, 4));
+    app.ExitInstance(0);
+}
+
+TEST_F(MainWindowTest, OpensAtTheSavedPosition)
+{
+    struct Case
+    {
+        const char* section;
+        QPoint position;
+    };
+    const Case cases[] = {
+        {"Main.Pos.x=123\nMain.Pos.y=77\n", QPoint(123, 77)},
+        {"Main.Pos.x=-5000\nMain.Pos.y=4000\n", QPoint(-5000, 4000)},  // off the screen: as stored
+        {"Main.Pos.x=300\n", QPoint(0, 0)},  // one coordinate alone: the template's place
+        {"Main.Pos.x=40abc\nMain.Pos.y=abc\n", QPoint(40, 0)},
+    };
+    for (const Case& c : cases) {
+        WriteSettings(c.section);
+        CSectorixDlg window;
+        ASSERT_TRUE(window.Create());
+        EXPECT_EQ(window.pos(), c.position) << c.section;
+        window.DestroyWindow();
+        // Each case writes its own file anew below; a store caches by file name and time.
+        QFile::remove(SettingsFile());
+    }
+}
+
+TEST_F(MainWindowTest, NextStartOpensWhereTheLastRunEnded)
+{
+    {
+        CSectorixDlg window;
+        ASSERT_TRUE(window.Create());
+        window.show();
+        window.move(210, 95);
+        window.DestroyWindow();
+    }
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    EXPECT_EQ(window.pos(), QPoint(210, 95));
+}
+
+TEST_F(MainWindowTest, FunctionKeysRunTheirActionsOnlyInThisWindow)
+{
+    std::vector<std::string> journal;
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    delete window.m_pRefresh;
+    delete window.m_pPrintReport;
+    delete window.m_pScreenReport;
+    window.m_pRefresh = new CountingAction(&window, &journal, "refresh");
+    window.m_pPrintReport = new CountingAction(&window, &journal, "print");
+    window.m_pScreenReport = new CountingAction(&window, &journal, "screen");
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QWidget* quit = CTemplateDialog::Control(&window, IDC_QUIT);
+    quit->setFocus();
+    QTest::keyClick(quit, Qt::Key_F5);
+    QTest::keyClick(quit, Qt::Key_F6);
+    QTest::keyClick(&window, Qt::Key_F7);
+    QTest::keyClick(&window, Qt::Key_F1);
+    EXPECT_EQ(journal, (std::vector<std::string>{"executed refresh", "executed print", "executed screen"}));
+
+    // Another window of the program has the keyboard: the keys are not the main window's.
+    QDialog other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QTest::keyClick(&other, Qt::Key_F5);
+    QTest::keyClick(&other, Qt::Key_F7);
+    EXPECT_EQ(journal.size(), 3u);
+    other.hide();
+
+    // No action: the key does nothing.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    delete window.m_pRefresh;
+    window.m_pRefresh = nullptr;
+    journal.clear();
+    QTest::keyClick(&window, Qt::Key_F5);
+    EXPECT_TRUE(journal.empty());
+
+    journal.clear();
+    window.DestroyWindow();
+    EXPECT_EQ(journal, (std::vector<std::string>{"deleted print", "deleted screen"}));
+    EXPECT_EQ(window.m_pAbout, nullptr);
+    EXPECT_EQ(window.m_pAllDisks, nullptr);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, F1IsTakenAndDoesNothing)
+{
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* about = CTemplateDialog::Control(&window, IDC_ABOUT);
+    about->setFocus();
+    bool reached = false;
+    struct KeyWatch : QObject
+    {
+        bool* reached;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1)
+                *reached = true;
+            return false;
+        }
+    } watch;
+    watch.reached = &reached;
+    about->installEventFilter(&watch);
+    window.installEventFilter(&watch);
+    QTest::keyClick(about, Qt::Key_F1);
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, AboutSelectorOpensTheBoxAndEscapeClosesIt)
+{
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    CSelectorButton* about = Selector(&window, IDC_ABOUT);
+    ASSERT_NE(about, nullptr);
+
+    bool sawBox = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        sawBox = box != nullptr;
+        EXPECT_FALSE(about->isEnabled());
+        if (box) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("About"));
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else if (QWidget* other = QApplication::activeModalWidget()) {
+            other->close();
+        }
+    });
+    QTest::mouseClick(about, Qt::LeftButton, {}, QPoint(8, 8));
+    EXPECT_TRUE(sawBox);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(about->isEnabled());
+    EXPECT_EQ(window.focusWidget(), about);
+}
+
+}  // namespace

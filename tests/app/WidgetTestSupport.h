@@ -1,0 +1,12 @@
+// The one QApplication of a widget test process, made with the test settings directory.
+#pragma once
+
+#include "AppTestSupport.h"
+
+#include <QApplication>
+
+inline QApplication* EnsureApplication()
+{
+    TestConfigHome();
+    return qApp;
+}

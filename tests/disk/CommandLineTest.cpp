@@ -1,0 +1,129 @@
+// The command line: help, version, unknown options, attaching paths and the text report, run
+// in the test's own process with its standard output and error captured.
+#include "DiskFixtures.h"
+#include "app/CommandLine.h"
+#include "platform/DriveMap.h"
+#include "view/QtPrint.h"
+#include "view/Resources.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace DiskFixtures;
+
+namespace {
+
+struct Outcome
+{
+    std::optional<int> exitCode;
+    QString output;
+    QString errors;
+};
+
+Outcome Handle(const QStringList& arguments)
+{
+    std::vector<std::string> texts{"sectorix"};
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome outcome;
+    outcome.exitCode = CCommandLine::Handle(static_cast<int>(texts.size()), argv.data());
+    outcome.output = QString::fromStdString(testing::internal::GetCapturedStdout());
+    outcome.errors = QString::fromStdString(testing::internal::GetCapturedStderr());
+    return outcome;
+}
+
+class CommandLineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CResources::SetLanguage(Language::English);
+        CDriveMap::DetachAll();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    void TearDown() override
+    {
+        CResources::SetLanguage(Language::English);
+        CDriveMap::DetachAll();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, HelpAndVersionPrintAndExit)
+{
+    const Outcome help = Handle({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.output.startsWith(QStringLiteral("Usage: sectorix [--report] [FILE|DEVICE ...]\n")));
+    EXPECT_TRUE(help.output.contains(QStringLiteral("--version")));
+    EXPECT_TRUE(help.errors.isEmpty());
+
+    const Outcome version = Handle({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.output.startsWith(QStringLiteral("sectorix 1.0.08\n"))) << version.output.toStdString();
+    EXPECT_TRUE(version.output.contains(QStringLiteral("1.0.0.8")));
+
+    CResources::SetLanguage(Language::French);
+    EXPECT_TRUE(Handle({QStringLiteral("--help")}).output.startsWith(QStringLiteral("Usage : sectorix")));
+}
+
+TEST_F(CommandLineTest, UnknownOptionPrintsTheUsageOnStandardError)
+{
+    const Outcome outcome = Handle({QStringLiteral("--reprot"), QStringLiteral("disk.img")});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_TRUE(outcome.output.isEmpty());
+    EXPECT_TRUE(outcome.errors.startsWith(QStringLiteral("sectorix: unknown option '--reprot'\nUsage: sectorix")));
+}
+
+TEST_F(CommandLineTest, PathsAreAttachedAndFailuresReportedBeforeTheWindowStarts)
+{
+    const QString floppy = MakeFixture(QStringLiteral("make-floppy.sh"), {m_dir.path()});
+    const QString missing = m_dir.path() + QStringLiteral("/missing.img");
+    // After "--" an argument that looks like an option is a path.
+    const Outcome outcome = Handle({missing, QStringLiteral("--"), QStringLiteral("--report"), floppy});
+    EXPECT_FALSE(outcome.exitCode);
+    EXPECT_TRUE(outcome.output.isEmpty());
+    EXPECT_EQ(outcome.errors, QStringLiteral("sectorix: %1: No such file or directory\n"
+                                             "sectorix: --report: No such file or directory\n")
+                                  .arg(missing));
+    bool floppyAttached = false;
+    for (int position = 0; position < CDriveMap::kFirstHardDisk; ++position)
+        floppyAttached |= CDriveMap::PhysicalSource(position).value_or(CDriveSource{}).path == floppy.toStdString();
+    EXPECT_TRUE(floppyAttached);
+}
+
+TEST_F(CommandLineTest, ReportPrintsTheBlocksOfThePresentDrivesAndExits)
+{
+    const QString image = MakeFixture(QStringLiteral("make-partitioned.sh"), {m_dir.path(), QStringLiteral("mbr")});
+    const QString volume = MakeFixture(QStringLiteral("make-volume.sh"), {m_dir.path(), QStringLiteral("fat16"),
+                                                                          QStringLiteral("16"), QStringLiteral("BAREFAT")});
+    const Outcome outcome = Handle({QStringLiteral("--report"), image, volume});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(outcome.errors.isEmpty()) << outcome.errors.toStdString();
+    EXPECT_FALSE(outcome.output.contains(QLatin1Char('\r')));
+
+    // The image's hard disk, then its two partitions, then the bare volume.
+    const qsizetype disk = outcome.output.indexOf(QStringLiteral("\tNumber of  cylinders\t  18\n"));
+    const qsizetype ntfs = outcome.output.indexOf(QStringLiteral("\tPartition label     \tFIXNTFS\n"));
+    const qsizetype fat = outcome.output.indexOf(QStringLiteral("\tPartition label     \tFIXFAT\n"));
+    const qsizetype bare = outcome.output.indexOf(QStringLiteral("\tPartition label     \tBAREFAT\n"));
+    EXPECT_NE(disk, -1);
+    EXPECT_LT(disk, ntfs);
+    EXPECT_LT(ntfs, fat);
+    EXPECT_LT(fat, bare);
+    EXPECT_TRUE(outcome.output.contains(QStringLiteral("\tPartition type      \tHuge     [FAT]\n"
+                                                       "\tFile name length    \t255\n")));
+    EXPECT_TRUE(outcome.output.contains(QStringLiteral("\tPartition length    \t16777216\n")));
+    EXPECT_TRUE(outcome.output.endsWith(QStringLiteral("\n\n")));
+}

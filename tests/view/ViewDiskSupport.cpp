@@ -1,0 +1,215 @@
+#include "ViewDiskSupport.h"
+
+#include "app/TemplateDialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+// --- CTestDisk -----------------------------------------------------------------------
+
+CTestDisk::CTestDisk(QWidget* mainWindow, const Description& description)
+    : CGenericDisk(kSelectorId - 1900, mainWindow), m_description(description)
+{
+    CreateSelector(QStringLiteral("PartDisk"), kSelectorId);
+    m_bPresent = true;
+}
+
+CTestDisk::~CTestDisk()
+{
+    CloseView();
+}
+
+std::uint64_t CTestDisk::GetTotalSectors()
+{
+    const CSectorGeometry& g = m_description.geometry;
+    if (g.heads == 0 && g.cylinders == 0)
+        return g.sectorsPerTrack;
+    return g.sectorsPerTrack * g.heads * g.cylinders;
+}
+
+CMainWindowDouble::CMainWindowDouble()
+{
+    auto* placeholder = new QPushButton(this);
+    CTemplateDialog::SetControlId(placeholder, CTestDisk::kSelectorId);
+    placeholder->setGeometry(4, 4, 24, 24);
+    resize(200, 60);
+}
+
+// --- Images ----------------------------------------------------------------------------
+
+std::vector<std::uint8_t> PatternSector(std::uint64_t sector, std::uint32_t bytesPerSector)
+{
+    std::vector<std::uint8_t> bytes(bytesPerSector);
+    for (std::uint32_t i = 0; i < bytesPerSector; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i < 8 ? sector >> (8 * i) : sector + i);
+    return bytes;
+}
+
+bool MakeImage(const QString& path, std::uint64_t sectors, const std::vector<std::uint64_t>& patterned)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate) || !file.resize(static_cast<qint64>(sectors * 512)))
+        return false;
+    auto write = [&file](std::uint64_t sector) {
+        const std::vector<std::uint8_t> bytes = PatternSector(sector);
+        return file.seek(static_cast<qint64>(sector * 512))
+               && file.write(reinterpret_cast<const char*>(bytes.data()), 512) == 512;
+    };
+    if (patterned.empty()) {
+        for (std::uint64_t sector = 0; sector < sectors; ++sector)
+            if (!write(sector))
+                return false;
+    }
+    for (std::uint64_t sector : patterned)
+        if (!write(sector))
+            return false;
+    return file.flush();
+}
+
+QByteArray ReadWholeFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::vector<std::uint8_t> ReadFileSector(const QString& path, std::uint64_t sector, std::uint32_t bytesPerSector)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(static_cast<qint64>(sector * bytesPerSector)))
+        return {};
+    const QByteArray bytes = file.read(bytesPerSector);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> DifferingSectors(const QByteArray& before, const QByteArray& after,
+                                                                      std::uint32_t bytesPerSector)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    const qsizetype common = std::min(before.size(), after.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (before[i] == after[i])
+            continue;
+        const std::uint64_t sector = static_cast<std::uint64_t>(i) / bytesPerSector;
+        if (!ranges.empty() && ranges.back().second == sector)
+            ranges.back().second = sector + 1;
+        else if (ranges.empty() || ranges.back().second <= sector)
+            ranges.emplace_back(sector, sector + 1);
+    }
+    if (before.size() != after.size())
+        ranges.emplace_back(static_cast<std::uint64_t>(common) / bytesPerSector, ~std::uint64_t{0});
+    return ranges;
+}
+
+bool IsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// --- CLoopDevice -------------------------------------------------------------------------
+
+CLoopDevice::CLoopDevice(const QString& image, bool readOnly)
+{
+    QStringList arguments{QStringLiteral("--find"), QStringLiteral("--show")};
+    if (readOnly)
+        arguments << QStringLiteral("--read-only");
+    arguments << image;
+    QProcess losetup;
+    losetup.start(QStringLiteral("losetup"), arguments);
+    if (!losetup.waitForFinished(30000) || losetup.exitStatus() != QProcess::NormalExit || losetup.exitCode() != 0) {
+        m_strError = QString::fromLocal8Bit(losetup.readAllStandardError()).trimmed();
+        if (m_strError.isEmpty())
+            m_strError = QStringLiteral("losetup did not run");
+        return;
+    }
+    m_strDevice = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+}
+
+CLoopDevice::~CLoopDevice()
+{
+    if (m_strDevice.isEmpty())
+        return;
+    QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), m_strDevice});
+}
+
+// --- CLogReceiver ------------------------------------------------------------------------
+
+CLogReceiver::CLogReceiver(const QString& socketPath) : m_strPath(socketPath.toStdString())
+{
+    sockaddr_un address{};
+    if (m_strPath.size() >= sizeof(address.sun_path))
+        return;
+    m_nSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_nSocket < 0)
+        return;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, m_strPath.c_str(), m_strPath.size() + 1);
+    ::unlink(m_strPath.c_str());
+    if (::bind(m_nSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(m_nSocket);
+        m_nSocket = -1;
+    }
+}
+
+CLogReceiver::~CLogReceiver()
+{
+    if (m_nSocket < 0)
+        return;
+    ::close(m_nSocket);
+    ::unlink(m_strPath.c_str());
+}
+
+std::vector<std::string> CLogReceiver::Take()
+{
+    std::vector<std::string> datagrams;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t received = ::recv(m_nSocket, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (received < 0)
+            break;
+        datagrams.emplace_back(buffer, static_cast<std::size_t>(received));
+    }
+    return datagrams;
+}
+
+// --- CBoxAnswerer ------------------------------------------------------------------------
+
+CBoxAnswerer::CBoxAnswerer(std::vector<QMessageBox::StandardButton> answers) : m_answers(std::move(answers))
+{
+    // Polls while the box's own event loop runs; answers each box once.
+    m_timer.setInterval(5);
+    connect(&m_timer, &QTimer::timeout, this, &CBoxAnswerer::Answer);
+    m_timer.start();
+}
+
+std::vector<QString> CBoxAnswerer::Texts() const
+{
+    std::vector<QString> texts;
+    for (const Seen& seen : m_seen)
+        texts.push_back(seen.text);
+    return texts;
+}
+
+void CBoxAnswerer::Answer()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box->property("answered").toBool())
+        return;
+    box->setProperty("answered", true);
+    const QMessageBox::StandardButton defaultButton =
+        box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
+    m_seen.push_back({box->windowTitle(), box->text(), box->icon(), defaultButton, box->standardButtons()});
+    const std::size_t index = m_seen.size() - 1;
+    const QMessageBox::StandardButton answer = index < m_answers.size() ? m_answers[index] : defaultButton;
+    if (QAbstractButton* button = box->button(answer))
+        button->click();
+    else
+        box->reject();
+}

@@ -1,0 +1,887 @@
+// The sector view window on image files and loop devices made by the tests: opening,
+// navigation by the keys and the fields, editing, the two questions before a write,
+// what a write changes on the disk and in the system log, read and write failures,
+// closing, and the messages of a search.
+#include "QtPrint.h"
+#include "ViewDiskSupport.h"
+
+#include "app/StatusRow.h"
+#include "app/TemplateDialog.h"
+#include "view/HexEdit.h"
+#include "view/NumEdit.h"
+#include "view/Resources.h"
+#include "view/ViewDisk.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+namespace {
+
+// A hard disk of 20 cylinders, 16 heads and 63 sectors per track: 20 160 sectors.
+const CSectorGeometry kHardDisk{63, 16, 20};
+constexpr std::uint64_t kHardDiskSectors = 20'160;
+constexpr std::uint64_t kHardDiskLastSector = 20'159;
+// A lettered drive of 1 000 000 sectors, addressed by the sector field alone.
+const CSectorGeometry kLettered{1'000'000, 0, 0};
+
+// French texts for one test, English again afterwards whatever happens.
+struct FrenchTexts
+{
+    FrenchTexts() { CResources::SetLanguage(Language::French); }
+    ~FrenchTexts() { CResources::SetLanguage(Language::English); }
+};
+
+std::vector<std::uint8_t> Bytes(const std::uint8_t* data, std::size_t size)
+{
+    return std::vector<std::uint8_t>(data, data + size);
+}
+
+class ViewDiskTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        CResources::SetLanguage(Language::English);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_log = std::make_unique<CLogReceiver>(m_dir.filePath(QStringLiteral("log.socket")));
+        ASSERT_TRUE(m_log->IsBound());
+        m_main.show();
+    }
+
+    void TearDown() override
+    {
+        // A window left with changes is closed without writing them.
+        CBoxAnswerer decline({QMessageBox::No, QMessageBox::No});
+        delete m_view.data();
+        m_disk.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QString Path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    QString MakeHardDiskImage()
+    {
+        const QString image = Path("disk.img");
+        EXPECT_TRUE(MakeImage(image, kHardDiskSectors));
+        return image;
+    }
+
+    CTestDisk* MakeDisk(const QString& path, const CSectorGeometry& geometry, const QString& shortName = "2")
+    {
+        CTestDisk::Description description;
+        description.source.path = path.toStdString();
+        description.geometry = geometry;
+        description.shortName = shortName;
+        m_disk = std::make_unique<CTestDisk>(&m_main, description);
+        return m_disk.get();
+    }
+
+    // Opens the window as the disk's selector does, and gives it the keyboard.
+    CViewDisk* Open(CTestDisk* disk)
+    {
+        disk->EnableSelector(false);
+        m_view = new CViewDisk(&m_main, disk);
+        disk->m_pView = m_view;
+        if (!m_view->IsOpen())
+            return m_view;
+        m_view->m_strLogSocket = m_log->Path();
+        m_view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(m_view));
+        return m_view;
+    }
+
+    CViewDisk* OpenHardDisk() { return Open(MakeDisk(MakeHardDiskImage(), kHardDisk)); }
+
+    // Keys go to the window and from there to the control with the focus.
+    void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(m_view->windowHandle(), key, modifiers);
+    }
+    void Type(const char* text)
+    {
+        for (; *text; ++text)
+            QTest::keyClick(m_view->windowHandle(), *text);
+    }
+
+    // A message box may have taken the activation away from the window.
+    void Activate()
+    {
+        if (QApplication::activeWindow() == m_view)
+            return;
+        m_view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(m_view));
+    }
+
+    void FocusDump()
+    {
+        Activate();
+        m_view->m_pHexEdit->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), m_view->m_pHexEdit);
+    }
+
+    // Reads the sector `sector` as the user does: its number in the fields, then Enter.
+    void GoTo(std::uint64_t sector)
+    {
+        m_view->GoToSector(sector);
+        Activate();
+        m_view->m_pSectorEdit->setFocus(Qt::OtherFocusReason);
+        Press(Qt::Key_Return);
+    }
+
+    CSectorAddress Fields() const
+    {
+        return {static_cast<std::uint64_t>(m_view->m_pSectorEdit->Value()),
+                static_cast<std::uint64_t>(m_view->m_pHeadEdit->Value()),
+                static_cast<std::uint64_t>(m_view->m_pTrackEdit->Value())};
+    }
+
+    std::vector<std::uint8_t> Shown() const { return Bytes(m_view->m_pBuffer.get(), m_view->m_nSectorSize); }
+
+    QString LabelText(int id) const
+    {
+        auto* label = CTemplateDialog::Control<QLabel>(m_view, id);
+        return label ? label->text() : QString();
+    }
+
+    QTemporaryDir m_dir;
+    CMainWindowDouble m_main;
+    std::unique_ptr<CLogReceiver> m_log;
+    std::unique_ptr<CTestDisk> m_disk;
+    QPointer<CViewDisk> m_view;
+};
+
+// --- Opening ---------------------------------------------------------------------------
+
+TEST_F(ViewDiskTest, OpensOnTheFirstSectorOfAHardDisk)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->windowTitle(), Path("disk.img"));
+    EXPECT_FALSE(view->m_bReadOnly);
+    EXPECT_FALSE(view->m_pHexEdit->m_bReadOnly);
+    EXPECT_EQ(view->m_nSector, 0u);
+    EXPECT_EQ(Shown(), PatternSector(0));
+    EXPECT_EQ(view->m_pSectorEdit->Count(), 63);
+    EXPECT_EQ(view->m_pHeadEdit->Count(), 16);
+    EXPECT_EQ(view->m_pTrackEdit->Count(), 20);
+    EXPECT_EQ(view->m_pSectorEdit->text(), QStringLiteral("0"));
+    EXPECT_EQ(LabelText(CViewDisk::kOffsetText), QStringLiteral("     0"));
+    EXPECT_EQ(view->m_pHexEdit->m_strTitle, QStringLiteral("Sector    0 - Head  0 - Track    0"));
+    EXPECT_EQ(QApplication::focusWidget(), view->m_pSectorEdit);
+    EXPECT_TRUE(view->m_pHexEdit->isVisible());
+}
+
+TEST_F(ViewDiskTest, LetteredDriveHasTheSectorFieldAlone)
+{
+    const QString image = Path("volume.img");
+    ASSERT_TRUE(MakeImage(image, 1'000'000, {0, 123, 999'999}));
+    CViewDisk* view = Open(MakeDisk(image, kLettered, "C"));
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_TRUE(view->m_pSectorEdit->isEnabled());
+    EXPECT_FALSE(view->m_pHeadEdit->isEnabled());
+    EXPECT_FALSE(view->m_pTrackEdit->isEnabled());
+    EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kHeadLabel)->isEnabled());
+    EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kTrackLabel)->isEnabled());
+    EXPECT_TRUE(CTemplateDialog::Control(view, CViewDisk::kSectorLabel)->isEnabled());
+    EXPECT_EQ(view->m_pSectorEdit->maxLength(), 8);
+
+    view->m_pSectorEdit->selectAll();
+    Type("123");
+    Press(Qt::Key_Return);
+    EXPECT_EQ(view->m_nSector, 123u);
+    EXPECT_EQ(Shown(), PatternSector(123));
+    EXPECT_EQ(view->GetFileStem(), QStringLiteral("C-S000123"));
+    EXPECT_EQ(view->m_pHexEdit->m_strTitle, QStringLiteral("Sector     123"));
+}
+
+TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    struct Selector { int id; const char* help; bool enabled; };
+    const Selector selectors[] = {
+        {CViewDisk::kSaveSelector, "Save in file", false},
+        {CViewDisk::kPrintSelector, "Print the current sector dump", false},
+        {CViewDisk::kCopySelector, "Copy edit windows into clip-board", true},
+        {CViewDisk::kFindSelector, "Search any string in that volume", false},
+        {CViewDisk::kInfoSelector, "Gives you more information", false},
+    };
+    for (const Selector& selector : selectors) {
+        auto* button = CTemplateDialog::Control<CSelectorButton>(view, selector.id);
+        ASSERT_NE(button, nullptr) << selector.id;
+        EXPECT_EQ(button->accessibleName(), QString::fromUtf8(selector.help)) << selector.id;
+        EXPECT_EQ(button->isEnabled(), selector.enabled) << selector.id;
+        EXPECT_NE(button->CurrentImage(), nullptr) << selector.id;
+    }
+    EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
+    EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
+    EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
+    EXPECT_EQ(view->m_pSaveAction, nullptr);
+    EXPECT_EQ(view->m_pFindEngine, nullptr);
+    EXPECT_EQ(view->m_pPrintAction, nullptr);
+    EXPECT_EQ(view->m_pInfoAction, nullptr);
+}
+
+TEST_F(ViewDiskTest, InlineHelpListsTheKeys)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_EQ(LabelText(CViewDisk::kInlineHelp),
+              QStringLiteral("INLINE HELP\n\n Sector changes\n  CTRL+HOME\n  CTRL+END\n\n  CTRL+UP\n  CTRL+DOWN\n"
+                             "  CTRL+PAGEUP\n  CTRL+PAGEDOWN\n\n Modification cancel\n  ALT+BACKSPACE\n\n"
+                             " Moving during edition\n  HOME\n  END\n  UP\n  DOWN\n  LEFT\n  RIGHT\n\n"
+                             " Window toggle\n  CTRL TAB\n\n Address mode\n  Double click on address area\n\n"));
+}
+
+TEST_F(ViewDiskTest, EveryControlHasAnAccessibleName)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_EQ(view->m_pSectorEdit->accessibleName(), QStringLiteral("Sector"));
+    EXPECT_EQ(view->m_pHeadEdit->accessibleName(), QStringLiteral("Head"));
+    EXPECT_EQ(view->m_pTrackEdit->accessibleName(), QStringLiteral("Track"));
+    EXPECT_EQ(view->m_pHexEdit->accessibleName(), QStringLiteral("Dump"));
+    EXPECT_EQ(CTemplateDialog::Control(view, CViewDisk::kQuit)->accessibleName(), QStringLiteral("Quit"));
+    EXPECT_EQ(CTemplateDialog::Control(view, CViewDisk::kOffsetText)->accessibleName(), QStringLiteral("Offset"));
+    for (QWidget* child : view->findChildren<QWidget*>()) {
+        const bool control = CTemplateDialog::ControlId(child) != CDialogControl::kNoId || child->focusPolicy() != Qt::NoFocus;
+        if (control && child->parentWidget() == view) {
+            EXPECT_FALSE(child->accessibleName().isEmpty()) << child->metaObject()->className() << " "
+                                                             << CTemplateDialog::ControlId(child);
+        }
+    }
+}
+
+TEST_F(ViewDiskTest, FrenchWindowNamesItsFieldsInFrench)
+{
+    CViewDisk* view = nullptr;
+    {
+        FrenchTexts french;
+        view = OpenHardDisk();
+    }
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_EQ(view->m_pHeadEdit->accessibleName(), QStringLiteral("Tête"));
+    EXPECT_EQ(CTemplateDialog::Control<QPushButton>(view, CViewDisk::kStopButton)->text(), QStringLiteral("&arret"));
+    EXPECT_TRUE(LabelText(CViewDisk::kInlineHelp).startsWith(QStringLiteral("AIDE MEMOIRE\n\n")));
+}
+
+TEST_F(ViewDiskTest, DriveThatCannotBeOpenedGivesNoWindow)
+{
+    CTestDisk* disk = MakeDisk(Path("missing.img"), kHardDisk);
+    CBoxAnswerer answerer;
+    CViewDisk* view = Open(disk);
+    EXPECT_FALSE(view->IsOpen());
+    EXPECT_FALSE(view->isVisible());
+    ASSERT_EQ(answerer.SeenBoxes().size(), 1u);
+    EXPECT_EQ(answerer.SeenBoxes()[0].text, QStringLiteral("Cannot open"));
+    EXPECT_EQ(answerer.SeenBoxes()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(answerer.SeenBoxes()[0].caption, QStringLiteral("sectorix"));
+    EXPECT_TRUE(disk->m_pButton->isEnabled());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(m_view.isNull());
+    EXPECT_EQ(disk->m_pView, nullptr);
+}
+
+// --- Navigation --------------------------------------------------------------------------
+
+enum class KeyTarget { Dump, SectorField };
+
+struct StepCase
+{
+    const char* name;
+    std::uint64_t start;
+    KeyTarget target;
+    Qt::Key key;
+    CSectorAddress fields;
+    std::uint64_t sector;
+};
+
+void PrintTo(const StepCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ViewDiskSteps : public ViewDiskTest, public testing::WithParamInterface<StepCase>
+{
+};
+
+TEST_P(ViewDiskSteps, ControlKeysRunAcrossTrackHeadAndDiskEnds)
+{
+    const StepCase& c = GetParam();
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(c.start);
+    ASSERT_EQ(view->m_nSector, c.start);
+    if (c.target == KeyTarget::Dump)
+        FocusDump();
+    else
+        view->m_pSectorEdit->setFocus(Qt::OtherFocusReason);
+    Press(c.key, Qt::ControlModifier);
+    EXPECT_EQ(Fields(), c.fields);
+    EXPECT_EQ(view->m_nSector, c.sector);
+    EXPECT_EQ(Shown(), PatternSector(c.sector));
+}
+
+// Start positions: 6045 = sector 60, head 15, track 5; 1007 = 62/15/0; 7250 = 5/3/7.
+INSTANTIATE_TEST_SUITE_P(
+    HardDisk, ViewDiskSteps,
+    testing::Values(
+        StepCase{"PageDownWrapsTheSectorAndStepsTheHeadByTen", 6'045, KeyTarget::Dump, Qt::Key_PageDown, {0, 0, 15}, 15'120},
+        StepCase{"UpFromTheFirstSectorIsTheLast", 0, KeyTarget::Dump, Qt::Key_Up, {62, 15, 19}, kHardDiskLastSector},
+        StepCase{"DownFromTheLastSectorIsTheFirst", kHardDiskLastSector, KeyTarget::SectorField, Qt::Key_Down, {0, 0, 0}, 0},
+        StepCase{"DownAtTheTrackEndStepsTheHead", 62, KeyTarget::Dump, Qt::Key_Down, {0, 1, 0}, 63},
+        StepCase{"DownAtTheCylinderEndStepsTheTrack", 1'007, KeyTarget::SectorField, Qt::Key_Down, {0, 0, 1}, 1'008},
+        StepCase{"DownInsideTheTrack", 7'250, KeyTarget::Dump, Qt::Key_Down, {6, 3, 7}, 7'251},
+        StepCase{"UpInsideTheTrack", 7'250, KeyTarget::SectorField, Qt::Key_Up, {4, 3, 7}, 7'249},
+        StepCase{"HomeIsTheFirstSector", 7'250, KeyTarget::Dump, Qt::Key_Home, {0, 0, 0}, 0},
+        StepCase{"EndIsTheLastSector", 7'250, KeyTarget::SectorField, Qt::Key_End, {62, 15, 19}, kHardDiskLastSector},
+        StepCase{"PageUpBeforeTheStartIsTheLast", 5, KeyTarget::Dump, Qt::Key_PageUp, {62, 15, 19}, kHardDiskLastSector}),
+    [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewDiskTest, LetteredDriveRunsAroundItsLastSector)
+{
+    const QString image = Path("volume.img");
+    ASSERT_TRUE(MakeImage(image, 1'000'000, {0, 999'999}));
+    CViewDisk* view = Open(MakeDisk(image, kLettered, "C"));
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(999'999);
+    EXPECT_EQ(Shown(), PatternSector(999'999));
+    FocusDump();
+    Press(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(view->m_pSectorEdit->text(), QStringLiteral("0"));
+    EXPECT_EQ(view->m_nSector, 0u);
+    EXPECT_EQ(Shown(), PatternSector(0));
+    EXPECT_FALSE(view->m_pHeadEdit->isEnabled());
+    EXPECT_EQ(view->m_pHeadEdit->text(), QString());
+}
+
+TEST_F(ViewDiskTest, TrackHeadAndSectorTypedInTheFields)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    // Tab leaves each field, which commits what was typed in it.
+    view->m_pTrackEdit->setFocus(Qt::OtherFocusReason);
+    view->m_pTrackEdit->selectAll();
+    Type("7");
+    view->m_pHeadEdit->setFocus(Qt::TabFocusReason);
+    view->m_pHeadEdit->selectAll();
+    Type("3");
+    view->m_pSectorEdit->setFocus(Qt::TabFocusReason);
+    view->m_pSectorEdit->selectAll();
+    Type("5");
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Fields(), (CSectorAddress{5, 3, 7}));
+    EXPECT_EQ(view->m_nSector, 7'250u);
+    EXPECT_EQ(Shown(), PatternSector(7'250));
+    EXPECT_EQ(view->GetFileStem(), QStringLiteral("2-S005H03C0007"));
+    EXPECT_EQ(view->m_pHexEdit->m_strTitle, QStringLiteral("Sector    5 - Head  3 - Track    7"));
+}
+
+TEST_F(ViewDiskTest, GoToSectorSetsTheFieldsWithoutReading)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    view->GoToSector(1'000);
+    EXPECT_EQ(Fields(), (CSectorAddress{55, 15, 0}));
+    EXPECT_EQ(view->m_nSector, 0u);
+    EXPECT_EQ(Shown(), PatternSector(0));
+}
+
+// --- Editing and writing ---------------------------------------------------------------
+
+class ViewDiskWrites : public ViewDiskTest
+{
+protected:
+    // Types "AB" over bytes 0 and 1 in the character area, undoes it, then types "XY" in
+    // the character area and "7F" over byte 2 in the hexadecimal area.
+    void EditShownSector()
+    {
+        const std::vector<std::uint8_t> read = Shown();
+        FocusDump();
+        Type("AB");
+        ASSERT_TRUE(m_view->m_pHexEdit->m_bModified);
+        EXPECT_EQ(m_view->m_pBuffer[0], 'A');
+        Press(Qt::Key_Backspace, Qt::AltModifier);
+        EXPECT_FALSE(m_view->m_pHexEdit->m_bModified);
+        EXPECT_EQ(Shown(), read);
+        Press(Qt::Key_Home);
+        Type("XY");
+        Press(Qt::Key_Tab, Qt::ControlModifier);
+        Type("7F");
+        ASSERT_TRUE(m_view->m_pHexEdit->m_bModified);
+    }
+
+    static std::vector<std::uint8_t> Edited(std::uint64_t sector)
+    {
+        std::vector<std::uint8_t> bytes = PatternSector(sector);
+        bytes[0] = 'X';
+        bytes[1] = 'Y';
+        bytes[2] = 0x7F;
+        return bytes;
+    }
+};
+
+TEST_F(ViewDiskWrites, TwoYesWriteExactlyTheSectorShownAndLogIt)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(7'250);
+    const QByteArray before = ReadWholeFile(Path("disk.img"));
+    EditShownSector();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        Press(Qt::Key_Down, Qt::ControlModifier);
+        ASSERT_EQ(answerer.SeenBoxes().size(), 2u);
+        EXPECT_EQ(answerer.Texts(), (std::vector<QString>{"Do you want to save modifications", "Do you really want a save"}));
+        for (const CBoxAnswerer::Seen& box : answerer.SeenBoxes()) {
+            EXPECT_EQ(box.icon, QMessageBox::Question);
+            EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(box.defaultButton, QMessageBox::No);
+            EXPECT_EQ(box.caption, QStringLiteral("sectorix"));
+        }
+    }
+    const QByteArray after = ReadWholeFile(Path("disk.img"));
+    EXPECT_EQ(DifferingSectors(before, after), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{7'250, 7'251}}));
+    EXPECT_EQ(ReadFileSector(Path("disk.img"), 7'250), Edited(7'250));
+    // The step went on to the next sector, which is shown unchanged.
+    EXPECT_EQ(view->m_nSector, 7'251u);
+    EXPECT_EQ(Shown(), PatternSector(7'251));
+    EXPECT_FALSE(view->m_pHexEdit->m_bModified);
+
+    const std::vector<std::string> events = m_log->Take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("sectorix"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find("The application has modify the sector 7250 contents on disk 2"), std::string::npos)
+        << events[0];
+    EXPECT_NE(events[0].find("event 0x40000002"), std::string::npos) << events[0];
+}
+
+struct DeclineCase
+{
+    const char* name;
+    std::vector<QMessageBox::StandardButton> answers;
+    std::size_t questions;
+};
+
+void PrintTo(const DeclineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ViewDiskDeclines : public ViewDiskWrites, public testing::WithParamInterface<DeclineCase>
+{
+};
+
+TEST_P(ViewDiskDeclines, NothingIsWrittenOrLoggedAndTheReadGoesOn)
+{
+    const DeclineCase& c = GetParam();
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(62);
+    const QByteArray before = ReadWholeFile(Path("disk.img"));
+    EditShownSector();
+    {
+        CBoxAnswerer answerer(c.answers);
+        Press(Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_EQ(answerer.SeenBoxes().size(), c.questions);
+    }
+    EXPECT_EQ(ReadWholeFile(Path("disk.img")), before);
+    EXPECT_TRUE(m_log->Take().empty());
+    EXPECT_EQ(view->m_nSector, 63u);
+    EXPECT_EQ(Shown(), PatternSector(63));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ViewDiskDeclines,
+    testing::Values(DeclineCase{"NoToTheFirstQuestion", {QMessageBox::No}, 1},
+                    DeclineCase{"NoToTheSecondQuestion", {QMessageBox::Yes, QMessageBox::No}, 2},
+                    DeclineCase{"EscapeTakesTheDefaultNo", {QMessageBox::NoButton}, 1}),
+    [](const testing::TestParamInfo<DeclineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewDiskWrites, FrenchQuestions)
+{
+    FrenchTexts french;
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    EditShownSector();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::No});
+        Press(Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_EQ(answerer.Texts(), (std::vector<QString>{"Voulez-vous enregistrer les modifications", "Vous etes surs ?"}));
+    }
+    EXPECT_EQ(ReadFileSector(Path("disk.img"), 0), PatternSector(0));
+}
+
+TEST_F(ViewDiskWrites, EnterReadingTheSameSectorAgainOffersTheWriteFirst)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(9);
+    const QByteArray before = ReadWholeFile(Path("disk.img"));
+    EditShownSector();
+    view->m_pSectorEdit->setFocus(Qt::OtherFocusReason);
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        Press(Qt::Key_Return);
+        EXPECT_EQ(answerer.SeenBoxes().size(), 2u);
+    }
+    EXPECT_EQ(DifferingSectors(before, ReadWholeFile(Path("disk.img"))),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{9, 10}}));
+    EXPECT_EQ(Shown(), Edited(9));
+    EXPECT_EQ(m_log->Take().size(), 1u);
+}
+
+TEST_F(ViewDiskWrites, SectorPastFourGiSectorsIsWrittenAndLoggedByItsFullNumber)
+{
+    // 2 TiB and a little, sparse: a lettered drive whose sector numbers need 33 bits.
+    constexpr std::uint64_t kSectors = 4'294'967'310ULL;
+    constexpr std::uint64_t kTarget = 4'294'967'301ULL;
+    const QString image = Path("large.img");
+    if (!MakeImage(image, kSectors, {5, kTarget - 1, kTarget, kTarget + 1}))
+        GTEST_SKIP() << "the temporary folder cannot hold a sparse 2 TiB file";
+    CViewDisk* view = Open(MakeDisk(image, {kSectors, 0, 0}, "D"));
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(kTarget);
+    ASSERT_EQ(view->m_nSector, kTarget);
+    EXPECT_EQ(Shown(), PatternSector(kTarget));
+    EditShownSector();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        Press(Qt::Key_Down, Qt::ControlModifier);
+    }
+    EXPECT_EQ(ReadFileSector(image, kTarget), Edited(kTarget));
+    EXPECT_EQ(ReadFileSector(image, kTarget - 1), PatternSector(kTarget - 1));
+    EXPECT_EQ(ReadFileSector(image, kTarget + 1), PatternSector(kTarget + 1));
+    // The sector that 32 bits would name.
+    EXPECT_EQ(ReadFileSector(image, 5), PatternSector(5));
+    const std::vector<std::string> events = m_log->Take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("sector 4294967301 contents on disk D"), std::string::npos) << events[0];
+}
+
+TEST_F(ViewDiskWrites, ReadErrorShowsQuestionMarksAndRefusesTyping)
+{
+    // The geometry claims 20 cylinders; the image holds 10 of them.
+    const QString image = Path("short.img");
+    ASSERT_TRUE(MakeImage(image, kHardDiskSectors / 2));
+    CViewDisk* view = Open(MakeDisk(image, kHardDisk));
+    ASSERT_TRUE(view->IsOpen());
+    const QByteArray before = ReadWholeFile(image);
+    {
+        CBoxAnswerer answerer;
+        GoTo(kHardDiskLastSector);
+        ASSERT_EQ(answerer.SeenBoxes().size(), 1u);
+        EXPECT_EQ(answerer.SeenBoxes()[0].text, QStringLiteral("Cannot read"));
+        EXPECT_EQ(answerer.SeenBoxes()[0].icon, QMessageBox::Information);
+        EXPECT_EQ(answerer.SeenBoxes()[0].buttons, QMessageBox::Ok);
+    }
+    EXPECT_EQ(view->m_nSector, kHardDiskLastSector);
+    EXPECT_EQ(Shown(), std::vector<std::uint8_t>(512, '?'));
+    EXPECT_TRUE(view->m_pHexEdit->m_bReadOnly);
+    FocusDump();
+    Type("AB");
+    EXPECT_FALSE(view->m_pHexEdit->m_bModified);
+    EXPECT_EQ(Shown(), std::vector<std::uint8_t>(512, '?'));
+
+    GoTo(100);
+    EXPECT_FALSE(view->m_pHexEdit->m_bReadOnly);
+    EXPECT_EQ(Shown(), PatternSector(100));
+    FocusDump();
+    Type("A");
+    EXPECT_TRUE(view->m_pHexEdit->m_bModified);
+    EXPECT_EQ(ReadWholeFile(image), before);
+}
+
+TEST_F(ViewDiskWrites, SectorStraddlingTheEndIsAFailedRead)
+{
+    // The last 512-byte sector is cut to 100 bytes.
+    const QString image = Path("cut.img");
+    ASSERT_TRUE(MakeImage(image, 64));
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.resize(63 * 512 + 100));
+    }
+    CViewDisk* view = Open(MakeDisk(image, {64, 0, 0}, "E"));
+    ASSERT_TRUE(view->IsOpen());
+    CBoxAnswerer answerer;
+    GoTo(63);
+    EXPECT_EQ(answerer.Texts(), (std::vector<QString>{"Cannot read"}));
+    EXPECT_EQ(Shown(), std::vector<std::uint8_t>(512, '?'));
+}
+
+// --- Closing -----------------------------------------------------------------------------
+
+TEST_F(ViewDiskWrites, QuitWithAChangeAsksThenGivesTheSelectorBack)
+{
+    CTestDisk* disk = MakeDisk(MakeHardDiskImage(), kHardDisk);
+    CViewDisk* view = Open(disk);
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_FALSE(disk->m_pButton->isEnabled());
+    const QByteArray before = ReadWholeFile(Path("disk.img"));
+    EditShownSector();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(CTemplateDialog::Control(view, CViewDisk::kQuit), Qt::LeftButton);
+        EXPECT_EQ(answerer.SeenBoxes().size(), 2u);
+    }
+    EXPECT_FALSE(view->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(m_view.isNull());
+    EXPECT_EQ(disk->m_pView, nullptr);
+    EXPECT_TRUE(disk->m_pButton->isEnabled());
+    EXPECT_EQ(m_main.focusWidget(), disk->m_pButton);
+    EXPECT_EQ(ReadWholeFile(Path("disk.img")), before);
+}
+
+TEST_F(ViewDiskWrites, ClosingTheWindowWithAChangeWritesItOnTwoYes)
+{
+    CTestDisk* disk = MakeDisk(MakeHardDiskImage(), kHardDisk);
+    CViewDisk* view = Open(disk);
+    ASSERT_TRUE(view->IsOpen());
+    const QByteArray before = ReadWholeFile(Path("disk.img"));
+    EditShownSector();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        view->close();
+        EXPECT_EQ(answerer.SeenBoxes().size(), 2u);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(m_view.isNull());
+    EXPECT_EQ(DifferingSectors(before, ReadWholeFile(Path("disk.img"))),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}}));
+    EXPECT_EQ(m_log->Take().size(), 1u);
+    EXPECT_TRUE(disk->m_pButton->isEnabled());
+}
+
+TEST_F(ViewDiskTest, EscapeClosesAnUnchangedWindowWithoutAQuestion)
+{
+    CTestDisk* disk = MakeDisk(MakeHardDiskImage(), kHardDisk);
+    CViewDisk* view = Open(disk);
+    ASSERT_TRUE(view->IsOpen());
+    CBoxAnswerer answerer;
+    view->m_pSectorEdit->setFocus(Qt::OtherFocusReason);
+    Press(Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(m_view.isNull());
+    EXPECT_TRUE(answerer.SeenBoxes().empty());
+    EXPECT_TRUE(disk->m_pButton->isEnabled());
+}
+
+TEST_F(ViewDiskTest, SelectorOpensOneWindowPerDrive)
+{
+    CTestDisk* disk = MakeDisk(MakeHardDiskImage(), kHardDisk);
+    QTest::mouseClick(disk->m_pButton, Qt::LeftButton);
+    m_view = disk->m_pView;
+    ASSERT_FALSE(m_view.isNull());
+    EXPECT_TRUE(m_view->IsOpen());
+    EXPECT_TRUE(m_view->isVisible());
+    EXPECT_FALSE(disk->m_pButton->isEnabled());
+    QTest::mouseClick(disk->m_pButton, Qt::LeftButton);
+    EXPECT_EQ(disk->m_pView, m_view.data());
+    EXPECT_EQ(m_main.findChildren<CViewDisk*>().size(), 1);
+}
+
+// --- Tools and search messages --------------------------------------------------------
+
+TEST_F(ViewDiskTest, CopySelectorPutsTheDumpOnTheClipboard)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    QApplication::clipboard()->clear();
+    auto* copy = CTemplateDialog::Control<CSelectorButton>(view, CViewDisk::kCopySelector);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    const QStringList lines = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 32);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("00010-00016\t10 11 12 13"))) << lines[1].toStdString();
+    EXPECT_TRUE(copy->isEnabled());
+}
+
+TEST_F(ViewDiskTest, SearchHitMovesToItsSectorAndCaret)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    CPostedMessage::Post(view, WM_FIND_STARTED, 0, 0);
+    QCoreApplication::sendPostedEvents(view);
+    EXPECT_FALSE(view->m_pSectorEdit->isEnabled());
+    EXPECT_FALSE(view->m_pHeadEdit->isEnabled());
+    EXPECT_TRUE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
+
+    CPostedMessage::Post(view, WM_FIND_PROGRESS, 3, 40);
+    CPostedMessage::Post(view, WM_FIND_HIT, 300, 1'000);
+    QCoreApplication::sendPostedEvents(view);
+    EXPECT_EQ(Fields(), (CSectorAddress{55, 15, 0}));
+    EXPECT_EQ(view->m_nSector, 1'000u);
+    EXPECT_EQ(Shown(), PatternSector(1'000));
+    EXPECT_EQ(view->m_pHexEdit->m_nCaret, 300);
+    EXPECT_EQ(LabelText(CViewDisk::kOffsetText), QStringLiteral("   12C"));
+    EXPECT_EQ(view->m_pProgress->m_nPos, 40u);
+    auto* next = CTemplateDialog::Control(view, CViewDisk::kNextButton);
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_TRUE(next->hasFocus());
+
+    QTest::mouseClick(CTemplateDialog::Control(view, CViewDisk::kStopButton), Qt::LeftButton);
+    EXPECT_TRUE(view->m_pSectorEdit->isEnabled());
+    EXPECT_TRUE(view->m_pHeadEdit->isEnabled());
+    EXPECT_TRUE(view->m_pTrackEdit->isEnabled());
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
+    EXPECT_EQ(view->m_pProgress->m_nPos, 0u);
+}
+
+TEST_F(ViewDiskTest, HitOnAMinimisedWindowStartsTheFlashingUntilNext)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    view->showMinimized();
+    ASSERT_TRUE(view->isMinimized());
+    CPostedMessage::Post(view, WM_FIND_HIT, 0, 5);
+    CPostedMessage::Post(view, WM_FIND_HIT, 0x80000000u | 8, 6);
+    QCoreApplication::sendPostedEvents(view);
+    EXPECT_TRUE(view->m_bTimerOn);
+    EXPECT_EQ(view->m_nSector, 6u);
+    EXPECT_EQ(view->m_pHexEdit->m_nCaret, 8);
+    view->showNormal();
+    QTest::mouseClick(CTemplateDialog::Control(view, CViewDisk::kNextButton), Qt::LeftButton);
+    EXPECT_FALSE(view->m_bTimerOn);
+    EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
+}
+
+TEST_F(ViewDiskTest, HitWhileAQuestionIsOpenIsDropped)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    FocusDump();
+    Type("Z");
+    const QByteArray before = ReadWholeFile(Path("disk.img"));
+    // The hit arrives while the first question is open: it moves the fields, but starts no
+    // read of its own and so asks no question of its own.
+    CPostedMessage::Post(view, WM_FIND_HIT, 0, 500);
+    CBoxAnswerer answerer({QMessageBox::No});
+    Press(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(answerer.SeenBoxes().size(), 1u);
+    EXPECT_EQ(view->m_nSector, 500u);
+    EXPECT_EQ(Shown(), PatternSector(500));
+    EXPECT_EQ(ReadWholeFile(Path("disk.img")), before);
+}
+
+// --- Loop devices -------------------------------------------------------------------------
+
+class ViewDiskLoop : public ViewDiskWrites
+{
+protected:
+    void SetUp() override
+    {
+        if (!IsRoot())
+            GTEST_SKIP() << "loop devices need root";
+        ViewDiskWrites::SetUp();
+    }
+};
+
+TEST_F(ViewDiskLoop, WriteReachesTheBackingImageAtThatSectorOnly)
+{
+    const QString image = MakeHardDiskImage();
+    CLoopDevice loop(image, false);
+    ASSERT_TRUE(loop.IsAttached()) << loop.Error().toStdString();
+    CViewDisk* view = Open(MakeDisk(loop.Device(), kHardDisk, "3"));
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_FALSE(view->m_bReadOnly);
+    GoTo(1'007);
+    EXPECT_EQ(Shown(), PatternSector(1'007));
+    const QByteArray before = ReadWholeFile(image);
+    EditShownSector();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        Press(Qt::Key_PageDown, Qt::ControlModifier);
+    }
+    delete m_view.data();
+    EXPECT_EQ(DifferingSectors(before, ReadWholeFile(image)),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1'007, 1'008}}));
+    EXPECT_EQ(ReadFileSector(image, 1'007), Edited(1'007));
+    const std::vector<std::string> events = m_log->Take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("sector 1007 contents on disk 3"), std::string::npos) << events[0];
+}
+
+TEST_F(ViewDiskLoop, ReadOnlyDeviceOpensWithoutAMessageAndRefusesTyping)
+{
+    const QString image = MakeHardDiskImage();
+    CLoopDevice loop(image, true);
+    ASSERT_TRUE(loop.IsAttached()) << loop.Error().toStdString();
+    CBoxAnswerer answerer;
+    CViewDisk* view = Open(MakeDisk(loop.Device(), kHardDisk, "3"));
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_TRUE(answerer.SeenBoxes().empty());
+    EXPECT_TRUE(view->m_bReadOnly);
+    EXPECT_TRUE(view->m_pHexEdit->m_bReadOnly);
+    GoTo(64);
+    EXPECT_TRUE(view->m_pHexEdit->m_bReadOnly);
+    FocusDump();
+    Type("AB");
+    Press(Qt::Key_Tab, Qt::ControlModifier);
+    Type("12");
+    EXPECT_FALSE(view->m_pHexEdit->m_bModified);
+    EXPECT_EQ(Shown(), PatternSector(64));
+    Press(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(view->m_nSector, 65u);
+    EXPECT_TRUE(answerer.SeenBoxes().empty());
+}
+
+TEST_F(ViewDiskLoop, FailedWriteSaysSoAndLogsNothing)
+{
+    // A tmpfs with no room left: the image's holes cannot be filled, so a write fails.
+    const QString mountPoint = Path("full");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path}); }
+    } unmount{mountPoint};
+    const QString image = mountPoint + QStringLiteral("/sparse.img");
+    ASSERT_TRUE(MakeImage(image, 64 * 1024, {0}));
+    {
+        QFile filler(mountPoint + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'F');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    CViewDisk* view = Open(MakeDisk(image, {64 * 1024, 0, 0}, "F"));
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(40'000);
+    const QByteArray before = ReadWholeFile(image);
+    EditShownSector();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        Press(Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_EQ(answerer.Texts(), (std::vector<QString>{"Do you want to save modifications",
+                                                          "Do you really want a save", "Cannot write"}));
+        if (answerer.SeenBoxes().size() == 3) {
+            EXPECT_EQ(answerer.SeenBoxes()[2].icon, QMessageBox::Information);
+        }
+    }
+    EXPECT_TRUE(m_log->Take().empty());
+    EXPECT_EQ(view->m_nSector, 40'001u);
+    delete m_view.data();
+    EXPECT_EQ(ReadWholeFile(image), before);
+}
+
+}  // namespace
