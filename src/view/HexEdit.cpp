@@ -3,6 +3,7 @@
 #include "app/TemplateDialog.h"
 #include "app/WindowMessage.h"
 #include "platform/CodePage.h"
+#include "view/SectorPosition.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -400,18 +401,10 @@ void CHexEdit::keyPressEvent(QKeyEvent* event)
 
 bool CHexEdit::HandleControlKey(QKeyEvent* event)
 {
-    int direction = 0;
-    int amount = 0;
-    switch (event->key()) {
-    case Qt::Key_PageUp: direction = -1; amount = 10; break;
-    case Qt::Key_PageDown: direction = 1; amount = 10; break;
-    case Qt::Key_Up: direction = -1; amount = 1; break;
-    case Qt::Key_Down: direction = 1; amount = 1; break;
-    case Qt::Key_Home: direction = -1; amount = 0; break;
-    case Qt::Key_End: direction = 1; amount = 0; break;
-    default: return false;
-    }
-    Notify(WM_HEXEDIT_STEP, direction, amount);
+    const std::optional<CSectorStep> step = SectorStepForKey(event->key());
+    if (!step)
+        return false;
+    Notify(WM_HEXEDIT_STEP, step->direction, step->amount);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "app/TemplateDialog.h"
 #include "app/WindowMessage.h"
 #include "view/ExtString.h"
+#include "view/SectorPosition.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -128,18 +129,10 @@ bool CNumEdit::HandleStepKey(const QKeyEvent* event)
 
 bool CNumEdit::SendStepToWindow(const QKeyEvent* event)
 {
-    int direction = 0;
-    int amount = 0;
-    switch (event->key()) {
-    case Qt::Key_PageUp: direction = -1; amount = 10; break;
-    case Qt::Key_PageDown: direction = 1; amount = 10; break;
-    case Qt::Key_Up: direction = -1; amount = 1; break;
-    case Qt::Key_Down: direction = 1; amount = 1; break;
-    case Qt::Key_Home: direction = -1; amount = 0; break;
-    case Qt::Key_End: direction = 1; amount = 0; break;
-    default: return false;
-    }
-    m_pParentView->SendMessage(WM_NUMEDIT_STEP, static_cast<WPARAM>(direction), amount);
+    const std::optional<CSectorStep> step = SectorStepForKey(event->key());
+    if (!step)
+        return false;
+    m_pParentView->SendMessage(WM_NUMEDIT_STEP, static_cast<WPARAM>(step->direction), step->amount);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "view/ExtString.h"
 
+#include <Qt>
+
 namespace {
 
 enum : unsigned {
@@ -62,4 +64,17 @@ QString CSectorPosition::PositionText(const CSectorAddress& address) const
 QString CSectorPosition::PrintTitle(const QString& applicationName, const QString& hostName, const QString& shortName)
 {
     return applicationName + QStringLiteral(" : ") + hostName + QStringLiteral(" - ") + CExtString(kDumpOn) + shortName;
+}
+
+std::optional<CSectorStep> SectorStepForKey(int key)
+{
+    switch (key) {
+    case Qt::Key_PageUp: return CSectorStep{-1, 10};
+    case Qt::Key_PageDown: return CSectorStep{1, 10};
+    case Qt::Key_Up: return CSectorStep{-1, 1};
+    case Qt::Key_Down: return CSectorStep{1, 1};
+    case Qt::Key_Home: return CSectorStep{-1, 0};
+    case Qt::Key_End: return CSectorStep{1, 0};
+    default: return std::nullopt;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 // The counts of the three position fields. A drive addressed by sector number only
 // (a lettered drive) has no heads and no cylinders and counts all its sectors in
@@ -25,6 +26,17 @@ struct CSectorAddress
 
     bool operator==(const CSectorAddress&) const = default;
 };
+
+// A step of the whole position asked for with CTRL and a key: direction -1 or +1, amount
+// 10 (PAGEUP, PAGEDOWN), 1 (UP, DOWN) or 0 for the first or last sector (HOME, END).
+struct CSectorStep
+{
+    int direction = 0;
+    int amount = 0;
+};
+
+// The step a key asks for with CTRL held (a Qt::Key value), or nothing for other keys.
+std::optional<CSectorStep> SectorStepForKey(int key);
 
 class CSectorPosition
 {

@@ -1,6 +1,7 @@
 // The hex edit control as the user drives it: real keys and clicks through QTest on a
 // control that took the place of a frame of its window, the messages it sends recorded,
 // and its colours read from the pixels of a grabbed image.
+#include "support/SentMessage.h"
 #include "QtPrint.h"
 #include "app/TemplateDialog.h"
 #include "app/WindowMessage.h"
@@ -42,18 +43,6 @@ constexpr QRgb kGreen = 0xFF00FF00;
 constexpr QRgb kDarkGreen = 0xFF007F00;
 constexpr QRgb kGrey = 0xFF7F7F7F;
 
-struct Sent
-{
-    unsigned message;
-    std::int64_t wParam;
-    std::int64_t lParam;
-    bool operator==(const Sent&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Sent& sent)
-{
-    return out << std::hex << "0x" << sent.message << std::dec << "(" << sent.wParam << ", " << sent.lParam << ")";
-}
 
 Sent Caret(std::int64_t line, std::int64_t offset) { return {WM_HEXEDIT_CARET, line, offset}; }
 Sent Step(std::int64_t direction, std::int64_t amount) { return {WM_HEXEDIT_STEP, direction, amount}; }

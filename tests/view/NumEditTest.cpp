@@ -1,5 +1,6 @@
 // The numeric position field as the user drives it: real keys through QTest on a field
 // that took the place of a template edit control, with the messages it sends recorded.
+#include "support/SentMessage.h"
 #include "QtPrint.h"
 #include "app/TemplateDialog.h"
 #include "app/WindowMessage.h"
@@ -20,18 +21,6 @@ namespace {
 
 constexpr int kFieldId = 2706;
 
-struct Sent
-{
-    unsigned message;
-    std::int64_t wParam;
-    std::int64_t lParam;
-    bool operator==(const Sent&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Sent& sent)
-{
-    return out << std::hex << "0x" << sent.message << std::dec << "(" << sent.wParam << ", " << sent.lParam << ")";
-}
 
 Sent Commit(std::int64_t value) { return {WM_NUMEDIT_COMMIT, 0, value}; }
 Sent StepRequest(std::int64_t direction, std::int64_t amount) { return {WM_NUMEDIT_STEP, direction, amount}; }
