@@ -30,9 +30,28 @@ int CGenericDisk::Execute()
     return 0;
 }
 
-QSize CGenericDisk::PrintItem(QPainter*, QPoint*, const QFont*, const QFont*, int&, int&, bool)
+QSize CGenericDisk::PrintItem(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont, int&,
+                              int&, bool draw)
 {
-    return QSize(1, 0);
+    if (!m_bPresent)
+        return QSize(0, 0);
+    int width = 0;
+    int height = 0;
+    for (const DiskTexts::LabelValue& line : Lines()) {
+        const QSize size = PrintLabelValue(painter, pos, labelFont, CExtString(line.labelId), valueFont, line.value, draw);
+        width = std::max(width, size.width());
+        height += size.height();
+    }
+    return QSize(width, height);
+}
+
+bool CGenericDisk::AppendReport(QString& text)
+{
+    if (!m_bPresent)
+        return false;
+    CExtString title;
+    text += DiskTexts::ReportBlock(GetTitle(title), Lines());
+    return true;
 }
 
 CExtString& CGenericDisk::GetTransferRate(CExtString& text) const
@@ -74,19 +93,6 @@ QString CGenericDisk::GetReportHeader(unsigned nTextId)
     const QString applicationName =
         QCoreApplication::instance() ? QCoreApplication::applicationName() : QStringLiteral("sectorix");
     return DiskTexts::ReportHeader(applicationName, DiskTexts::ComputerName(), nTextId);
-}
-
-QSize CGenericDisk::PrintLines(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont,
-                               const std::vector<DiskTexts::LabelValue>& lines, bool draw)
-{
-    int width = 0;
-    int height = 0;
-    for (const DiskTexts::LabelValue& line : lines) {
-        const QSize size = PrintLabelValue(painter, pos, labelFont, CExtString(line.labelId), valueFont, line.value, draw);
-        width = std::max(width, size.width());
-        height += size.height();
-    }
-    return QSize(width, height);
 }
 
 void CGenericDisk::CloseView()

@@ -29,11 +29,14 @@ public:
     // the selector while it is open. Returns 1, doing nothing, when the drive has no
     // sectors; else 0.
     int Execute() override;
+    // The drive's label/value lines through PrintLabelValue; 0 by 0 for an absent drive.
     QSize PrintItem(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont, int& a, int& b,
                     bool draw) override;
 
     // Appends the drive's plain-text block (lines ended by "\r\n") when the drive is present.
-    virtual bool AppendReport(QString& text) = 0;
+    bool AppendReport(QString& text);
+    // The label/value lines of the drive, in report and print order.
+    virtual std::vector<DiskTexts::LabelValue> Lines() const = 0;
     // Examines the drive again and enables the selector exactly when it is present.
     virtual void Refresh() = 0;
     // The drive's path for people: "/dev/sdb", "/dev/sdb1", an image file or a partition inside
@@ -71,9 +74,6 @@ public:
     CDiskPerformance m_Performance;
 
 protected:
-    // The body of a present drive, one PrintLabelValue line per label/value pair.
-    QSize PrintLines(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont,
-                     const std::vector<DiskTexts::LabelValue>& lines, bool draw);
     // Deletes the open sector view window, which may first offer to write a changed sector
     // and so asks the drive for its names: the concrete destructors call it while the
     // drive is still whole.

@@ -24,27 +24,10 @@ CLogicalDisk::~CLogicalDisk()
     CloseView();
 }
 
-QSize CLogicalDisk::PrintItem(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont, int&,
-                              int&, bool draw)
-{
-    if (!m_bPresent)
-        return QSize(0, 0);
-    return PrintLines(painter, pos, labelFont, valueFont, Lines(), draw);
-}
-
 CExtString& CLogicalDisk::GetTitle(CExtString& title)
 {
     title = DiskTexts::LogicalTitle(GetShortName(), Data());
     return title;
-}
-
-bool CLogicalDisk::AppendReport(QString& text)
-{
-    if (!m_bPresent)
-        return false;
-    CExtString title;
-    text += DiskTexts::ReportBlock(GetTitle(title), Lines());
-    return true;
 }
 
 void CLogicalDisk::Refresh()

@@ -11,10 +11,7 @@ public:
     CLogicalDisk(int nIndex, QWidget* parent);
     ~CLogicalDisk() override;
 
-    QSize PrintItem(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont, int& a, int& b,
-                    bool draw) override;
     CExtString& GetTitle(CExtString& title) override;
-    bool AppendReport(QString& text) override;
     void Refresh() override;
     QString GetDevicePath() override;
     CDriveSource GetSource() const override;
@@ -30,7 +27,7 @@ public:
     std::uint64_t GetTotalSectors() override;
 
     // The label/value lines of the drive, in report order.
-    std::vector<DiskTexts::LabelValue> Lines() const;
+    std::vector<DiskTexts::LabelValue> Lines() const override;
     // What the drive knows, for the texts.
     DiskTexts::LogicalDiskData Data() const;
 

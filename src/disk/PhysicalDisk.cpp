@@ -61,27 +61,10 @@ CPhysicalDisk::~CPhysicalDisk()
     ReleaseHardDiskTable();
 }
 
-QSize CPhysicalDisk::PrintItem(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont, int&,
-                               int&, bool draw)
-{
-    if (!m_bPresent)
-        return QSize(0, 0);
-    return PrintLines(painter, pos, labelFont, valueFont, Lines(), draw);
-}
-
 CExtString& CPhysicalDisk::GetTitle(CExtString& title)
 {
     title = DiskTexts::PhysicalTitle(GetShortName(), m_Geometry);
     return title;
-}
-
-bool CPhysicalDisk::AppendReport(QString& text)
-{
-    if (!m_bPresent)
-        return false;
-    CExtString title;
-    text += DiskTexts::ReportBlock(GetTitle(title), Lines());
-    return true;
 }
 
 void CPhysicalDisk::Refresh()

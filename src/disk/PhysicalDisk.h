@@ -12,10 +12,7 @@ public:
     CPhysicalDisk(int nIndex, QWidget* parent);
     ~CPhysicalDisk() override;
 
-    QSize PrintItem(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont, int& a, int& b,
-                    bool draw) override;
     CExtString& GetTitle(CExtString& title) override;
-    bool AppendReport(QString& text) override;
     void Refresh() override;
     QString GetDevicePath() override;
     CDriveSource GetSource() const override;
@@ -28,7 +25,7 @@ public:
     std::uint64_t GetTotalSectors() override;
 
     // The label/value lines of the drive, in report order.
-    std::vector<DiskTexts::LabelValue> Lines() const;
+    std::vector<DiskTexts::LabelValue> Lines() const override;
     // How hard disk `nIndex` is attached, as the shared table recorded it; nothing for a
     // floppy drive or a disk the table does not place.
     std::optional<CHardDiskInfo> HardDiskEntry() const;

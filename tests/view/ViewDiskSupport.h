@@ -38,7 +38,7 @@ public:
     CTestDisk(QWidget* mainWindow, const Description& description);
     ~CTestDisk() override;
 
-    bool AppendReport(QString&) override { return false; }
+    std::vector<DiskTexts::LabelValue> Lines() const override { return {}; }
     void Refresh() override { EnableSelector(true); }
     QString GetDevicePath() override { return QString::fromStdString(m_description.source.path); }
     CDriveSource GetSource() const override { return m_description.source; }
