@@ -1,8 +1,8 @@
 // The UI-thread cost of one keystroke in the hex dump of a 512-byte sector, with the
 // repaint it causes, and of a full repaint, in the offscreen platform. A keystroke is
 // the key press and release that QTest delivers as the window system would.
-#include "app/TemplateDialog.h"
-#include "app/WindowMessage.h"
+#include "base/TemplateDialog.h"
+#include "base/WindowMessage.h"
 #include "view/HexEdit.h"
 
 #include <QApplication>

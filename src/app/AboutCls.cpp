@@ -1,7 +1,7 @@
 #include "app/AboutCls.h"
 
-#include "app/DialogTemplate.h"
-#include "app/TemplateDialog.h"
+#include "base/DialogTemplate.h"
+#include "base/TemplateDialog.h"
 
 #include <QEvent>
 #include <QFile>

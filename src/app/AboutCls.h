@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/AboutScroll.h"
-#include "app/GenericClass.h"
+#include "base/GenericClass.h"
 
 #include <QBasicTimer>
 #include <QDialog>

@@ -1,9 +1,9 @@
 #include "app/CommandLine.h"
 
-#include "app/VersionInfo.h"
+#include "base/Resources.h"
+#include "base/VersionInfo.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
-#include "view/Resources.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // that appeared or went away since the last look get their selectors enabled or disabled.
 #pragma once
 
-#include "app/GenericClass.h"
+#include "base/GenericClass.h"
 
 class CGenericDisk;
 

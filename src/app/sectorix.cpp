@@ -1,16 +1,18 @@
 #include "app/sectorix.h"
 
 #include "app/AboutCls.h"
-#include "app/DialogTemplate.h"
-#include "app/EventLog.h"
-#include "app/GenericClass.h"
 #include "app/KeyTable.h"
 #include "app/MainCommands.h"
 #include "app/RefreshDisk.h"
-#include "app/RegSave.h"
-#include "app/TemplateDialog.h"
+#include "base/DialogTemplate.h"
+#include "base/EventLog.h"
+#include "base/GenericClass.h"
+#include "base/RegSave.h"
+#include "base/TemplateDialog.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
+#include "tools/ViewToolSet.h"
+#include "view/ViewDisk.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -82,6 +84,9 @@ void CSectorixDlg::OnInitDialog()
 
     InstallKeyTable();
 
+    // The drives open sector view windows, and those carry the tools.
+    CViewDisk::InstallViewFactory();
+    RegisterViewTools();
     CreateDriveObjects();
 
     CreateAboutAction();

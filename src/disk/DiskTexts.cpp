@@ -1,7 +1,7 @@
 #include "disk/DiskTexts.h"
 
+#include "base/ExtString.h"
 #include "platform/UserName.h"
-#include "view/ExtString.h"
 
 #include <algorithm>
 #include <limits>

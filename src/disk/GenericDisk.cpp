@@ -1,32 +1,45 @@
 #include "disk/GenericDisk.h"
 
 #include "disk/DiskTexts.h"
-#include "view/ViewDisk.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 
+namespace {
+
+DiskViewFactory& ViewFactory()
+{
+    static DiskViewFactory factory;
+    return factory;
+}
+
+}  // namespace
+
 CGenericDisk::CGenericDisk(int nIndex, QWidget* parent) : CGenericClass(parent), m_nIndex(nIndex) {}
+
+void CGenericDisk::SetViewFactory(DiskViewFactory factory)
+{
+    ViewFactory() = std::move(factory);
+}
 
 CGenericDisk::~CGenericDisk() = default;
 
 int CGenericDisk::Execute()
 {
-    if (GetTotalSectors() == 0)
+    if (GetTotalSectors() == 0 || !ViewFactory())
         return 1;
     EnableSelector(false);
     // A refresh enables the selector of a drive whose window is open: pressing it again
     // brings that window forward. A second window would outlive the drive that it uses.
     if (m_pView && m_pView->IsOpen()) {
-        m_pView->raise();
-        m_pView->activateWindow();
+        m_pView->BringForward();
         return 0;
     }
     // The window enables the selector again when it closes, or at once when the device
     // cannot be opened.
-    m_pView = new CViewDisk(m_pParent, this);
+    m_pView = ViewFactory()(m_pParent, this);
     return 0;
 }
 
@@ -97,7 +110,7 @@ QString CGenericDisk::GetReportHeader(unsigned nTextId)
 
 void CGenericDisk::CloseView()
 {
-    CViewDisk* view = m_pView;
+    CDiskView* view = m_pView;
     m_pView = nullptr;
     delete view;
 }

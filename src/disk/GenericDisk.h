@@ -3,16 +3,33 @@
 // report it) and opens the sector view window on it; it never reads or writes sectors itself.
 #pragma once
 
-#include "app/GenericClass.h"
+#include "base/GenericClass.h"
 #include "disk/DiskTexts.h"
 #include "platform/DriveMap.h"
 #include "platform/DriveSource.h"
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-class CViewDisk;
+class CGenericDisk;
+
+// The window that shows a drive's sectors, as the drive sees it. The sector view lives in a
+// layer above the drives: it installs the factory that makes it (CGenericDisk::SetViewFactory),
+// and the drive owns the window while it is open.
+class CDiskView
+{
+public:
+    virtual ~CDiskView() = default;
+    // Whether the window was built; one that could not open its device deletes itself.
+    virtual bool IsOpen() const = 0;
+    // Raises and activates the open window.
+    virtual void BringForward() = 0;
+};
+
+// Makes the view of `disk` in `parent` (the main window). User-interface thread only.
+using DiskViewFactory = std::function<CDiskView*(QWidget* parent, CGenericDisk* disk)>;
 
 // The abstract drive. Every device query happens in Refresh, which opens what it needs for
 // the length of the query only: the object keeps no handle. User-interface thread only.
@@ -27,8 +44,10 @@ public:
 
     // Opens the sector view window on the drive (or brings the open one forward) and disables
     // the selector while it is open. Returns 1, doing nothing, when the drive has no
-    // sectors; else 0.
+    // sectors or no view factory is installed; else 0.
     int Execute() override;
+    // The factory Execute uses for every drive; the application installs it at start.
+    static void SetViewFactory(DiskViewFactory factory);
     // The drive's label/value lines through PrintLabelValue; 0 by 0 for an absent drive.
     QSize PrintItem(QPainter* painter, QPoint* pos, const QFont* labelFont, const QFont* valueFont, int& a, int& b,
                     bool draw) override;
@@ -69,7 +88,7 @@ public:
     bool m_bPresent = false;
     int m_nIndex = 0;
     // Set by Execute; the view window clears it when it is destroyed.
-    CViewDisk* m_pView = nullptr;
+    CDiskView* m_pView = nullptr;
     // Zero until a performance query answers.
     CDiskPerformance m_Performance;
 

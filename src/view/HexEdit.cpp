@@ -1,7 +1,7 @@
 #include "view/HexEdit.h"
 
-#include "app/TemplateDialog.h"
-#include "app/WindowMessage.h"
+#include "base/TemplateDialog.h"
+#include "base/WindowMessage.h"
 #include "platform/CodePage.h"
 #include "view/SectorPosition.h"
 

@@ -5,8 +5,8 @@
 // HexLayout.h; this widget keeps the state and talks to Qt.
 #pragma once
 
-#include "app/GenericClass.h"
-#include "view/ExtString.h"
+#include "base/ExtString.h"
+#include "base/GenericClass.h"
 #include "view/HexLayout.h"
 
 #include <QByteArray>

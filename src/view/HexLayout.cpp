@@ -1,7 +1,7 @@
 #include "view/HexLayout.h"
 
+#include "base/ExtString.h"
 #include "platform/CodePage.h"
-#include "view/ExtString.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "view/NumEdit.h"
 
-#include "app/TemplateDialog.h"
-#include "app/WindowMessage.h"
-#include "view/ExtString.h"
+#include "base/ExtString.h"
+#include "base/TemplateDialog.h"
+#include "base/WindowMessage.h"
 #include "view/SectorPosition.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "view/SectorPosition.h"
 
-#include "view/ExtString.h"
+#include "base/ExtString.h"
 
 #include <Qt>
 

@@ -1,16 +1,16 @@
 #include "view/ViewDisk.h"
 
-#include "app/CopyEdit.h"
-#include "app/EventLog.h"
-#include "app/GenericClass.h"
-#include "app/MessageBox.h"
-#include "app/StatusRow.h"
-#include "app/TemplateDialog.h"
+#include "base/EventLog.h"
+#include "base/GenericClass.h"
+#include "base/MessageBox.h"
+#include "base/StatusRow.h"
+#include "base/TemplateDialog.h"
 #include "disk/GenericDisk.h"
 #include "platform/SectorDevice.h"
 #include "platform/UserName.h"
 #include "view/HexEdit.h"
 #include "view/NumEdit.h"
+#include "view/ViewTools.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,6 +40,7 @@ enum : unsigned {
     kSaveHelp = 2301,
     kPrintHelp = 2101,
     kFindHelp = 1313,
+    kCopyHelp = 1101,
     kInfoHelp = 2811,
 };
 
@@ -135,8 +136,7 @@ CViewDisk::~CViewDisk()
     StopFlashing();
     m_hDisk.reset();
     // The dump borrows the buffer and the font, so it goes before them.
-    m_pCopyAction.reset();
-    m_unboundSelectors.clear();
+    m_toolActions.clear();
     delete m_pProgress;
     m_pProgress = nullptr;
     delete m_pHexEdit;
@@ -226,40 +226,53 @@ void CViewDisk::CreateFields()
 
 void CViewDisk::CreateToolActions()
 {
-    CreateSaveAction();
-    m_pCopyAction = std::make_unique<CCopyEdit>(this, m_pHexEdit);
-    m_pCopyAction->CreateSelector(QStringLiteral("CopyEdit"), kCopySelector);
-    CreatePrintAction();
-    CreateFindAction();
-    CreateInfoAction();
+    struct ToolSelector
+    {
+        int controlId;
+        const char* bitmapBase;
+        unsigned helpTextId;
+    };
+    static constexpr ToolSelector kTools[] = {
+        {kSaveSelector, "SaveFil", kSaveHelp},   {kCopySelector, "CopyEdit", kCopyHelp},
+        {kPrintSelector, "GenePrt", kPrintHelp}, {kFindSelector, "FindEdit", kFindHelp},
+        {kInfoSelector, "InfoNtfs", kInfoHelp},
+    };
+    for (const ToolSelector& tool : kTools) {
+        std::unique_ptr<CGenericClass> action;
+        if (const ViewToolFactory* factory = ViewTools::Find(tool.controlId))
+            action = (*factory)(*this);
+        if (!action) {
+            action = std::make_unique<CUnboundTool>(this, tool.helpTextId);
+            action->CreateSelector(QString::fromLatin1(tool.bitmapBase), tool.controlId);
+            action->EnableSelector(false);
+        }
+        m_toolActions.emplace_back(tool.controlId, std::move(action));
+    }
 }
 
-void CViewDisk::CreateSaveAction()
+CGenericClass* CViewDisk::ToolAction(int controlId) const
 {
-    BindUnboundSelector(QStringLiteral("SaveFil"), kSaveSelector, kSaveHelp);
+    for (const auto& [id, action] : m_toolActions)
+        if (id == controlId && !dynamic_cast<const CUnboundTool*>(action.get()))
+            return action.get();
+    return nullptr;
 }
 
-void CViewDisk::CreatePrintAction()
+void CViewDisk::InstallViewFactory()
 {
-    BindUnboundSelector(QStringLiteral("GenePrt"), kPrintSelector, kPrintHelp);
+    CGenericDisk::SetViewFactory(
+        [](QWidget* parent, CGenericDisk* disk) -> CDiskView* { return new CViewDisk(parent, disk); });
 }
 
-void CViewDisk::CreateFindAction()
+CViewDisk* CViewDisk::Of(const CGenericDisk* disk)
 {
-    BindUnboundSelector(QStringLiteral("FindEdit"), kFindSelector, kFindHelp);
+    return disk ? dynamic_cast<CViewDisk*>(disk->m_pView) : nullptr;
 }
 
-void CViewDisk::CreateInfoAction()
+void CViewDisk::BringForward()
 {
-    BindUnboundSelector(QStringLiteral("InfoNtfs"), kInfoSelector, kInfoHelp);
-}
-
-void CViewDisk::BindUnboundSelector(const QString& bitmapBase, int controlId, unsigned helpTextId)
-{
-    auto tool = std::make_unique<CUnboundTool>(this, helpTextId);
-    tool->CreateSelector(bitmapBase, controlId);
-    tool->EnableSelector(false);
-    m_unboundSelectors.push_back(std::move(tool));
+    raise();
+    activateWindow();
 }
 
 void CViewDisk::NameControls()
@@ -529,12 +542,14 @@ void CViewDisk::OnNext()
     StopFlashing();
     if (m_pNextButton)
         m_pNextButton->setEnabled(false);
+    emit nextRequested();
 }
 
 void CViewDisk::OnStop()
 {
     StopFlashing();
     OnFindEnded();
+    emit stopRequested();
 }
 
 void CViewDisk::OnTimer()

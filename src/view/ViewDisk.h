@@ -9,8 +9,9 @@
 // SendMessage in the order they were posted.
 #pragma once
 
-#include "app/WindowMessage.h"
-#include "view/ExtString.h"
+#include "base/ExtString.h"
+#include "base/WindowMessage.h"
+#include "disk/GenericDisk.h"
 #include "view/SectorPosition.h"
 
 #include <QDialog>
@@ -20,22 +21,16 @@
 #include <string>
 #include <vector>
 
-class CCopyEdit;
-class CFindEngine;
 class CGenericClass;
-class CGenericDisk;
 class CHexEdit;
-class CNtfsRecord;
 class CNumEdit;
-class CPrintEdt;
-class CSaveFile;
 class CSectorDevice;
 class CStatusRow;
 class QLabel;
 class QPushButton;
 class QSoundEffect;
 
-class CViewDisk : public QDialog, public CMessageTarget
+class CViewDisk : public QDialog, public CMessageTarget, public CDiskView
 {
     Q_OBJECT
 public:
@@ -73,8 +68,18 @@ public:
     // disk's selector again, gives it the focus and clears the disk's m_pView.
     ~CViewDisk() override;
 
+    // Makes pressing a drive selector open this window on the drive.
+    static void InstallViewFactory();
+    // The open window of `disk`, if it has one.
+    static CViewDisk* Of(const CGenericDisk* disk);
+
     // Whether the window was built: the device opened and the controls exist.
-    bool IsOpen() const { return m_pHexEdit != nullptr; }
+    bool IsOpen() const override { return m_pHexEdit != nullptr; }
+    void BringForward() override;
+
+    // The action bound to the tool selector `controlId`; null when no tool is registered
+    // for it (ViewTools).
+    CGenericClass* ToolAction(int controlId) const;
 
     // The custom messages of the children and of a search; returns 1 for each handled.
     long SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
@@ -105,12 +110,7 @@ public:
     CNumEdit* m_pHeadEdit = nullptr;
     CNumEdit* m_pTrackEdit = nullptr;
     CHexEdit* m_pHexEdit = nullptr;
-    CSaveFile* m_pSaveAction = nullptr;
-    CFindEngine* m_pFindEngine = nullptr;
-    std::unique_ptr<CCopyEdit> m_pCopyAction;
     CStatusRow* m_pProgress = nullptr;
-    CPrintEdt* m_pPrintAction = nullptr;
-    CNtfsRecord* m_pInfoAction = nullptr;
     QFont m_Font;
     std::uint64_t m_nSector = 0;
     std::unique_ptr<std::uint8_t[]> m_pBuffer;
@@ -133,6 +133,11 @@ public slots:
     // Escape, the Quit button and the window's close box.
     void reject() override;
 
+signals:
+    // The Next and Stop buttons of a running search: the find tool answers them.
+    void nextRequested();
+    void stopRequested();
+
 private:
     bool OnInitDialog();
     void OnCancel();
@@ -149,11 +154,6 @@ private:
     bool OpenDevice();
     void CreateFields();
     void CreateToolActions();
-    void CreateSaveAction();
-    void CreatePrintAction();
-    void CreateFindAction();
-    void CreateInfoAction();
-    void BindUnboundSelector(const QString& bitmapBase, int controlId, unsigned helpTextId);
     void NameControls();
     void StopFlashing();
     void PlayHitSound();
@@ -163,8 +163,9 @@ private:
     CSectorGeometry Geometry() const;
     CSectorAddress FieldAddress() const;
 
-    // Selectors of tools this window has no action for: bitmap and help, kept disabled.
-    std::vector<std::unique_ptr<CGenericClass>> m_unboundSelectors;
+    // The tool actions, registered or unbound (bitmap and help only, kept disabled), in
+    // selector order.
+    std::vector<std::pair<int, std::unique_ptr<CGenericClass>>> m_toolActions;
     QLabel* m_pOffsetText = nullptr;
     QPushButton* m_pNextButton = nullptr;
     QPushButton* m_pStopButton = nullptr;

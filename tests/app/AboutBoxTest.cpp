@@ -1,9 +1,9 @@
 // The about box with a picture whose every row has its own colour, driven tick by tick:
 // what the frame shows after each pause and scroll step, and that a new exposure starts
 // the animation again.
-#include "WidgetTestSupport.h"
 #include "app/AboutCls.h"
-#include "app/TemplateDialog.h"
+#include "base/TemplateDialog.h"
+#include "support/WidgetTestSupport.h"
 
 #include <QEvent>
 #include <QExposeEvent>

@@ -1,16 +1,16 @@
 // The program's start, run and stop as a user meets them: the main window from its
 // template, its selectors, its keys, the three ways to quit, the position kept between
 // runs and the start and stop records on a real syslog socket.
-#include "WidgetTestSupport.h"
 #include "app/AboutCls.h"
-#include "app/GenericClass.h"
 #include "app/MainCommands.h"
-#include "app/RegSave.h"
-#include "app/TemplateDialog.h"
 #include "app/sectorix.h"
+#include "base/GenericClass.h"
+#include "base/RegSave.h"
+#include "base/Resources.h"
+#include "base/TemplateDialog.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
-#include "view/Resources.h"
+#include "support/WidgetTestSupport.h"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The texts that describe a drive, from the documented example drives: capacities and titles,
 // the transfer-rate figure, the type names, the file-system kind and the report lines.
+#include "base/Resources.h"
 #include "disk/DiskTexts.h"
-#include "view/QtPrint.h"
-#include "view/Resources.h"
+#include "support/QtPrint.h"
 
 #include <gtest/gtest.h>
 

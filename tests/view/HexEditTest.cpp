@@ -1,11 +1,11 @@
 // The hex edit control as the user drives it: real keys and clicks through QTest on a
 // control that took the place of a frame of its window, the messages it sends recorded,
 // and its colours read from the pixels of a grabbed image.
+#include "base/ExtString.h"
+#include "base/TemplateDialog.h"
+#include "base/WindowMessage.h"
+#include "support/QtPrint.h"
 #include "support/SentMessage.h"
-#include "QtPrint.h"
-#include "app/TemplateDialog.h"
-#include "app/WindowMessage.h"
-#include "view/ExtString.h"
 #include "view/HexEdit.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The window-free rules of the hex dump: gaps, hit test, cell colours, the caret
 // movement keys, typing over a byte, undo, the dump characters and the clipboard text.
-#include "QtPrint.h"
+#include "support/QtPrint.h"
 #include "view/HexLayout.h"
 
 #include <QStringList>

@@ -1,9 +1,9 @@
 // The numeric position field as the user drives it: real keys through QTest on a field
 // that took the place of a template edit control, with the messages it sends recorded.
+#include "base/TemplateDialog.h"
+#include "base/WindowMessage.h"
+#include "support/QtPrint.h"
 #include "support/SentMessage.h"
-#include "QtPrint.h"
-#include "app/TemplateDialog.h"
-#include "app/WindowMessage.h"
 #include "view/NumEdit.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Position arithmetic and position texts of the sector view, with the drives' own
 // examples: lettered drive C, hard disk 0 (S = 63, H = 16), floppy A (80 x 2 x 18).
-#include "QtPrint.h"
-#include "view/Resources.h"
+#include "base/Resources.h"
+#include "support/QtPrint.h"
 #include "view/SectorPosition.h"
 
 #include <gtest/gtest.h>

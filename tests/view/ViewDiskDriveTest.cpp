@@ -1,16 +1,17 @@
 // The sector view window opened by the real drive objects on a copy of the demo disk:
 // the hard disk it becomes, its FAT16 partition as a lettered drive (a byte window of
 // the image), and the same disk behind a loop device.
-#include "QtPrint.h"
+#include "support/QtPrint.h"
 #include "ViewDiskSupport.h"
 
-#include "app/TemplateDialog.h"
+#include "base/Resources.h"
+#include "base/TemplateDialog.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/DriveMap.h"
+#include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
 #include "view/NumEdit.h"
-#include "view/Resources.h"
 #include "view/ViewDisk.h"
 
 #include <QApplication>
@@ -56,6 +57,8 @@ protected:
     static void SetUpTestSuite()
     {
         CResources::SetLanguage(Language::English);
+        CViewDisk::InstallViewFactory();
+        RegisterViewTools();
     }
 
     void SetUp() override
@@ -101,7 +104,7 @@ protected:
     {
         EXPECT_TRUE(disk->m_pButton && disk->m_pButton->isEnabled());
         QTest::mouseClick(disk->m_pButton, Qt::LeftButton);
-        CViewDisk* view = disk->m_pView;
+        CViewDisk* view = CViewDisk::Of(disk);
         if (!view || !view->IsOpen())
             return view;
         view->m_strLogSocket = m_log->Path();

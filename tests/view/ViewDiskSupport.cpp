@@ -1,6 +1,6 @@
 #include "ViewDiskSupport.h"
 
-#include "app/TemplateDialog.h"
+#include "base/TemplateDialog.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,14 +2,15 @@
 // navigation by the keys and the fields, editing, the two questions before a write,
 // what a write changes on the disk and in the system log, read and write failures,
 // closing, and the messages of a search.
-#include "QtPrint.h"
+#include "support/QtPrint.h"
 #include "ViewDiskSupport.h"
 
-#include "app/StatusRow.h"
-#include "app/TemplateDialog.h"
+#include "base/Resources.h"
+#include "base/StatusRow.h"
+#include "base/TemplateDialog.h"
+#include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
 #include "view/NumEdit.h"
-#include "view/Resources.h"
 #include "view/ViewDisk.h"
 
 #include <QApplication>
@@ -54,6 +55,8 @@ protected:
     static void SetUpTestSuite()
     {
         CResources::SetLanguage(Language::English);
+        CViewDisk::InstallViewFactory();
+        RegisterViewTools();
     }
 
     void SetUp() override
@@ -233,10 +236,10 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
-    EXPECT_EQ(view->m_pSaveAction, nullptr);
-    EXPECT_EQ(view->m_pFindEngine, nullptr);
-    EXPECT_EQ(view->m_pPrintAction, nullptr);
-    EXPECT_EQ(view->m_pInfoAction, nullptr);
+    EXPECT_NE(view->ToolAction(CViewDisk::kCopySelector), nullptr);
+    for (const int unbound :
+         {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kFindSelector, CViewDisk::kInfoSelector})
+        EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
 }
 
 TEST_F(ViewDiskTest, InlineHelpListsTheKeys)
@@ -688,13 +691,13 @@ TEST_F(ViewDiskTest, SelectorOpensOneWindowPerDrive)
 {
     CTestDisk* disk = MakeDisk(MakeHardDiskImage(), kHardDisk);
     QTest::mouseClick(disk->m_pButton, Qt::LeftButton);
-    m_view = disk->m_pView;
+    m_view = CViewDisk::Of(disk);
     ASSERT_FALSE(m_view.isNull());
     EXPECT_TRUE(m_view->IsOpen());
     EXPECT_TRUE(m_view->isVisible());
     EXPECT_FALSE(disk->m_pButton->isEnabled());
     QTest::mouseClick(disk->m_pButton, Qt::LeftButton);
-    EXPECT_EQ(disk->m_pView, m_view.data());
+    EXPECT_EQ(CViewDisk::Of(disk), m_view.data());
     EXPECT_EQ(m_main.findChildren<CViewDisk*>().size(), 1);
 }
 

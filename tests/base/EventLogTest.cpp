@@ -1,10 +1,10 @@
 // The event log writer against a real syslog datagram socket bound in a temporary
 // directory: what arrives, with which priority and identity, and that a missing, slow or
 // restarted log daemon never holds up or stops the program.
-#include "AppTestSupport.h"
-#include "app/EventLog.h"
+#include "base/EventLog.h"
+#include "base/Resources.h"
 #include "platform/UserName.h"
-#include "view/Resources.h"
+#include "support/AppTestSupport.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "app/GenericClass.h"
+#include "base/GenericClass.h"
 
-#include "app/TemplateDialog.h"
+#include "base/TemplateDialog.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "app/DialogTemplate.h"
+#include "base/DialogTemplate.h"
 
-#include "view/Resources.h"
+#include "base/Resources.h"
 
 #include <QFile>
 #include <QJsonArray>

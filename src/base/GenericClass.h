@@ -3,7 +3,7 @@
 // holding the right button shows its help (or, for a drive, its information panel).
 #pragma once
 
-#include "view/ExtString.h"
+#include "base/ExtString.h"
 
 #include <QAbstractButton>
 #include <QColor>

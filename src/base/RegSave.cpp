@@ -1,6 +1,6 @@
-#include "app/RegSave.h"
+#include "base/RegSave.h"
 
-#include "app/VersionInfo.h"
+#include "base/VersionInfo.h"
 #include "platform/CodePage.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/MessageBox.h"
+#include "base/MessageBox.h"
 
-#include "view/ExtString.h"
+#include "base/ExtString.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 // The string type: number formatting, the fixed words in both languages, decimal reading
 // and the hexadecimal converters, with the 8-bit code page underneath them.
+#include "base/ExtString.h"
+#include "base/Resources.h"
 #include "platform/CodePage.h"
-#include "view/ExtString.h"
-#include "view/Resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/EventLog.h"
+#include "base/EventLog.h"
 
+#include "base/Resources.h"
 #include "platform/UserName.h"
-#include "view/Resources.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Selector buttons, help popups and the progress bar as the user meets them: real widgets
 // built from a dialog template and driven with QTest mouse and key events.
-#include "WidgetTestSupport.h"
-#include "app/GenericClass.h"
-#include "app/StatusRow.h"
-#include "app/TemplateDialog.h"
-#include "view/Resources.h"
+#include "base/GenericClass.h"
+#include "base/Resources.h"
+#include "base/StatusRow.h"
+#include "base/TemplateDialog.h"
+#include "support/WidgetTestSupport.h"
 
 #include <QDialog>
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 // control id.
 #pragma once
 
-#include "app/DialogTemplate.h"
+#include "base/DialogTemplate.h"
 
 #include <QFont>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "view/Resources.h"
+#include "base/Resources.h"
 
 #include "platform/Locale.h"
 

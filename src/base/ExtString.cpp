@@ -1,7 +1,7 @@
-#include "view/ExtString.h"
+#include "base/ExtString.h"
 
+#include "base/Resources.h"
 #include "platform/CodePage.h"
-#include "view/Resources.h"
 
 namespace {
 

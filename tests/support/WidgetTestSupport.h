@@ -1,7 +1,7 @@
 // The one QApplication of a widget test process, made with the test settings directory.
 #pragma once
 
-#include "AppTestSupport.h"
+#include "support/AppTestSupport.h"
 
 #include <QApplication>
 

@@ -1,16 +1,16 @@
 // The drive objects over real volumes: images made by mkntfs, mkfs.fat and fdisk and
 // attached as drives, and (as root) loop devices over such images. Every expected value
 // comes from the formatters' own tools: the layout fdisk wrote, blkid, fsck.fat, ntfsinfo.
-#include "DiskFixtures.h"
 #include "app/MainCommands.h"
 #include "app/RefreshDisk.h"
 #include "app/sectorix.h"
-#include "app/TemplateDialog.h"
+#include "base/Resources.h"
+#include "base/TemplateDialog.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
-#include "view/QtPrint.h"
-#include "view/Resources.h"
+#include "support/DiskFixtures.h"
+#include "support/QtPrint.h"
 #include "view/ViewDisk.h"
 
 #include <QApplication>
@@ -34,6 +34,7 @@ protected:
     void SetUp() override
     {
         CResources::SetLanguage(Language::English);
+        CViewDisk::InstallViewFactory();
         CDriveMap::DetachAll();
         ASSERT_TRUE(m_dir.isValid());
     }
@@ -331,11 +332,11 @@ TEST_F(DiskImageTest, ExecuteOpensTheSectorViewWhileTheSelectorWaits)
     // A refresh sets the selector from the drive's presence, also while its window is open;
     // pressing it then brings that window forward instead of opening a second one.
     EXPECT_EQ(floppy->Execute(), 0);
-    CViewDisk* view = floppy->m_pView;
+    CViewDisk* view = CViewDisk::Of(floppy);
     floppy->Refresh();
     EXPECT_TRUE(floppy->m_pButton->isEnabled());
     EXPECT_EQ(floppy->Execute(), 0);
-    EXPECT_EQ(floppy->m_pView, view);
+    EXPECT_EQ(CViewDisk::Of(floppy), view);
     EXPECT_EQ(window.findChildren<CViewDisk*>().size(), 1);
     EXPECT_FALSE(floppy->m_pButton->isEnabled());
     // Deleting the drives closes the window that is still open.

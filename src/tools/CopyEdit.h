@@ -2,7 +2,7 @@
 // clipboard as text.
 #pragma once
 
-#include "app/GenericClass.h"
+#include "base/GenericClass.h"
 
 class CHexEdit;
 

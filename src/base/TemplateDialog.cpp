@@ -1,4 +1,4 @@
-#include "app/TemplateDialog.h"
+#include "base/TemplateDialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "app/StatusRow.h"
+#include "base/StatusRow.h"
 
-#include "app/TemplateDialog.h"
+#include "base/TemplateDialog.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "app/CopyEdit.h"
+#include "tools/CopyEdit.h"
 
 #include "view/HexEdit.h"
 

@@ -1,10 +1,10 @@
 // The command line: help, version, unknown options, attaching paths and the text report, run
 // in the test's own process with its standard output and error captured.
-#include "DiskFixtures.h"
 #include "app/CommandLine.h"
+#include "base/Resources.h"
 #include "platform/DriveMap.h"
-#include "view/QtPrint.h"
-#include "view/Resources.h"
+#include "support/DiskFixtures.h"
+#include "support/QtPrint.h"
 
 #include <gtest/gtest.h>
 

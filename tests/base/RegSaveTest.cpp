@@ -1,8 +1,8 @@
 // The settings store on a real INI file in a temporary XDG config directory: where the
 // file lies, what the program writes into it, and how values written by hand or by other
 // tools read back.
-#include "AppTestSupport.h"
-#include "app/RegSave.h"
+#include "base/RegSave.h"
+#include "support/AppTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,14 @@
+#include "tools/ViewToolSet.h"
+
+#include "tools/CopyEdit.h"
+#include "view/ViewDisk.h"
+#include "view/ViewTools.h"
+
+void RegisterViewTools()
+{
+    ViewTools::Register(CViewDisk::kCopySelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
+        auto action = std::make_unique<CCopyEdit>(&view, view.m_pHexEdit);
+        action->CreateSelector(QStringLiteral("CopyEdit"), CViewDisk::kCopySelector);
+        return action;
+    });
+}
