@@ -1,37 +1,40 @@
 #include "app/CommandLine.h"
 
+#include "base/Console.h"
 #include "base/Resources.h"
 #include "base/VersionInfo.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 
 #include <QCoreApplication>
-#include <cstdio>
+#include <QStringList>
+#include <algorithm>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 2;
-constexpr char kProgramName[] = "sectorix";
 
-const char kUsageEnglish[] =
-    "Usage: sectorix [--report] [FILE|DEVICE ...]\n"
+int ReportCommand(const std::vector<std::string>& arguments);
+
+// The commands, in the order of the help text.
+const CCommandLineCommand kCommands[] = {
+    {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
+     "  --report     print the status report of every present drive and exit\n",
+     "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &ReportCommand},
+};
+
+const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";
+const char kUsageHeadFrench[] = "Usage : sectorix [FICHIER|PÉRIPHÉRIQUE ...]\n";
+const char kUsageMiddleEnglish[] =
     "       sectorix --help | --version\n"
     "View and edit the sectors of disks, partitions and disk images.\n"
     "\n"
     "  FILE|DEVICE  attach a disk image or a device: one with a partition table\n"
     "               becomes a hard disk and its partitions get letters, a bare\n"
-    "               volume gets a letter, a floppy-sized image becomes floppy A or B\n"
-    "  --report     print the status report of every present drive and exit\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
-    "  --           end of options: every argument after it is a path\n";
-
-const char kUsageFrench[] =
-    "Usage : sectorix [--report] [FICHIER|PÉRIPHÉRIQUE ...]\n"
+    "               volume gets a letter, a floppy-sized image becomes floppy A or B\n";
+const char kUsageMiddleFrench[] =
     "        sectorix --help | --version\n"
     "Affiche et modifie les secteurs des disques, des partitions et des images disque.\n"
     "\n"
@@ -39,8 +42,12 @@ const char kUsageFrench[] =
     "               ajoute une image disque ou un périphérique : avec une table de\n"
     "               partitions il devient un disque dur et ses partitions reçoivent\n"
     "               une lettre, un volume seul reçoit une lettre, une image de la\n"
-    "               taille d'une disquette devient la disquette A ou B\n"
-    "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n"
+    "               taille d'une disquette devient la disquette A ou B\n";
+const char kUsageTailEnglish[] =
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "  --           end of options: every argument after it is a path\n";
+const char kUsageTailFrench[] =
     "  --help       affiche cette aide et s'arrête\n"
     "  --version    affiche la version et s'arrête\n"
     "  --           fin des options : chaque argument qui suit est un chemin\n";
@@ -50,23 +57,25 @@ bool IsFrench()
     return CResources::CurrentLanguage() == Language::French;
 }
 
-void Write(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 QString UsageText()
 {
-    return QString::fromUtf8(IsFrench() ? kUsageFrench : kUsageEnglish);
+    const bool french = IsFrench();
+    QString text = QString::fromUtf8(french ? kUsageHeadFrench : kUsageHeadEnglish);
+    const QString indent = QString::fromLatin1(french ? "        sectorix " : "       sectorix ");
+    for (const CCommandLineCommand& command : kCommands)
+        text += indent + QString::fromUtf8(french ? command.synopsisFrench : command.synopsisEnglish);
+    text += QString::fromUtf8(french ? kUsageMiddleFrench : kUsageMiddleEnglish);
+    for (const CCommandLineCommand& command : kCommands)
+        text += QString::fromUtf8(french ? command.descriptionFrench : command.descriptionEnglish);
+    text += QString::fromUtf8(french ? kUsageTailFrench : kUsageTailEnglish);
+    return text;
 }
 
 QString VersionText()
 {
     const std::optional<CVersionInfo> info = CVersionInfo::Load();
     if (!info)
-        return QString::fromLatin1(kProgramName) + QLatin1Char('\n');
+        return QString::fromLatin1(Console::kProgramName) + QLatin1Char('\n');
     const QStringList translations = info->Translations();
     const QString french = QStringLiteral("040c04b0");
     const QString translation =
@@ -74,67 +83,102 @@ QString VersionText()
     const auto item = [&](const char* name) {
         return info->Value(translation, QString::fromLatin1(name)).value_or(QString());
     };
-    QString text = QString::fromLatin1(kProgramName) + QLatin1Char(' ') + item("ProductVersion") + QLatin1Char('\n');
+    QString text =
+        QString::fromLatin1(Console::kProgramName) + QLatin1Char(' ') + item("ProductVersion") + QLatin1Char('\n');
     text += item("ProductName") + QLatin1Char(' ') + info->FixedVersion() + QStringLiteral(" - ") + item("Comment") +
             QLatin1Char('\n');
     text += item("LegalCopyright") + QLatin1Char('\n');
     return text;
 }
 
-// Builds every drive object without a window and prints the blocks of the present ones,
-// physical drives first. Needs no display: at most a core application is made for it.
-int PrintReport(int argc, char* argv[])
+// Attaches the paths, reporting each that cannot be attached on standard error.
+void AttachPaths(const std::vector<std::string>& paths)
 {
-    std::unique_ptr<QCoreApplication> application;
-    int applicationArgc = argc;
-    if (!QCoreApplication::instance())
-        application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+    for (const std::string& failure : CDriveMap::Attach(paths))
+        Console::Complain(QString::fromStdString(failure));
+}
 
+// Builds every drive object without a window and prints the blocks of the present ones,
+// physical drives first.
+int ReportCommand(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> paths;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && argument == "--")
+            optionsEnded = true;
+        else
+            paths.push_back(argument);
+    }
+    AttachPaths(paths);
     const std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(nullptr);
     std::vector<CGenericDisk*> order;
     order.reserve(disks.size());
     for (const auto& disk : disks)
         order.push_back(disk.get());
-    Write(stdout, StatusReportText(order, QStringLiteral("\n")));
+    Console::Out(StatusReportText(order, QStringLiteral("\n")));
     return kExitSuccess;
+}
+
+bool IsOption(const std::string& argument)
+{
+    return argument.size() > 1 && argument[0] == '-';
 }
 
 }  // namespace
 
 std::optional<int> CCommandLine::Handle(int argc, char* argv[])
 {
-    std::vector<std::string> paths;
-    bool report = false;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
-        if (!isOption) {
-            paths.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--help" || argument == "-h") {
-            Write(stdout, UsageText());
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    const auto optionsEnd = std::find(arguments.begin(), arguments.end(), std::string("--"));
+
+    // --help and --version win wherever they stand; then the first command named; any other
+    // option is unknown.
+    const CCommandLineCommand* command = nullptr;
+    std::vector<std::string> rest;
+    for (auto it = arguments.begin(); it != optionsEnd; ++it) {
+        if (*it == "--help" || *it == "-h") {
+            Console::Out(UsageText());
             return kExitSuccess;
-        } else if (argument == "--version") {
-            Write(stdout, VersionText());
+        }
+        if (*it == "--version") {
+            Console::Out(VersionText());
             return kExitSuccess;
-        } else if (argument == "--report") {
-            report = true;
-        } else {
-            const QString message = IsFrench() ? QStringLiteral("%1 : option inconnue « %2 »\n")
-                                               : QStringLiteral("%1: unknown option '%2'\n");
-            Write(stderr, message.arg(QString::fromLatin1(kProgramName), QString::fromStdString(argument)) +
-                              UsageText());
-            return kExitUsage;
+        }
+    }
+    for (auto it = arguments.begin(); it != optionsEnd; ++it) {
+        if (command || !IsOption(*it))
+            continue;
+        const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                        [&](const CCommandLineCommand& c) { return *it == c.option; });
+        if (found != std::end(kCommands)) {
+            command = &*found;
+            rest.assign(arguments.begin(), it);
+            rest.insert(rest.end(), it + 1, arguments.end());
         }
     }
 
-    for (const std::string& failure : CDriveMap::Attach(paths))
-        Write(stderr, QString::fromLatin1(kProgramName) + QStringLiteral(": ") + QString::fromStdString(failure) +
-                          QLatin1Char('\n'));
+    // Core application services (resources, settings paths) without a display.
+    std::unique_ptr<QCoreApplication> application;
+    int applicationArgc = std::min(argc, 1);
+    if (command && !QCoreApplication::instance())
+        application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+    if (command)
+        return command->run(rest);
 
-    if (report)
-        return PrintReport(argc, argv);
+    std::vector<std::string> paths;
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (it == optionsEnd)
+            continue;
+        if (it < optionsEnd && IsOption(*it)) {
+            const QString message = IsFrench() ? QStringLiteral("option inconnue « %1 »")
+                                               : QStringLiteral("unknown option '%1'");
+            Console::Complain(message.arg(QString::fromStdString(*it)));
+            Console::Err(UsageText());
+            return kExitUsage;
+        }
+        paths.push_back(*it);
+    }
+    AttachPaths(paths);
     return std::nullopt;
 }

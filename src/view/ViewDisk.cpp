@@ -389,7 +389,8 @@ void CViewDisk::ReadSector(int caretOffset, int selectionLength)
     const std::span<std::uint8_t> buffer(m_pBuffer.get(), m_nSectorSize);
     const std::optional<std::uint64_t> offset = ByteOffsetOf(m_nSector, m_nSectorSize);
     // A short read (the end of the device) is no sector: it fails like an I/O error.
-    if (offset && m_hDisk->Read(*offset, buffer).Complete()) {
+    const bool readable = offset && m_hDisk->Read(*offset, buffer).Complete();
+    if (readable) {
         m_pHexEdit->m_bReadOnly = false;
     } else {
         std::fill(buffer.begin(), buffer.end(), kUnreadByte);
@@ -401,6 +402,7 @@ void CViewDisk::ReadSector(int caretOffset, int selectionLength)
     m_pHexEdit->SetSelection(caretOffset, selectionLength, sectorChanged);
     m_pHexEdit->SetTitle(GetPositionText());
     m_bBusy = false;
+    emit sectorShown(readable);
 }
 
 void CViewDisk::SaveIfModified()

@@ -134,6 +134,10 @@ public slots:
     void reject() override;
 
 signals:
+    // A sector was read (or failed to read: `readable` false, the buffer holds "?") and is
+    // shown: m_nSector and m_pBuffer hold it. The tools that follow the current sector
+    // (record name, save name) update from here.
+    void sectorShown(bool readable);
     // The Next and Stop buttons of a running search: the find tool answers them.
     void nextRequested();
     void stopRequested();

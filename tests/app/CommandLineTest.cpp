@@ -65,7 +65,8 @@ TEST_F(CommandLineTest, HelpAndVersionPrintAndExit)
 {
     const Outcome help = Handle({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.output.startsWith(QStringLiteral("Usage: sectorix [--report] [FILE|DEVICE ...]\n")));
+    EXPECT_TRUE(help.output.startsWith(QStringLiteral("Usage: sectorix [FILE|DEVICE ...]\n"
+                                                      "       sectorix --report [FILE|DEVICE ...]\n")));
     EXPECT_TRUE(help.output.contains(QStringLiteral("--version")));
     EXPECT_TRUE(help.errors.isEmpty());
 

@@ -1,0 +1,34 @@
+#include "base/Console.h"
+
+#include <QByteArray>
+#include <cstdio>
+
+namespace {
+
+void Write(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+namespace Console {
+
+void Out(const QString& text)
+{
+    Write(stdout, text);
+}
+
+void Err(const QString& text)
+{
+    Write(stderr, text);
+}
+
+void Complain(const QString& message)
+{
+    Write(stderr, QString::fromLatin1(kProgramName) + QStringLiteral(": ") + message + QLatin1Char('\n'));
+}
+
+}  // namespace Console

@@ -1,0 +1,16 @@
+// Standard output and error of the command-line forms, in UTF-8, flushed at once so that
+// their lines keep their order when both go to one terminal or file.
+#pragma once
+
+#include <QString>
+
+namespace Console {
+
+inline constexpr char kProgramName[] = "sectorix";
+
+void Out(const QString& text);
+void Err(const QString& text);
+// "sectorix: " + `message` + "\n" on standard error.
+void Complain(const QString& message);
+
+}  // namespace Console
