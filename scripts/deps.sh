@@ -2,12 +2,15 @@
 # Installs the Debian packages Sectorix needs to build, run and test, when missing.
 set -euo pipefail
 
-packages=(
-  g++ make cmake pkg-config python3 gzip
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins libgl-dev libegl-dev
-  libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev
-  ntfs-3g dosfstools mtools fdisk util-linux poppler-utils
-)
+# One package a line in scripts/packages/*.txt, grouped by what needs them; "#" starts a
+# comment.
+packages=()
+for list in "$(dirname "$0")"/packages/*.txt; do
+  while read -r package _; do
+    case "$package" in ''|'#'*) continue ;; esac
+    packages+=("$package")
+  done < "$list"
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -26,5 +29,5 @@ fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

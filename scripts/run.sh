@@ -13,6 +13,6 @@ if [ "$(id -u)" -eq 0 ]; then
   echo "reached through the groups disk, floppy and cdrom, or udisks." >&2
 fi
 if [ -f "$image" ]; then
-  exec "$build/src/sectorix" "$image"
+  exec "$build/sectorix" "$image"
 fi
-exec "$build/src/sectorix"
+exec "$build/sectorix"
