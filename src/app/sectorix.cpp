@@ -169,13 +169,13 @@ void CSectorixDlg::DestroyWindow()
     m_bDestroyed = true;
     // The report window draws the drives: it closes before they go, since closing a sector
     // view may ask a question, and so repaint it, while they are deleted.
-    delete m_pScreenReport;
-    m_pScreenReport = nullptr;
+    if (auto* screenReport = dynamic_cast<CScreenDsk*>(m_pScreenReport))
+        screenReport->CloseWindow();
     DeleteDriveObjects();
-    delete m_pRefresh;
-    m_pRefresh = nullptr;
-    delete m_pPrintReport;
-    m_pPrintReport = nullptr;
+    for (CGenericClass** action : {&m_pRefresh, &m_pPrintReport, &m_pScreenReport}) {
+        delete *action;
+        *action = nullptr;
+    }
     delete m_pAbout;
     m_pAbout = nullptr;
     if (m_pSettings) {

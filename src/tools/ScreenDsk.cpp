@@ -70,6 +70,11 @@ CScreenDsk::~CScreenDsk()
     }
 }
 
+void CScreenDsk::CloseWindow()
+{
+    delete m_pWindow;
+}
+
 CExtString& CScreenDsk::GetHelpText(CExtString& text)
 {
     return text.Load(kHelpText);
@@ -118,6 +123,7 @@ CScreenDskWnd::CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, 
     const CExtString caption(kHelpText);
     setWindowTitle(caption);
     setAccessibleName(caption);
+    UpdateAccessibleText(ReportText());
     if (action)
         setWindowIcon(action->m_icon);
     const QSize content = ContentSize();
@@ -190,11 +196,19 @@ QString CScreenDskWnd::ReportText() const
     return StatusReportText(std::span<CGenericDisk* const>(m_ppShown), QStringLiteral("\n"));
 }
 
+void CScreenDskWnd::UpdateAccessibleText(const QString& text)
+{
+    if (accessibleDescription() != text)
+        setAccessibleDescription(text);
+}
+
 void CScreenDskWnd::CopyToClipboard()
 {
     m_bInverted = true;
     repaint();
-    QApplication::clipboard()->setText(ReportText());
+    const QString text = ReportText();
+    UpdateAccessibleText(text);
+    QApplication::clipboard()->setText(text);
     m_bInverted = false;
     repaint();
 }
@@ -214,9 +228,7 @@ void CScreenDskWnd::paintEvent(QPaintEvent*)
         m_layout.PrintClassItem(&painter, m_ppShown[n], pos, a, b, true);
     }
     // The texts are those of the drives now: a refresh may have changed them.
-    const QString text = ReportText();
-    if (accessibleDescription() != text)
-        setAccessibleDescription(text);
+    UpdateAccessibleText(ReportText());
     if (m_bInverted) {
         painter.resetTransform();
         painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);

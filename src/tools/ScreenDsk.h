@@ -38,6 +38,8 @@ public:
 
     // The open report window, or null.
     CScreenDskWnd* Window() const { return m_pWindow; }
+    // Closes the open report window, if any; the selector is enabled again.
+    void CloseWindow();
 
     QIcon m_icon;
     CGenericDisk** m_ppDisks = nullptr;
@@ -81,6 +83,8 @@ private:
     // The size of the drive blocks' area, in pixels: the largest block plus the margin.
     QSize ContentSize();
     void PlaceScrollBar();
+    // What screen readers read: the report text of the listed drives.
+    void UpdateAccessibleText(const QString& text);
 
     QScrollBar* m_pScrollBar = nullptr;
     bool m_bInverted = false;
