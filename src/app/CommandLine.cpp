@@ -6,6 +6,9 @@
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 #include "tools/FindCommand.h"
+#include "tools/PrintDsk.h"
+
+#include <QApplication>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -38,6 +41,15 @@ const CCommandLineCommand kCommands[] = {
      "               la boîte de recherche ; une occurrence par ligne : SECTEUR DÉCALAGE\n"
      "               ascii|utf16|record ; code de sortie 0 si trouvé, 1 sinon, 2 si erreur\n",
      &FindCommand},
+    {"--print-report", "--print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n",
+     "--print-report SORTIE.pdf [--copies N] [FICHIER|PÉRIPHÉRIQUE ...]\n",
+     "  --print-report\n"
+     "               print the status report into a PDF file (N copies, 1 by default)\n"
+     "               and exit\n",
+     "  --print-report\n"
+     "               imprime le rapport d'état dans un fichier PDF (N exemplaires, 1 par\n"
+     "               défaut) et s'arrête\n",
+     &PrintReportCommand, true},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";
@@ -176,8 +188,15 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
     // Core application services (resources, settings paths) without a display.
     std::unique_ptr<QCoreApplication> application;
     int applicationArgc = std::min(argc, 1);
-    if (command && !QCoreApplication::instance())
-        application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+    if (command && !QCoreApplication::instance()) {
+        if (command->needsFonts) {
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            application = std::make_unique<QApplication>(applicationArgc, argv);
+        } else {
+            application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+        }
+    }
     if (command)
         return command->run(rest);
 
