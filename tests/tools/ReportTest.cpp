@@ -307,7 +307,20 @@ TEST_F(ReportTest, CopyPutsTheReportTextOfAllListedDrivesOnTheClipboard)
         CScreenDskWnd* window = action->Window();
         ASSERT_NE(window, nullptr);
         const QString report = StatusReportText(std::span<CGenericDisk* const>(m_order), QStringLiteral("\n"));
-        ASSERT_TRUE(report.startsWith(QStringLiteral("-----\nDisk") ) || report.startsWith(QStringLiteral("-----\nDisque")));
+        // The floppy comes first, as `--report` prints it.
+        const QString floppyBlock =
+            language == Language::English
+                ? QStringLiteral("-----\nDiskA - 1440Ko\n"
+                                 "\tDisk type           \tUnknow\n\tLocation            \tUnknow\n"
+                                 "\tDisk reference      \tUnknow\n\tNumber of  cylinders\t  80\n"
+                                 "\tTrack  per cylinders\t   2\n\tSectors by track    \t  18\n"
+                                 "\tBytes  per sectors  \t 512\n\tPerformances in Ko/s\tUnknow\n\n")
+                : QStringLiteral("-----\nDisqueA - 1440Ko\n"
+                                 "\tType du disque      \tNon disponible\n\tLocalisation        \tNon disponible\n"
+                                 "\tMarque du disque    \tNon disponible\n\tNombre de cylindres \t  80\n"
+                                 "\tPistes par cylindre \t   2\n\tSecteurs par piste  \t  18\n"
+                                 "\tOctets par secteur  \t 512\n\tPerformances en Ko/s\tNon disponible\n\n");
+        ASSERT_TRUE(report.startsWith(floppyBlock)) << report.left(400).toStdString();
 
         QTest::keyClick(window, Qt::Key_End);
         QApplication::clipboard()->clear();
@@ -439,6 +452,7 @@ TEST_F(ReportTest, PrintReportCommandWritesTheWholeFileOrNothing)
         {"copies not a number", {out, "--copies", "two"}},
         {"output is a folder", {m_dir.path().toStdString()}},
         {"output is a device", {"/dev/null"}},
+        {"output folder missing", {m_dir.filePath(QStringLiteral("missing/report.pdf")).toStdString()}},
     };
     for (const Case& c : refused) {
         EXPECT_EQ(PrintReportCommand(c.arguments), 2) << c.name;
