@@ -1,5 +1,7 @@
 #include "disk/LogicalDisk.h"
 
+#include "disk/LogDiskInfo.h"
+
 #include <QColor>
 
 namespace {
@@ -31,6 +33,19 @@ CExtString& CLogicalDisk::GetTitle(CExtString& title)
 {
     title = DiskTexts::LogicalTitle(GetShortName(), Data());
     return title;
+}
+
+void CLogicalDisk::ShowInfo(const QPoint& screenPoint)
+{
+    if (!m_pButton)
+        return;
+    auto* panel = new CLogDiskInfo(m_pParent, screenPoint);
+    if (!panel->IsBuilt()) {
+        delete panel;
+        return;
+    }
+    m_pButton->SetPopup(panel);
+    panel->Fill(*this);
 }
 
 void CLogicalDisk::RefreshFrom(const CDriveSnapshot& snapshot)

@@ -1,5 +1,7 @@
 #include "disk/PhysicalDisk.h"
 
+#include "disk/PhyDiskInfo.h"
+
 #include <QColor>
 #include <array>
 
@@ -73,6 +75,19 @@ CExtString& CPhysicalDisk::GetTitle(CExtString& title)
 {
     title = DiskTexts::PhysicalTitle(GetShortName(), m_Geometry);
     return title;
+}
+
+void CPhysicalDisk::ShowInfo(const QPoint& screenPoint)
+{
+    if (!m_pButton)
+        return;
+    auto* panel = new CPhyDiskInfo(m_pParent, screenPoint);
+    if (!panel->IsBuilt()) {
+        delete panel;
+        return;
+    }
+    m_pButton->SetPopup(panel);
+    panel->Fill(*this);
 }
 
 void CPhysicalDisk::RefreshFrom(const CDriveSnapshot& snapshot)

@@ -15,6 +15,9 @@ public:
     ~CPhysicalDisk() override;
 
     CExtString& GetTitle(CExtString& title) override;
+    // Shows the drive's information panel at the screen point until the right button is
+    // released.
+    void ShowInfo(const QPoint& screenPoint) override;
     void RefreshFrom(const CDriveSnapshot& snapshot) override;
     void MarkNotAnswering() override;
     // Takes what an examination of this position found.
