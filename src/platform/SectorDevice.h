@@ -30,6 +30,16 @@ struct IoResult
     bool Complete() const { return error == 0 && bytes == requested; }
 };
 
+// What a reader of sectors needs from an open handle. CSectorDevice is the real one; a test can
+// wrap one to count or delay the transfers it passes on.
+class CSectorSource
+{
+public:
+    virtual ~CSectorSource() = default;
+    virtual IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    virtual IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+};
+
 // An open device or image (RAII: closes on destruction; move-only).
 //
 // Direct I/O: Read and ReadWrite handles on block devices and image files use O_DIRECT when the
@@ -46,7 +56,7 @@ struct IoResult
 //
 // Threading: a handle may be used from any thread, one thread at a time. Each reader (the view,
 // a background search) opens its own handle; handles do not share state.
-class CSectorDevice
+class CSectorDevice final : public CSectorSource
 {
 public:
     // Opens `source` for `access`. Returns null on failure and stores errno in *error when error
@@ -60,7 +70,7 @@ public:
     static std::unique_ptr<CSectorDevice> Open(const CDriveSource& source, DeviceAccess access,
                                                int* error = nullptr);
 
-    ~CSectorDevice();
+    ~CSectorDevice() override;
     CSectorDevice(CSectorDevice&& other) noexcept;
     CSectorDevice& operator=(CSectorDevice&& other) noexcept;
     CSectorDevice(const CSectorDevice&) = delete;
@@ -71,7 +81,7 @@ public:
     // the bytes up to that end (short, error 0).
     // A read starting at or past the end is refused (ENXIO, 0 bytes). A device error returns the
     // bytes read before it with the errno (a direct read across a bad block fails whole, EIO).
-    IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
     // Writes data.size() bytes at `offset` (relative to the window's first byte), through to the
     // device (O_DSYNC). Refused whole, nothing written, when any byte would fall past the end of
@@ -80,7 +90,7 @@ public:
     // says how much reached the device. After a successful write the other page-cache views of
     // the same bytes (the whole-disk and partition nodes, loop devices over an image) are
     // flushed, so that a buffered reader through them sees the new data.
-    IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data);
+    IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) override;
 
     // The sector size of the device in bytes: BLKSSZGET for block devices, 512 for image files.
     std::uint32_t LogicalBlockSize() const { return m_logicalBlockSize; }
