@@ -89,10 +89,18 @@ void CSectorSession::CShared::Run()
             writes.pop_front();
             lock.unlock();
             CSectorOutcome outcome = OutcomeFor(job.sector, sectorSize);
-            if (!outcome.offsetOverflow)
+            std::vector<std::uint8_t> before;
+            if (!outcome.offsetOverflow) {
+                // What the sector held, for the record of the write.
+                if (job.record) {
+                    before.resize(sectorSize);
+                    if (!source->Read(outcome.offset, before).Complete())
+                        before.clear();
+                }
                 TakeResult(outcome, source->Write(outcome.offset, job.bytes));
+            }
             if (outcome.ok && job.record)
-                job.record(outcome);
+                job.record(outcome, before, job.bytes);
             lock.lock();
             Post(true, outcome, {});
         } else {

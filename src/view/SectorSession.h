@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,10 @@ using SectorSourceOpener =
     std::function<std::unique_ptr<CSectorSource>(const CDriveSource& source, DeviceAccess access, int* error)>;
 
 // The record of a completed sector write, written by the worker right after the write, so that
-// it is made even when the window has gone meanwhile.
-using SectorWriteRecorder = std::function<void(const CSectorOutcome& written)>;
+// it is made even when the window has gone meanwhile: `before` is what the sector held (empty
+// when it could not be read first), `after` what was written.
+using SectorWriteRecorder = std::function<void(const CSectorOutcome& written, std::span<const std::uint8_t> before,
+                                               std::span<const std::uint8_t> after)>;
 
 class CSectorSession : public QObject
 {

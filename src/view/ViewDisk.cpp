@@ -102,7 +102,7 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
     : QDialog(parent),
       m_pDisk(disk),
       m_nSectorSize(disk->GetBytesPerSector()),
-      m_strLogSocket(CSyslog::kDefaultSocketPath)
+      m_strLogSocket(CSyslog::kSystemLog)
 {
     m_geometry = {m_pDisk->GetSectorsPerTrack(), m_pDisk->GetTracksPerCylinder(), m_pDisk->GetCylinders()};
     // Only proves that the device is there; the window opens its own handle.
@@ -530,10 +530,11 @@ void CViewDisk::SaveIfModified()
     };
     // The record is made by the worker once the write is done, also when the window has gone.
     const auto record = [socket = m_strLogSocket, application = QCoreApplication::applicationName(),
-                         drive = m_pDisk->GetShortName()](const CSectorOutcome& written) {
+                         drive = m_pDisk->GetShortName(), source = m_pDisk->GetSource()](
+                            const CSectorOutcome& written, std::span<const std::uint8_t> before,
+                            std::span<const std::uint8_t> after) {
         CEventLog log(application, kAllEventTypes, socket);
-        log.Report(kSectorWrittenEvent, CEventLog::Warning,
-                   {CExtString().FormatNumber64(written.sector, 10, 1), drive});
+        log.ReportSectorWrite(drive, source, written.sector, before, after);
     };
     const bool modified = m_pHexEdit->m_bModified;
     // Whatever the answers, the buffer is replaced next: the changes are not offered twice.
