@@ -26,7 +26,8 @@ std::unique_ptr<CSectorSource> OpenSource(const CDriveSource& source, DeviceAcce
 {
     if (const SectorSourceOpener& opener = Opener())
         return opener(source, access, error);
-    return CSectorDevice::Open(source, access, error);
+    // Without the rights to a device, udisks2 is asked for it (polkit may ask the user).
+    return CSectorDevice::Open(source, access, error, AccessFallback::AskUdisks);
 }
 
 CSectorOutcome OutcomeFor(std::uint64_t sector, std::uint32_t sectorSize)

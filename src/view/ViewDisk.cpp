@@ -1,5 +1,6 @@
 #include "view/ViewDisk.h"
 
+#include "base/CannotOpen.h"
 #include "base/EventLog.h"
 #include "base/GenericClass.h"
 #include "base/MessageBox.h"
@@ -28,7 +29,6 @@
 namespace {
 
 enum : unsigned {
-    kCannotOpen = 2746,
     kCannotRead = 2747,
     kCannotWrite = 2748,
     kAskSave = 2723,
@@ -106,8 +106,9 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
 {
     m_geometry = {m_pDisk->GetSectorsPerTrack(), m_pDisk->GetTracksPerCylinder(), m_pDisk->GetCylinders()};
     // Only proves that the device is there; the window opens its own handle.
-    if (!CSectorSession::CanOpen(m_pDisk->GetSource())) {
-        CMessageBox::Information(parent, kCannotOpen);
+    int error = 0;
+    if (!CSectorSession::CanOpen(m_pDisk->GetSource(), &error)) {
+        CMessageBox::Information(parent, CannotOpenText(m_pDisk->GetDevicePath(), error));
         m_pDisk->EnableSelector(true);
         deleteLater();
         return;
@@ -156,8 +157,9 @@ void CViewDisk::ReleaseDisk()
 
 bool CViewDisk::OnInitDialog()
 {
-    if (!OpenDevice()) {
-        CMessageBox::Information(parentWidget(), kCannotOpen);
+    int error = 0;
+    if (!OpenDevice(&error)) {
+        CMessageBox::Information(parentWidget(), CannotOpenText(m_pDisk->GetDevicePath(), error));
         m_pDisk->EnableSelector(true);
         return false;
     }
@@ -210,11 +212,13 @@ bool CViewDisk::OnInitDialog()
     return true;
 }
 
-bool CViewDisk::OpenDevice()
+bool CViewDisk::OpenDevice(int* error)
 {
     m_pSession = std::make_unique<CSectorSession>(m_nSectorSize);
     const CSessionOpen opened = m_pSession->Open(m_pDisk->GetSource());
     if (opened.access == SessionAccess::Failed) {
+        if (error)
+            *error = opened.error;
         m_pSession.reset();
         return false;
     }
@@ -426,12 +430,6 @@ bool CViewDisk::IsPending() const
     return m_pSession && (m_pSession->IsReadPending() || m_pSession->IsWritePending());
 }
 
-void CViewDisk::SetPatternLengths(int asciiBytes, int unicodeChars)
-{
-    m_nHitAsciiLength = std::max(asciiBytes, 0);
-    m_nHitUnicodeChars = std::max(unicodeChars, 0);
-}
-
 void CViewDisk::ReadSector(int caretOffset, int selectionLength)
 {
     if (m_bBusy || !IsOpen())
@@ -638,14 +636,19 @@ void CViewDisk::OnFindHit(WPARAM hitOffset, LPARAM sector)
     }
     GoToSector(static_cast<std::uint64_t>(sector));
     m_pHexEdit->setFocus(Qt::OtherFocusReason);
-    const bool unicode = (hitOffset & kUnicodeHitBit) != 0;
     const int caretOffset = static_cast<int>(hitOffset & ~kUnicodeHitBit);
-    const int selectionLength = unicode ? 2 * m_nHitUnicodeChars : m_nHitAsciiLength;
+    const int selectionLength = (hitOffset & kUnicodeHitBit) ? m_nHitUnicodeBytes : m_nHitAsciiBytes;
     ReadSector(caretOffset, selectionLength);
     if (m_pNextButton) {
         m_pNextButton->setEnabled(true);
         m_pNextButton->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void CViewDisk::SetHitSelection(int asciiBytes, int unicodeBytes)
+{
+    m_nHitAsciiBytes = asciiBytes;
+    m_nHitUnicodeBytes = unicodeBytes;
 }
 
 void CViewDisk::OnFindEnded()

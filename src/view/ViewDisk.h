@@ -109,13 +109,14 @@ public:
     CExtString GetPositionText() const;
     CExtString GetPrintTitle() const;
 
+    // What a search hit selects: `asciiBytes` for an 8-bit hit, `unicodeBytes` for a UTF-16
+    // one (the find tool sets them when its search starts).
+    void SetHitSelection(int asciiBytes, int unicodeBytes);
+
     // The absolute sector the fields name now.
     std::uint64_t FieldSector() const;
     // A read or a write asked for has not completed yet.
     bool IsPending() const;
-    // The lengths of the search pattern that a hit selects: bytes of the 8-bit pattern and
-    // characters of the UTF-16 one (the find tool sets them when a search starts).
-    void SetPatternLengths(int asciiBytes, int unicodeChars);
 
     CGenericDisk* const m_pDisk;
     CNumEdit* m_pSectorEdit = nullptr;
@@ -169,7 +170,7 @@ private:
     void OnStop();
     void OnTimer();
 
-    bool OpenDevice();
+    bool OpenDevice(int* error);
     void CreateFields();
     void CreateToolActions();
     void NameControls();
@@ -201,6 +202,8 @@ private:
     QPushButton* m_pStopButton = nullptr;
     CLazySound* m_pHitSound = nullptr;
     int m_nTimerId = 0;
+    int m_nHitAsciiBytes = 0;
+    int m_nHitUnicodeBytes = 0;
     bool m_bClosing = false;
     bool m_bCloseAfterWrite = false;
     // CTRL steps move several fields; their commits read nothing until the step is done.
@@ -210,8 +213,6 @@ private:
     CSectorGeometry m_geometry;
     int m_nPendingCaret = 0;
     int m_nPendingSelection = 0;
-    int m_nHitAsciiLength = 0;
-    int m_nHitUnicodeChars = 0;
     std::optional<CSectorOutcome> m_deferredRead;
     bool m_bPendingShown = false;  // the offset display shows the pending mark
     QTimer m_pendingTimer;
