@@ -1,32 +1,27 @@
-// The record-type test of a sector: which NTFS record, if any, begins in it. Shared by the
-// record search and the record information tool. Window-free.
+// The NTFS record type of a sector, from its first four bytes: "FILE" begins a file record
+// (MFT entry), "INDX" an index record (directory block). Shared by the record information
+// and the search. Window-free.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
-enum class NtfsRecordType : std::uint8_t
+enum NtfsRecordType : std::uint8_t
 {
-    None = 0,  // anything else
-    File = 1,  // "FILE": a file record of the master file table
-    Index = 2, // "INDX": an index record of a directory (or another index)
+    kNoRecord = 0,
+    kFileRecord = 1,
+    kIndexRecord = 2,
 };
 
-// The type of the record that `bytes` (the first bytes of a sector) begin; None when fewer
-// than four bytes are given.
-constexpr NtfsRecordType NtfsRecordTypeOf(std::span<const std::uint8_t> bytes)
+// kFileRecord, kIndexRecord, or kNoRecord (also for fewer than four bytes).
+inline NtfsRecordType RecordTypeOf(std::span<const std::uint8_t> sector)
 {
-    if (bytes.size() < 4)
-        return NtfsRecordType::None;
-    const auto starts = [&](const char (&signature)[5]) {
-        for (int i = 0; i < 4; ++i)
-            if (bytes[i] != static_cast<std::uint8_t>(signature[i]))
-                return false;
-        return true;
-    };
-    if (starts("FILE"))
-        return NtfsRecordType::File;
-    if (starts("INDX"))
-        return NtfsRecordType::Index;
-    return NtfsRecordType::None;
+    if (sector.size() < 4)
+        return kNoRecord;
+    if (std::memcmp(sector.data(), "FILE", 4) == 0)
+        return kFileRecord;
+    if (std::memcmp(sector.data(), "INDX", 4) == 0)
+        return kIndexRecord;
+    return kNoRecord;
 }
