@@ -185,6 +185,8 @@ void WalkIndexEntries(Bytes record, CNtfsRecordInfo& info)
             if (key->size() >= kFileNameChars) {
                 entry.times = ReadTimes(*key, kFileNameTimes);
                 entry.name = ReadFileName(*key);
+                if (!entry.name)
+                    info.damaged = true;
             }
         } else {
             info.damaged = true;
