@@ -198,7 +198,7 @@ bool CInfoNtfs::OnInitDialog()
 
 void CInfoNtfs::ShowRow(int row)
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale;
     const bool index = m_record.Record().info.type == kIndexRecord;
     const bool hasRow = row >= 0 && static_cast<std::size_t>(row) < m_rowEntries.size();
     for (int k = 0; k < Ntfs::kTimeCount; ++k) {

@@ -6,10 +6,10 @@
 #include "platform/SectorDevice.h"
 #include "tools/NtfsRecord.h"
 #include "tools/NtfsText.h"
+#include "tools/NtfsTestRecords.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -22,13 +22,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadRecord(const std::string& name)
-{
-    std::ifstream file(std::string(SECTORIX_RECORDS_DIR "/") + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using namespace NtfsTestRecords;
 
 std::vector<std::u16string> Names(const CNtfsRecordInfo& info)
 {
@@ -44,18 +38,6 @@ std::vector<std::uint32_t> Types(const CNtfsRecordInfo& info)
     for (const CNtfsEntry& entry : info.entries)
         types.push_back(entry.type);
     return types;
-}
-
-void Put16(Bytes& bytes, std::size_t offset, std::uint16_t value)
-{
-    bytes.at(offset) = static_cast<std::uint8_t>(value);
-    bytes.at(offset + 1) = static_cast<std::uint8_t>(value >> 8);
-}
-
-void Put32(Bytes& bytes, std::size_t offset, std::uint32_t value)
-{
-    Put16(bytes, offset, static_cast<std::uint16_t>(value));
-    Put16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
 const std::u16string kLongName = u"A long file name for the record reader.txt";
@@ -111,7 +93,7 @@ TEST(NtfsParse, RealRecordsGiveTheirNamesAndAttributes)
     };
     for (const RealRecord& record : records) {
         SCOPED_TRACE(record.file);
-        const CNtfsRecordInfo info = Ntfs::ParseRecord(ReadRecord(record.file));
+        const CNtfsRecordInfo info = Ntfs::ParseRecord(Read(record.file));
         EXPECT_EQ(info.type, record.type);
         EXPECT_EQ(info.sizeBytes, record.sizeBytes);
         EXPECT_FALSE(info.fixupMismatch);
@@ -138,7 +120,7 @@ TEST(NtfsParse, RealRecordsGiveTheirNamesAndAttributes)
 TEST(NtfsParse, IndexWalkStopsAtTheEndEntryNotInTheSlack)
 {
     // This node was split: stale entries lie after its end entry, inside the allocated bytes.
-    const CNtfsRecordInfo info = Ntfs::ParseRecord(ReadRecord("indx-large.bin"));
+    const CNtfsRecordInfo info = Ntfs::ParseRecord(Read("indx-large.bin"));
     ASSERT_EQ(info.NameEntries().size(), 16u);
     for (const std::u16string& name : Names(info))
         EXPECT_EQ(name.rfind(u"file number ", 0), 0u);
@@ -207,7 +189,7 @@ TEST(NtfsParse, CorruptRecordsNeverReadOutsideAndKeepWhatCameBefore)
     };
     for (const CorruptCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bytes = ReadRecord(c.file);
+        Bytes bytes = Read(c.file);
         ASSERT_FALSE(bytes.empty());
         c.damage(bytes);
         const CNtfsRecordInfo info = Ntfs::ParseRecord(bytes);
@@ -253,7 +235,7 @@ std::string WriteImage(const QTemporaryDir& dir, const Bytes& record, std::uint6
 TEST(NtfsLoad, ReadsTheWholeRecordAndTellsNoRecordFromUnreadable)
 {
     const QTemporaryDir dir;
-    const Bytes record = ReadRecord("file-long-and-dos-name.bin");
+    const Bytes record = Read("file-long-and-dos-name.bin");
     const std::string path = WriteImage(dir, record, 100, 512);
     auto device = CSectorDevice::Open(CDriveSource{path}, DeviceAccess::Read);
     ASSERT_TRUE(device);
@@ -277,24 +259,12 @@ TEST(NtfsLoad, ReadsTheWholeRecordAndTellsNoRecordFromUnreadable)
 TEST(NtfsLoad, RecordRunningPastTheEndOfTheDeviceIsNoRecord)
 {
     const QTemporaryDir dir;
-    Bytes record = ReadRecord("file-long-and-dos-name.bin");
+    Bytes record = Read("file-long-and-dos-name.bin");
     record.resize(512);
     const std::string path = WriteImage(dir, record, 10, 0);
     auto device = CSectorDevice::Open(CDriveSource{path}, DeviceAccess::Read);
     ASSERT_TRUE(device);
     EXPECT_EQ(Ntfs::LoadRecord(*device, 512, 10).status, Ntfs::LoadStatus::NoRecord);
-}
-
-// What GNU date says a UTC time is in seconds since 1970, as a FILETIME.
-std::uint64_t FileTimeFromDate(const char* utcTime)
-{
-    QProcess date;
-    date.start(QStringLiteral("date"), {QStringLiteral("-u"), QStringLiteral("-d"), QString::fromLatin1(utcTime),
-                                        QStringLiteral("+%s")});
-    date.waitForFinished();
-    const qint64 seconds = date.readAllStandardOutput().trimmed().toLongLong();
-    constexpr std::uint64_t kSeconds1601To1970 = 11644473600;
-    return (static_cast<std::uint64_t>(seconds) + kSeconds1601To1970) * 10000000;
 }
 
 TEST(NtfsTime, ScriptTextAndItsLimits)

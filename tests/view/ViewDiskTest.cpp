@@ -237,8 +237,8 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
     EXPECT_NE(view->ToolAction(CViewDisk::kCopySelector), nullptr);
-    for (const int unbound :
-         {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kFindSelector, CViewDisk::kInfoSelector})
+    EXPECT_NE(view->ToolAction(CViewDisk::kInfoSelector), nullptr);
+    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kFindSelector})
         EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
 }
 
