@@ -6,6 +6,9 @@
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 #include "tools/NtfsText.h"
+#include "tools/PrintDsk.h"
+
+#include <QApplication>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -32,6 +35,15 @@ const CCommandLineCommand kCommands[] = {
      "               du DISQUE (une image, un périphérique ou une lettre comme C:) ;\n"
      "               code de sortie 1 si le secteur ne commence aucun enregistrement\n",
      &NtfsText::RecordCommand},
+    {"--print-report", "--print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n",
+     "--print-report SORTIE.pdf [--copies N] [FICHIER|PÉRIPHÉRIQUE ...]\n",
+     "  --print-report\n"
+     "               print the status report into a PDF file (N copies, 1 by default)\n"
+     "               and exit\n",
+     "  --print-report\n"
+     "               imprime le rapport d'état dans un fichier PDF (N exemplaires, 1 par\n"
+     "               défaut) et s'arrête\n",
+     &PrintReportCommand, true},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";
@@ -170,8 +182,15 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
     // Core application services (resources, settings paths) without a display.
     std::unique_ptr<QCoreApplication> application;
     int applicationArgc = std::min(argc, 1);
-    if (command && !QCoreApplication::instance())
-        application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+    if (command && !QCoreApplication::instance()) {
+        if (command->needsFonts) {
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            application = std::make_unique<QApplication>(applicationArgc, argv);
+        } else {
+            application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+        }
+    }
     if (command)
         return command->run(rest);
 

@@ -121,7 +121,7 @@ public:
     bool m_bBusy = false;
     bool m_bTimerOn = false;
 
-    // The system log socket that sector-write events go to.
+    // Where sector-write events go: the system log, or a test's socket (see CSyslog).
     std::string m_strLogSocket;
 
 protected:
