@@ -171,15 +171,11 @@ bool CInfoNtfs::OnInitDialog()
 
     m_pNames = new CUniList(this, kNames);
     m_pNames->setAccessibleName(QStringLiteral("Names"));
-    const char* const rowNames[] = {"Creation", "Access", "Modification", "Record changed"};
     for (int row = 0; row < Ntfs::kTimeCount; ++row) {
         m_headerTimes[row] = CTemplateDialog::Control<QLineEdit>(this, kFirstHeaderTime + row);
         m_entryTimes[row] = CTemplateDialog::Control<QLineEdit>(this, kFirstEntryTime + row);
-        if (m_headerTimes[row])
-            m_headerTimes[row]->setAccessibleName(QStringLiteral("Header ") + QString::fromLatin1(rowNames[row]));
-        if (m_entryTimes[row])
-            m_entryTimes[row]->setAccessibleName(QStringLiteral("Attribute ") + QString::fromLatin1(rowNames[row]));
     }
+    NameDateFields();
     if (auto* sectors = CTemplateDialog::Control<QLabel>(this, kSectors))
         sectors->setText(QStringLiteral("%1 - %2").arg(m_record.Record().firstSector).arg(m_record.Record().LastSector()));
 
@@ -194,6 +190,35 @@ bool CInfoNtfs::OnInitDialog()
     ShowRow(0);
     m_pNames->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+void CInfoNtfs::NameDateFields()
+{
+    // A date field is known by its column and its row ("Header Creation" ...), in the
+    // template's language.
+    const std::optional<CDialogTemplate> dialogTemplate = CDialogTemplate::Load(QStringLiteral("InfoNtfs"));
+    if (!dialogTemplate)
+        return;
+    // The innermost group box around a field, or the row label level with it on its left.
+    const auto nameOf = [&](const QLineEdit* field, CDialogControl::Kind kind) {
+        const QRect fieldRect = dialogTemplate->Control(CTemplateDialog::ControlId(field))->rect;
+        const CDialogControl* best = nullptr;
+        for (const CDialogControl& control : dialogTemplate->controls) {
+            if (control.kind != kind || control.id != CDialogControl::kNoId)
+                continue;
+            const QRect& rect = control.rect;
+            if (kind == CDialogControl::Kind::GroupBox
+                    ? rect.contains(fieldRect) && (!best || best->rect.contains(rect))
+                    : rect.top() == fieldRect.top() + 1 && rect.right() < fieldRect.left())
+                best = &control;
+        }
+        return best ? QString(best->text).remove(QLatin1Char('&')) : QString();
+    };
+    for (const auto* fields : {&m_headerTimes, &m_entryTimes})
+        for (QLineEdit* field : *fields)
+            if (field && dialogTemplate->Control(CTemplateDialog::ControlId(field)))
+                field->setAccessibleName(nameOf(field, CDialogControl::Kind::GroupBox) + QLatin1Char(' ') +
+                                         nameOf(field, CDialogControl::Kind::Label));
 }
 
 void CInfoNtfs::ShowRow(int row)

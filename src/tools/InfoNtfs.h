@@ -103,6 +103,7 @@ public:
 
 private:
     bool OnInitDialog();
+    void NameDateFields();
 
     const CNtfsRecord& m_record;
     std::vector<std::size_t> m_rowEntries;  // the entry shown by each row of the list

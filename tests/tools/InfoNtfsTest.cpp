@@ -125,6 +125,9 @@ TEST_F(InfoNtfsTest, EachRowShowsItsNamesTimesUnderTheRightLabels)
     // Creation, Access (read), Modification (altered), then the record changed time.
     EXPECT_EQ(Texts(dialog.m_headerTimes),
               (QStringList{"1/2/2001 03:04:05", "4/5/2004 06:07:08", "2/3/2002 04:05:06", "3/4/2003 05:06:07"}));
+    // Screen readers hear each field by its column and row.
+    EXPECT_EQ(dialog.m_headerTimes[1]->accessibleName(), QStringLiteral("Header Access"));
+    EXPECT_EQ(dialog.m_entryTimes[3]->accessibleName(), QStringLiteral("Attribut Unknown !!"));
     dialog.show();
     QTest::keyClick(dialog.m_pNames, Qt::Key_Down);
     EXPECT_EQ(dialog.m_pNames->currentRow(), 1);
