@@ -202,9 +202,13 @@ TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
         {kMarkupSector, true, QStringLiteral("<b>not bold<")},
         {kTornSector, true, QStringLiteral("link two.txt")},
     };
+    // A record is read on a thread of its own: its name and the selector follow shortly.
     for (const Expected& step : steps) {
         SCOPED_TRACE(step.sector);
         show(step.sector);
+        const bool settled = QTest::qWaitFor(
+            [&] { return action->m_pButton->isEnabled() == step.enabled && label->text() == step.name; }, 5000);
+        EXPECT_TRUE(settled);
         EXPECT_EQ(action->m_pButton->isEnabled(), step.enabled);
         EXPECT_EQ(label->text(), step.name);
     }
@@ -212,6 +216,7 @@ TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
 
     // Pressing the selector shows the record of the sector shown, then enables it again.
     show(kFileSector);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return action->m_pButton->isEnabled(); }, 5000));
     QStringList rowsSeen;
     QTimer::singleShot(0, [&] {
         if (auto* dialog = qobject_cast<CInfoNtfs*>(QApplication::activeModalWidget())) {
