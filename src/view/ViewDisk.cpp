@@ -509,14 +509,19 @@ void CViewDisk::OnFindHit(WPARAM hitOffset, LPARAM sector)
     }
     GoToSector(static_cast<std::uint64_t>(sector));
     m_pHexEdit->setFocus(Qt::OtherFocusReason);
-    // Without a find engine there is no pattern, and the hit selects nothing.
     const int caretOffset = static_cast<int>(hitOffset & ~kUnicodeHitBit);
-    const int selectionLength = 0;
+    const int selectionLength = (hitOffset & kUnicodeHitBit) ? m_nHitUnicodeBytes : m_nHitAsciiBytes;
     ReadSector(caretOffset, selectionLength);
     if (m_pNextButton) {
         m_pNextButton->setEnabled(true);
         m_pNextButton->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void CViewDisk::SetHitSelection(int asciiBytes, int unicodeBytes)
+{
+    m_nHitAsciiBytes = asciiBytes;
+    m_nHitUnicodeBytes = unicodeBytes;
 }
 
 void CViewDisk::OnFindEnded()

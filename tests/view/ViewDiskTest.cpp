@@ -224,7 +224,7 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
         {CViewDisk::kSaveSelector, "Save in file", false},
         {CViewDisk::kPrintSelector, "Print the current sector dump", false},
         {CViewDisk::kCopySelector, "Copy edit windows into clip-board", true},
-        {CViewDisk::kFindSelector, "Search any string in that volume", false},
+        {CViewDisk::kFindSelector, "Search any string in that volume", true},
         {CViewDisk::kInfoSelector, "Gives you more information", false},
     };
     for (const Selector& selector : selectors) {
@@ -238,8 +238,8 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
     EXPECT_NE(view->ToolAction(CViewDisk::kCopySelector), nullptr);
-    for (const int unbound :
-         {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kFindSelector, CViewDisk::kInfoSelector})
+    EXPECT_NE(view->ToolAction(CViewDisk::kFindSelector), nullptr);
+    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kInfoSelector})
         EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
 }
 
