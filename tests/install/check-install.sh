@@ -31,8 +31,9 @@ grep -q "\"Sectorix $version\"" "$manual" || fail "the man page is not of versio
 
 # Every option of the help text is in the man page.
 options=$("$stage/usr/bin/sectorix" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+page=$(sed 's/\\-/-/g' "$manual")
 for option in $options; do
-  sed 's/\\-/-/g' "$manual" | grep -q -- "$option" || fail "the man page lacks $option"
+  grep -qF -- "$option" <<<"$page" || fail "the man page lacks $option"
 done
 
 exec_line=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
