@@ -19,6 +19,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -1016,6 +1019,131 @@ TEST_F(ViewDiskTest, HitWhileAQuestionIsOpenIsDropped)
     EXPECT_EQ(view->m_nSector, 500u);
     EXPECT_EQ(Shown(), PatternSector(500));
     EXPECT_EQ(ReadWholeFile(Path("disk.img")), before);
+}
+
+// --- A failing disk ---------------------------------------------------------------------
+
+// A disk whose sectors 100 to 107 fail, each after two seconds: nbdkit serving an image the
+// test made, through a shell plugin, mounted as a file by nbdfuse. Unmounted in every outcome.
+class CSlowFailingDisk
+{
+public:
+    static constexpr std::uint64_t kSectors = 400;
+
+    explicit CSlowFailingDisk(const QTemporaryDir& dir)
+        : m_image(dir.filePath(QStringLiteral("slow-backing.img"))),
+          m_script(dir.filePath(QStringLiteral("slow-disk.sh"))),
+          m_mount(dir.filePath(QStringLiteral("slow-mount")))
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("nbdfuse")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("nbdkit")).isEmpty()) {
+            m_strWhy = QStringLiteral("nbdkit and nbdfuse (packages nbdkit, libnbd-bin) are not installed");
+            return;
+        }
+        if (!MakeImage(m_image, kSectors) || !QDir().mkpath(m_mount)) {
+            m_strWhy = QStringLiteral("cannot make the backing image");
+            return;
+        }
+        QFile script(m_script);
+        script.open(QIODevice::WriteOnly);
+        script.write(QStringLiteral(R"(#!/bin/sh
+image='%1'
+case "$1" in
+  get_size) stat -c %s "$image" ;;
+  pread)
+    if [ "$4" -lt %2 ] && [ $(($4 + $3)) -gt %3 ]; then sleep 2; echo "EIO bad sector" >&2; exit 1; fi
+    dd if="$image" skip="$4" count="$3" iflag=skip_bytes,count_bytes status=none ;;
+  can_write) exit 3 ;;
+  thread_model) echo serialize_requests ;;
+  *) exit 2 ;;
+esac
+)").arg(m_image).arg(108 * 512).arg(100 * 512).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_fuse.start(QStringLiteral("nbdfuse"), {QStringLiteral("-r"), m_mount + QStringLiteral("/disk"),
+                                                  QStringLiteral("--command"), QStringLiteral("nbdkit"),
+                                                  QStringLiteral("-s"), QStringLiteral("sh"), m_script});
+        if (!m_fuse.waitForStarted(10000)
+            || !QTest::qWaitFor([this] { return QFileInfo(Path()).size() == kSectors * 512; }, 10000)) {
+            m_strWhy = QStringLiteral("nbdfuse could not mount the disk: ")
+                       + QString::fromLocal8Bit(m_fuse.readAllStandardError());
+            Unmount();
+        }
+    }
+    ~CSlowFailingDisk() { Unmount(); }
+    CSlowFailingDisk(const CSlowFailingDisk&) = delete;
+    CSlowFailingDisk& operator=(const CSlowFailingDisk&) = delete;
+
+    bool IsReady() const { return m_strWhy.isEmpty(); }
+    const QString& Why() const { return m_strWhy; }
+    QString Path() const { return m_mount + QStringLiteral("/disk"); }
+
+private:
+    void Unmount()
+    {
+        if (m_fuse.state() == QProcess::NotRunning)
+            return;
+        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), m_mount});
+        if (!m_fuse.waitForFinished(10000)) {
+            m_fuse.terminate();
+            m_fuse.waitForFinished(5000);
+        }
+    }
+
+    QString m_image;
+    QString m_script;
+    QString m_mount;
+    QString m_strWhy;
+    QProcess m_fuse;
+};
+
+// Stepping onto a sector that fails slowly: the window repaints and moves and the event
+// loop runs meanwhile, one "Cannot read" comes, and the next step past the bad sectors reads
+// normally. Quit while such a read hangs closes the window at once.
+TEST_F(ViewDiskTest, SlowFailingSectorsNeverFreezeTheWindow)
+{
+    CSlowFailingDisk slow(m_dir);
+    if (!slow.IsReady())
+        GTEST_SKIP() << slow.Why().toStdString();
+    CViewDisk* view = Open(MakeDisk(slow.Path(), CSectorGeometry{CSlowFailingDisk::kSectors, 0, 0}, "D"));
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(99);
+    ASSERT_EQ(Shown(), PatternSector(99));
+
+    CBoxAnswerer answerer;
+    FocusDump();
+    QTest::keyClick(m_view->windowHandle(), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(view->m_pSectorEdit->text(), QStringLiteral("100")) << "the field shows the sector asked for at once";
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(10);
+    const QPoint moved = view->pos() + QPoint(30, 20);
+    view->move(moved);
+    QTest::qWait(500);
+    EXPECT_TRUE(view->IsPending());
+    EXPECT_GE(ticks, 20) << "the event loop ran while the read was pending";
+    EXPECT_EQ(view->pos(), moved);
+    view->repaint();
+    WaitIdle();
+    EXPECT_EQ(answerer.Texts(), (std::vector<QString>{QStringLiteral("Cannot read")}));
+    EXPECT_EQ(view->m_nSector, 100u);
+    EXPECT_EQ(Shown(), std::vector<std::uint8_t>(512, '?'));
+
+    Activate();
+    FocusDump();
+    Press(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(view->m_nSector, 110u);
+    EXPECT_EQ(Shown(), PatternSector(110));
+    EXPECT_EQ(answerer.SeenBoxes().size(), 1u);
+
+    view->GoToSector(104);
+    view->m_pSectorEdit->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(m_view->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(view->IsPending());
+    QTest::keyClick(m_view->windowHandle(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(m_view.isNull()) << "Quit does not wait for the hanging read";
 }
 
 // --- Loop devices -------------------------------------------------------------------------
