@@ -23,7 +23,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
-#include <array>
 #include <optional>
 
 namespace {
@@ -158,7 +157,6 @@ CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderI
     }
     setGeometry(rect.adjusted(1, 1, -1, -1));
 
-    m_lineImages.resize(static_cast<std::size_t>(Layout().LineCount()));
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
     m_pScrollBar->setGeometry(width() - scrollBarWidth, 0, scrollBarWidth, height());
@@ -286,40 +284,16 @@ void CHexEdit::paintEvent(QPaintEvent* event)
     const int lastRow = area.left() < layout.LineWidth()
                             ? std::min({area.bottom() / m_nLineHeight, m_nVisibleLines - 1, lastDataRow})
                             : -1;
+    // Lines are drawn straight from the bytes: the window's own backing store is the only
+    // copy of their pixels.
+    painter.setFont(*m_pFont);
     for (int row = firstRow; row <= lastRow; ++row)
-        painter.drawImage(QPoint(0, row * m_nLineHeight), LineImage(m_nTopLine + row, layout, style));
+        DrawLine(painter, m_rawFont, layout, m_nTopLine + row, QPoint(0, row * m_nLineHeight), m_pData, m_pAttr.get(),
+                 m_bHexAddresses, style, m_nAscent);
     if (m_bInverted) {
         painter.setCompositionMode(QPainter::RasterOp_NotDestination);
         painter.fillRect(area, Qt::black);
     }
-}
-
-const QImage& CHexEdit::LineImage(int line, const CHexLayout& layout, const CHexStyle& style)
-{
-    const qreal ratio = devicePixelRatioF();
-    const int first = line * m_nBytesPerLine;
-    QByteArray key;
-    key.append(reinterpret_cast<const char*>(m_pData + first), m_nBytesPerLine);
-    key.append(reinterpret_cast<const char*>(m_pAttr.get() + first),
-               static_cast<qsizetype>(m_nBytesPerLine * sizeof(std::uint32_t)));
-    const std::array<qint64, 4> look{m_bHexAddresses, m_bReadOnly, style.normalBackground, qRound64(ratio * 100)};
-    key.append(reinterpret_cast<const char*>(look.data()), static_cast<qsizetype>(sizeof look));
-    CLineImage& cached = m_lineImages[static_cast<std::size_t>(line)];
-    if (cached.key != key || cached.image.isNull()) {
-        QImage image((QSizeF(layout.LineWidth(), m_nLineHeight) * ratio).toSize(), QImage::Format_RGB32);
-        image.setDevicePixelRatio(ratio);
-        image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
-        image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
-        image.fill(QColor(style.normalBackground));
-        QPainter painter(&image);
-        painter.setFont(*m_pFont);
-        DrawLine(painter, m_rawFont, layout, line, QPoint(0, 0), m_pData, m_pAttr.get(), m_bHexAddresses, style,
-                 m_nAscent);
-        painter.end();
-        cached.key = key;
-        cached.image = image;
-    }
-    return cached.image;
 }
 
 void CHexEdit::resizeEvent(QResizeEvent* event)

@@ -9,14 +9,11 @@
 #include "base/GenericClass.h"
 #include "view/HexLayout.h"
 
-#include <QByteArray>
 #include <QFont>
-#include <QImage>
 #include <QRawFont>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class CMessageTarget;
 class QScrollBar;
@@ -112,20 +109,9 @@ private:
     void FullRepaint();
     void RepaintClientArea();
     void LoadCursor();
-    // Line `line` as drawn on screen, from the cache when nothing it shows has changed.
-    const QImage& LineImage(int line, const CHexLayout& layout, const CHexStyle& style);
-
-    // A drawn line and what it was drawn from, so that a repaint after scrolling only
-    // copies pixels.
-    struct CLineImage
-    {
-        QByteArray key;
-        QImage image;
-    };
 
     QScrollBar* m_pScrollBar = nullptr;
     QRawFont m_rawFont;  // the glyphs of m_pFont
     int m_nAscent = 0;
     bool m_bInverted = false;  // paints the client area inverted (copy feedback)
-    std::vector<CLineImage> m_lineImages;  // one per data line
 };
