@@ -5,6 +5,8 @@
 #include "platform/CodePage.h"
 #include "view/SectorPosition.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -115,6 +117,68 @@ std::optional<HexMove> MoveOf(const QKeyEvent* event)
     }
 }
 
+// The dump as screen readers see it: editable text whose caret is the dump's caret, and
+// whose description says the caret's byte.
+class CHexEditAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit CHexEditAccessible(CHexEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Description || kind == QAccessible::Value)
+            return Edit()->CaretDescription();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiLine = true;
+        state.editable = !Edit()->m_bReadOnly;
+        state.readOnly = Edit()->m_bReadOnly;
+        return state;
+    }
+
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return Edit()->AccessibleCaret(); }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        return Edit()->AccessibleText().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(Edit()->AccessibleText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    CHexEdit* Edit() const { return static_cast<CHexEdit*>(widget()); }
+};
+
+QAccessibleInterface* HexEditAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* edit = qobject_cast<CHexEdit*>(object))
+        return new CHexEditAccessible(edit);
+    return nullptr;
+}
+
 }  // namespace
 
 CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderId, const QFont* font, int bytesPerLine,
@@ -128,6 +192,8 @@ CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderI
       m_pData(data),
       m_pFont(font ? font : &QWidget::font())
 {
+    static const bool accessibleInstalled = (QAccessible::installFactory(HexEditAccessibleFactory), true);
+    static_cast<void>(accessibleInstalled);
     m_pHelpParent = parentView;
     m_nHelpID = kHelpStringId;
     CTemplateDialog::SetControlId(this, kControlId);
@@ -505,6 +571,30 @@ void CHexEdit::OnScrollAction(int action)
 void CHexEdit::NotifyCaret()
 {
     Notify(WM_HEXEDIT_CARET, m_nCaretLine, m_nCaret);
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent moved(this, AccessibleCaret());
+        QAccessible::updateAccessibility(&moved);
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
+}
+
+QString CHexEdit::AccessibleText() const
+{
+    return AccessibleDumpText(m_pData, m_nDataSize, m_nBytesPerLine);
+}
+
+int CHexEdit::AccessibleCaret() const
+{
+    return AccessibleCaretIndex(m_nCaret, m_nBytesPerLine, m_nCaretMode == HexAttr::CaretChar,
+                                m_nCaretMode == HexAttr::CaretLow);
+}
+
+QString CHexEdit::CaretDescription() const
+{
+    if (m_nCaret < 0 || m_nCaret >= Layout().ByteCount())
+        return {};
+    return CaretByteText(m_nCaret, m_pData[m_nCaret]);
 }
 
 void CHexEdit::Notify(unsigned message, std::int64_t wParam, std::int64_t lParam)

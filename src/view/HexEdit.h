@@ -53,6 +53,12 @@ public:
                     int& lastLine, bool draw) override;
     CExtString& GetTitle(CExtString& title) override;
 
+    // What the accessible text interface gives a screen reader: the dump as text, the index
+    // of the caret's cell in it, and the caret's byte in words ("offset 0x1F, 0x4E, N").
+    QString AccessibleText() const;
+    int AccessibleCaret() const;
+    QString CaretDescription() const;
+
     // The dump's scroll bar (range 0 to lines - visible lines, position = m_nTopLine).
     QScrollBar* ScrollBar() const { return m_pScrollBar; }
     // The layout arithmetic for the current font, gaps and top line.
