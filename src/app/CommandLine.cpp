@@ -5,7 +5,9 @@
 #include "base/VersionInfo.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
+#include "tools/PrintDumpCommand.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
@@ -23,6 +25,13 @@ const CCommandLineCommand kCommands[] = {
     {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
      "  --report     print the status report of every present drive and exit\n",
      "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &ReportCommand},
+    {"--print-dump", "--print-dump OUT.pdf [--copies N] DRIVE SECTOR [FILE|DEVICE ...]\n",
+     "--print-dump SORTIE.pdf [--copies N] DISQUE SECTEUR [FICHIER|PÉRIPHÉRIQUE ...]\n",
+     "  --print-dump print the dump of sector SECTOR of DRIVE (a letter, or a hard disk\n"
+     "               0 to 7) into the PDF file OUT.pdf, in N copies, and exit\n",
+     "  --print-dump imprime le secteur SECTEUR du DISQUE (une lettre, ou un disque dur\n"
+     "               de 0 à 7) dans le fichier PDF SORTIE.pdf, en N copies, et s'arrête\n",
+     &PrintDumpCommand, true},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";
@@ -161,8 +170,14 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
     // Core application services (resources, settings paths) without a display.
     std::unique_ptr<QCoreApplication> application;
     int applicationArgc = std::min(argc, 1);
-    if (command && !QCoreApplication::instance())
-        application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+    if (command && !QCoreApplication::instance()) {
+        if (command->needsWidgets) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            application = std::make_unique<QApplication>(applicationArgc, argv);
+        } else {
+            application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+        }
+    }
     if (command)
         return command->run(rest);
 
