@@ -5,6 +5,7 @@
 #include "base/VersionInfo.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
+#include "tools/PrintDsk.h"
 #include "tools/PrintDumpCommand.h"
 
 #include <QApplication>
@@ -25,6 +26,15 @@ const CCommandLineCommand kCommands[] = {
     {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
      "  --report     print the status report of every present drive and exit\n",
      "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &ReportCommand},
+    {"--print-report", "--print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n",
+     "--print-report SORTIE.pdf [--copies N] [FICHIER|PÉRIPHÉRIQUE ...]\n",
+     "  --print-report\n"
+     "               print the status report into a PDF file (N copies, 1 by default)\n"
+     "               and exit\n",
+     "  --print-report\n"
+     "               imprime le rapport d'état dans un fichier PDF (N exemplaires, 1 par\n"
+     "               défaut) et s'arrête\n",
+     &PrintReportCommand, true},
     {"--print-dump", "--print-dump OUT.pdf [--copies N] DRIVE SECTOR [FILE|DEVICE ...]\n",
      "--print-dump SORTIE.pdf [--copies N] DISQUE SECTEUR [FICHIER|PÉRIPHÉRIQUE ...]\n",
      "  --print-dump print the dump of sector SECTOR of DRIVE (a letter, or a hard disk\n"
@@ -171,8 +181,9 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> application;
     int applicationArgc = std::min(argc, 1);
     if (command && !QCoreApplication::instance()) {
-        if (command->needsWidgets) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (command->needsFonts) {
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
             application = std::make_unique<QApplication>(applicationArgc, argv);
         } else {
             application = std::make_unique<QCoreApplication>(applicationArgc, argv);

@@ -413,3 +413,43 @@ TEST_F(MainWindowTest, AboutSelectorOpensTheBoxAndEscapeClosesIt)
 }
 
 }  // namespace
+
+TEST_F(MainWindowTest, ReportKeysOpenTheReportsAndAnOpenReportWindowClosesWithTheMainWindow)
+{
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    CSelectorButton* screen = Selector(&window, IDC_SCREEN_REPORT);
+    CSelectorButton* print = Selector(&window, IDC_PRINT_REPORT);
+
+    // F6: the printed report's dialog, cancelled.
+    bool printAsked = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        printAsked = dialog && dialog->windowTitle() == QStringLiteral("Print") && !print->isEnabled();
+        if (dialog)
+            dialog->close();
+    });
+    QTest::keyClick(&window, Qt::Key_F6);
+    EXPECT_TRUE(printAsked);
+    EXPECT_TRUE(print->isEnabled());
+
+    // F7: the on-screen report, its selector disabled while it is open.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F7);
+    auto* report = window.findChild<CHelpWnd*>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->isWindow());
+    EXPECT_EQ(report->windowTitle(), QStringLiteral("Print On Screen"));
+    EXPECT_FALSE(screen->isEnabled());
+    QPointer<CHelpWnd> open(report);
+    // The report window draws the drives: it goes before they are deleted.
+    bool drivesStillThere = false;
+    QObject::connect(report, &QObject::destroyed, [&] { drivesStillThere = window.m_pPhysical[0] != nullptr; });
+    window.DestroyWindow();
+    EXPECT_TRUE(open.isNull());
+    EXPECT_TRUE(drivesStillThere);
+}
