@@ -102,6 +102,10 @@ public:
     CExtString GetPositionText() const;
     CExtString GetPrintTitle() const;
 
+    // What a search hit selects: `asciiBytes` for an 8-bit hit, `unicodeBytes` for a UTF-16
+    // one (the find tool sets them when its search starts).
+    void SetHitSelection(int asciiBytes, int unicodeBytes);
+
     // The absolute sector the fields name now.
     std::uint64_t FieldSector() const;
 
@@ -155,7 +159,7 @@ private:
     void OnStop();
     void OnTimer();
 
-    bool OpenDevice();
+    bool OpenDevice(int* error);
     void CreateFields();
     void CreateToolActions();
     void NameControls();
@@ -175,5 +179,7 @@ private:
     QPushButton* m_pStopButton = nullptr;
     QSoundEffect* m_pHitSound = nullptr;
     int m_nTimerId = 0;
+    int m_nHitAsciiBytes = 0;
+    int m_nHitUnicodeBytes = 0;
     bool m_bClosing = false;
 };

@@ -224,7 +224,7 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndTheRegisteredOnesAreEnabled)
         {CViewDisk::kSaveSelector, "Save in file", true},
         {CViewDisk::kPrintSelector, "Print the current sector dump", true},
         {CViewDisk::kCopySelector, "Copy edit windows into clip-board", true},
-        {CViewDisk::kFindSelector, "Search any string in that volume", false},
+        {CViewDisk::kFindSelector, "Search any string in that volume", true},
         {CViewDisk::kInfoSelector, "Gives you more information", false},
     };
     for (const Selector& selector : selectors) {
@@ -237,9 +237,10 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndTheRegisteredOnesAreEnabled)
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
-    for (const int bound : {CViewDisk::kCopySelector, CViewDisk::kSaveSelector, CViewDisk::kPrintSelector})
+    for (const int bound :
+         {CViewDisk::kCopySelector, CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kFindSelector})
         EXPECT_NE(view->ToolAction(bound), nullptr) << bound;
-    for (const int unbound : {CViewDisk::kFindSelector, CViewDisk::kInfoSelector})
+    for (const int unbound : {CViewDisk::kInfoSelector})
         EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
 }
 
@@ -294,7 +295,8 @@ TEST_F(ViewDiskTest, DriveThatCannotBeOpenedGivesNoWindow)
     EXPECT_FALSE(view->IsOpen());
     EXPECT_FALSE(view->isVisible());
     ASSERT_EQ(answerer.SeenBoxes().size(), 1u);
-    EXPECT_EQ(answerer.SeenBoxes()[0].text, QStringLiteral("Cannot open"));
+    // Why it failed follows the caption text.
+    EXPECT_EQ(answerer.SeenBoxes()[0].text, "Cannot open\n\n" + Path("missing.img") + ": No such file or directory");
     EXPECT_EQ(answerer.SeenBoxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(answerer.SeenBoxes()[0].caption, QStringLiteral("sectorix"));
     EXPECT_TRUE(disk->m_pButton->isEnabled());
