@@ -11,7 +11,7 @@
 void RegisterViewTools()
 {
     ViewTools::Register(CViewDisk::kSaveSelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
-        auto action = std::make_unique<CSaveFile>(&view, view.m_pBuffer.get(), view.m_nSectorSize);
+        auto action = std::make_unique<CSaveFile>(&view, view.m_pBuffer, view.m_nSectorSize);
         action->CreateSelector(QStringLiteral("SaveFil"), CViewDisk::kSaveSelector);
         action->SetFileName(view.GetFileStem());
         // The window deletes its tools before it stops sending signals.

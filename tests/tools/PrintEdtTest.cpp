@@ -143,8 +143,10 @@ protected:
         m_view = new CViewDisk(&m_main, m_disk.get());
         m_disk->m_pView = m_view;
         ASSERT_TRUE(m_view->IsOpen());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
         m_view->GoToSector(kShownSector);
         m_view->ReadSector(0, 0);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
         m_view->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_view));
     }
@@ -203,7 +205,7 @@ protected:
 
     std::vector<std::uint8_t> Shown() const
     {
-        return std::vector<std::uint8_t>(m_view->m_pBuffer.get(), m_view->m_pBuffer.get() + m_view->m_nSectorSize);
+        return std::vector<std::uint8_t>(m_view->m_pBuffer, m_view->m_pBuffer + m_view->m_nSectorSize);
     }
 
     QTemporaryDir m_dir;

@@ -173,6 +173,7 @@ protected:
         m_view = new CViewDisk(&m_main, m_disk.get());
         m_disk->m_pView = m_view;
         ASSERT_TRUE(m_view->IsOpen());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
         m_view->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_view));
         m_pAction = m_view->ToolAction(CViewDisk::kSaveSelector);
@@ -210,7 +211,7 @@ protected:
 
     std::vector<std::uint8_t> Shown() const
     {
-        return std::vector<std::uint8_t>(m_view->m_pBuffer.get(), m_view->m_pBuffer.get() + m_view->m_nSectorSize);
+        return std::vector<std::uint8_t>(m_view->m_pBuffer, m_view->m_pBuffer + m_view->m_nSectorSize);
     }
 
     QTemporaryDir m_dir;
@@ -229,6 +230,7 @@ TEST_F(SaveFileTest, SavesTheSectorAsShownWithItsEditsUnderTheProposedName)
 {
     m_view->GoToSector(100);
     m_view->ReadSector(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
     // Type two digits over the first byte: changed in the view, not on the disk.
     m_view->m_pHexEdit->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(m_view->m_pHexEdit, Qt::Key_Tab);
