@@ -56,9 +56,12 @@ std::optional<std::uint64_t> ParseNumber(const std::string& text)
     return value;
 }
 
-// The position of DRIVE among the 36: a letter for a lettered drive, a digit for a hard disk.
-std::optional<int> PositionOf(const std::string& drive)
+// The position of DRIVE among the 36: a letter ("C" or "C:") for a lettered drive, a digit
+// for a hard disk.
+std::optional<int> PositionOf(std::string drive)
 {
+    if (drive.size() == 2 && drive[1] == ':')
+        drive.pop_back();
     if (drive.size() != 1)
         return std::nullopt;
     const char c = drive[0];
