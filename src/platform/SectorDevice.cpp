@@ -1,6 +1,7 @@
 #include "platform/SectorDevice.h"
 
 #include "platform/Sysfs.h"
+#include "platform/UDisks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +68,13 @@ int OpenNode(const std::string& path, int flags)
     return fd;
 }
 
+// Switches a descriptor opened elsewhere to O_DIRECT, where the device accepts it.
+bool EnableDirect(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
 // Drops the page cache of one block device node. Best effort by design: the write has reached
 // the device already, and a node that cannot be flushed (BLKFLSBUF needs CAP_SYS_ADMIN) only
 // keeps stale pages for buffered readers of that node.
@@ -110,7 +118,7 @@ void FlushDiskFamily(const std::string& sysfsDir, const std::string& exceptName)
 }  // namespace
 
 std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, DeviceAccess access,
-                                                   int* error)
+                                                   int* error, AccessFallback fallback)
 {
     const auto fail = [error](int code) -> std::unique_ptr<CSectorDevice> {
         if (error)
@@ -149,6 +157,16 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
         device->m_direct = fd >= 0;
         if (fd < 0 && errno == EINVAL)
             fd = OpenNode(source.path, mode);
+        if (fd < 0 && (errno == EACCES || errno == EPERM) && blockDevice
+            && fallback == AccessFallback::AskUdisks) {
+            const int refused = errno;
+            int answer = 0;
+            CFileDescriptor granted = UDisks::OpenDevice(source.path, mode | O_NONBLOCK, &answer);
+            if (!granted)
+                return fail(answer == UDisks::kNotReachable ? refused : answer);
+            fd = granted.Release();
+            device->m_direct = EnableDirect(fd);
+        }
         if (fd < 0)
             return fail(errno);
     }

@@ -17,6 +17,14 @@ enum class DeviceAccess
     ReadWrite, // O_RDWR | O_DSYNC: every write has reached the device when Write returns
 };
 
+// What CSectorDevice::Open does when open(2) refuses a block device for lack of rights
+// (EACCES, EPERM).
+enum class AccessFallback
+{
+    None,      // fail with that errno (enumeration and queries, which must never ask the user)
+    AskUdisks, // ask udisks2 to open the device (platform/UDisks.h); polkit may ask the user
+};
+
 // The outcome of one Read or Write. A transfer that stops early says so: `bytes` counts only the
 // bytes actually transferred from `offset` on, and the rest of the caller's buffer is untouched.
 struct IoResult
@@ -52,9 +60,14 @@ public:
     //   EROFS for ReadWrite on a block device the kernel marks read-only (BLKROGET), which
     //   would open and then fail every write; the caller then falls back to Read.
     // Opens never wait for a medium (O_NONBLOCK): an empty floppy or CD drive opens, and its
-    // reads then fail (ENOMEDIUM, EIO ...). Never throws.
+    // reads then fail (ENOMEDIUM, EIO ...). With AccessFallback::AskUdisks, a Read or
+    // ReadWrite open of a block device that open(2) refuses (EACCES, EPERM) is asked of
+    // udisks2, blocking while polkit asks the user; its refusal gives ECANCELED (dismissed),
+    // EACCES or the errno of its own open, and the first errno stays when udisks2 cannot
+    // be asked. Never throws.
     static std::unique_ptr<CSectorDevice> Open(const CDriveSource& source, DeviceAccess access,
-                                               int* error = nullptr);
+                                               int* error = nullptr,
+                                               AccessFallback fallback = AccessFallback::None);
 
     ~CSectorDevice();
     CSectorDevice(CSectorDevice&& other) noexcept;

@@ -1,5 +1,6 @@
 #include "view/ViewDisk.h"
 
+#include "base/CannotOpen.h"
 #include "base/EventLog.h"
 #include "base/GenericClass.h"
 #include "base/MessageBox.h"
@@ -30,7 +31,6 @@
 namespace {
 
 enum : unsigned {
-    kCannotOpen = 2746,
     kCannotRead = 2747,
     kCannotWrite = 2748,
     kAskSave = 2723,
@@ -111,8 +111,9 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
       m_strLogSocket(CSyslog::kSystemLog)
 {
     // Only proves that the device is there; the window opens its own handle.
-    if (!CSectorDevice::Open(m_pDisk->GetSource(), DeviceAccess::Read)) {
-        CMessageBox::Information(parent, kCannotOpen);
+    int error = 0;
+    if (!CSectorDevice::Open(m_pDisk->GetSource(), DeviceAccess::Read, &error, AccessFallback::AskUdisks)) {
+        CMessageBox::Information(parent, CannotOpenText(m_pDisk->GetDevicePath(), error));
         m_pDisk->EnableSelector(true);
         deleteLater();
         return;
@@ -161,8 +162,9 @@ void CViewDisk::ReleaseDisk()
 bool CViewDisk::OnInitDialog()
 {
     m_pBuffer = std::make_unique<std::uint8_t[]>(m_nSectorSize);
-    if (!OpenDevice()) {
-        CMessageBox::Information(parentWidget(), kCannotOpen);
+    int error = 0;
+    if (!OpenDevice(&error)) {
+        CMessageBox::Information(parentWidget(), CannotOpenText(m_pDisk->GetDevicePath(), error));
         m_pDisk->EnableSelector(true);
         return false;
     }
@@ -205,12 +207,13 @@ bool CViewDisk::OnInitDialog()
     return true;
 }
 
-bool CViewDisk::OpenDevice()
+bool CViewDisk::OpenDevice(int* error)
 {
+    // Without the rights to a device, udisks2 is asked for it (polkit may ask the user).
     const CDriveSource source = m_pDisk->GetSource();
-    m_hDisk = CSectorDevice::Open(source, DeviceAccess::ReadWrite);
+    m_hDisk = CSectorDevice::Open(source, DeviceAccess::ReadWrite, error, AccessFallback::AskUdisks);
     if (!m_hDisk) {
-        m_hDisk = CSectorDevice::Open(source, DeviceAccess::Read);
+        m_hDisk = CSectorDevice::Open(source, DeviceAccess::Read, error, AccessFallback::AskUdisks);
         m_bReadOnly = m_hDisk != nullptr;
     }
     return m_hDisk != nullptr;

@@ -159,7 +159,7 @@ private:
     void OnStop();
     void OnTimer();
 
-    bool OpenDevice();
+    bool OpenDevice(int* error);
     void CreateFields();
     void CreateToolActions();
     void NameControls();

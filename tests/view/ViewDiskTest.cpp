@@ -294,7 +294,8 @@ TEST_F(ViewDiskTest, DriveThatCannotBeOpenedGivesNoWindow)
     EXPECT_FALSE(view->IsOpen());
     EXPECT_FALSE(view->isVisible());
     ASSERT_EQ(answerer.SeenBoxes().size(), 1u);
-    EXPECT_EQ(answerer.SeenBoxes()[0].text, QStringLiteral("Cannot open"));
+    // Why it failed follows the caption text.
+    EXPECT_EQ(answerer.SeenBoxes()[0].text, "Cannot open\n\n" + Path("missing.img") + ": No such file or directory");
     EXPECT_EQ(answerer.SeenBoxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(answerer.SeenBoxes()[0].caption, QStringLiteral("sectorix"));
     EXPECT_TRUE(disk->m_pButton->isEnabled());
