@@ -6,6 +6,7 @@
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 #include "tools/FindCommand.h"
+#include "tools/NtfsText.h"
 #include "tools/PrintDsk.h"
 
 #include <QApplication>
@@ -27,6 +28,14 @@ const CCommandLineCommand kCommands[] = {
     {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
      "  --report     print the status report of every present drive and exit\n",
      "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &ReportCommand},
+    {"--record", "--record DRIVE SECTOR\n", "--record DISQUE SECTEUR\n",
+     "  --record     print the names and times of the NTFS record at SECTOR of DRIVE\n"
+     "               (an image, a device or a letter such as C:); exit status 1 when\n"
+     "               the sector begins no record\n",
+     "  --record     imprime les noms et les dates de l'enregistrement NTFS au SECTEUR\n"
+     "               du DISQUE (une image, un périphérique ou une lettre comme C:) ;\n"
+     "               code de sortie 1 si le secteur ne commence aucun enregistrement\n",
+     &NtfsText::RecordCommand},
     {"--find",
      "--find PATTERN [--encoding ascii|utf16|both] [--ignore-case] [--hex]\n"
      "                [--from SECTOR] [--direction up|down|here] [--in file|index] DRIVE\n"

@@ -239,7 +239,8 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
     EXPECT_NE(view->ToolAction(CViewDisk::kCopySelector), nullptr);
     EXPECT_NE(view->ToolAction(CViewDisk::kFindSelector), nullptr);
-    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kInfoSelector})
+    EXPECT_NE(view->ToolAction(CViewDisk::kInfoSelector), nullptr);
+    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector})
         EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
 }
 
