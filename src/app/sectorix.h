@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 #include <string>
+#include <vector>
 
 class CAboutCls;
 class CEventLog;
@@ -65,6 +66,8 @@ private:
     void DeleteDriveObjects();
     void CreateAboutAction();
     void CreateRefreshAction();
+    // Tells, in a message box and on standard error, which attached paths got no position.
+    void ReportUnplaced(const std::vector<std::string>& paths);
     void CreatePrintReportAction();
     void CreateScreenReportAction();
     void PostQuit();

@@ -120,7 +120,7 @@ void CNtfsRecord::OnSectorShown(CViewDisk& view, bool readable)
 {
     // The sector already read is probed in place: only a record costs a read of its own.
     if (readable) {
-        LoadRecord(view.m_nSector, std::span<const std::uint8_t>(view.m_pBuffer.get(), view.m_nSectorSize));
+        LoadRecord(view.m_nSector, std::span<const std::uint8_t>(view.m_pBuffer, view.m_nSectorSize));
     } else {
         m_nSector = view.m_nSector;
         FreeRecord();

@@ -7,6 +7,7 @@
 #include "disk/PhysicalDisk.h"
 #include "platform/DriveMap.h"
 #include "tools/GenericPrt.h"
+#include "tools/PrintLayout.h"
 
 #include <QCoreApplication>
 #include <QDir>

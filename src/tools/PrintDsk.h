@@ -4,7 +4,6 @@
 #pragma once
 
 #include "base/GenericClass.h"
-#include "tools/PrintLayout.h"
 
 #include <QString>
 #include <string>
