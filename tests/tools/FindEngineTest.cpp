@@ -130,6 +130,7 @@ TEST_F(FindEngineTest, StepsFromHitToHitAndGivesTheWindowBackAtTheEnd)
     const struct { std::uint64_t sector; int caret; } hits[] = {{5, 100}, {7, 33}, {150, 0}};
     for (const auto& hit : hits) {
         ASSERT_TRUE(WaitUntil([&] { return NextEnabled(); })) << hit.sector;
+        ASSERT_TRUE(WaitForView(m_view));
         EXPECT_EQ(m_view->m_nSector, hit.sector);
         EXPECT_EQ(m_view->m_pHexEdit->m_nCaret, hit.caret);
         EXPECT_TRUE(Searching());
@@ -139,6 +140,7 @@ TEST_F(FindEngineTest, StepsFromHitToHitAndGivesTheWindowBackAtTheEnd)
         EXPECT_FALSE(NextEnabled());
     }
     ASSERT_TRUE(WaitUntil([&] { return !Searching(); }));
+    ASSERT_TRUE(WaitForView(m_view));
     EXPECT_FALSE(Control(CViewDisk::kStopButton)->isEnabled());
     EXPECT_TRUE(selector->isEnabled());
     EXPECT_EQ(m_view->m_nSector, 150u);
@@ -146,6 +148,7 @@ TEST_F(FindEngineTest, StepsFromHitToHitAndGivesTheWindowBackAtTheEnd)
     // The next search starts where the last one ended.
     Search();
     ASSERT_TRUE(WaitUntil([&] { return NextEnabled(); }));
+    ASSERT_TRUE(WaitForView(m_view));
     EXPECT_EQ(m_view->m_nSector, 150u);
     QTest::mouseClick(Control(CViewDisk::kStopButton), Qt::LeftButton);
     EXPECT_FALSE(Searching());
@@ -158,12 +161,14 @@ TEST_F(FindEngineTest, ChoicesOfTheDialogShapeTheSearch)
     // This sector only: sector 150 alone, where "NEEDLE" matches without regard to case.
     m_view->GoToSector(150);
     m_view->ReadSector(0, 0);
+    ASSERT_TRUE(WaitForView(m_view));
     Search([](CFindEdit& dialog) {
         QTest::mouseClick(CTemplateDialog::Control<QAbstractButton>(&dialog, CFindEdit::kThisSector), Qt::LeftButton,
                           {}, QPoint(4, 4));
     });
     ASSERT_TRUE(WaitUntil([&] { return NextEnabled() || !Searching(); }));
     EXPECT_TRUE(NextEnabled());
+    ASSERT_TRUE(WaitForView(m_view));
     EXPECT_EQ(m_view->m_nSector, 150u);
     QTest::mouseClick(Control(CViewDisk::kNextButton), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !Searching(); }));
