@@ -45,7 +45,9 @@ enum : unsigned {
 
 constexpr int kBytesPerLine = 16;
 constexpr int kDumpFontPixels = 16;
-constexpr int kSmallestDumpFontPixels = 8;
+// Low-DPI screens shrink the dialog units more than a readable font: the dump keeps shrinking
+// down to this before a line may be cut off.
+constexpr int kSmallestDumpFontPixels = 4;
 constexpr WPARAM kUnicodeHitBit = 0x80000000u;
 constexpr unsigned kAllEventTypes = 7;
 constexpr unsigned kProgressMaximum = 100;
