@@ -463,10 +463,11 @@ void CViewDisk::OnReadDone(const CSectorOutcome& outcome)
     const bool sectorChanged = outcome.sector != m_nSector;
     m_nSector = outcome.sector;
     m_pHexEdit->m_bReadOnly = !outcome.ok || m_bReadOnly;
-    if (!outcome.ok)
-        Tell(kCannotRead);
+    // The dump shows what arrived ("?" for a failed read) before the box says why.
     m_pHexEdit->SetSelection(m_nPendingCaret, m_nPendingSelection, sectorChanged);
     m_pHexEdit->SetTitle(GetPositionText());
+    if (!outcome.ok)
+        Tell(kCannotRead);
     emit sectorShown(outcome.ok);
 }
 
