@@ -185,6 +185,10 @@ void CSectorixDlg::DestroyWindow()
     // view may ask a question, and so repaint it, while they are deleted.
     if (auto* screenReport = dynamic_cast<CScreenDsk*>(m_pScreenReport))
         screenReport->CloseWindow();
+    // The refresh action goes first too: an answer of its background examination must not
+    // reach a drive that is being deleted (closing a view may run a question's event loop).
+    delete m_pRefresh;
+    m_pRefresh = nullptr;
     DeleteDriveObjects();
     for (CGenericClass** action : {&m_pRefresh, &m_pPrintReport, &m_pScreenReport}) {
         delete *action;
