@@ -20,7 +20,7 @@ MAX_STRING_CHARS = 255
 
 CONTROL_KINDS = {
     "ownerdraw", "button", "defbutton", "checkbox", "tristate", "radio",
-    "groupbox", "label", "frame", "icon", "edit", "listbox",
+    "groupbox", "label", "frame", "icon", "edit", "listbox", "combobox",
 }
 WINDOW_STYLES = {
     "popup", "child", "caption", "sysmenu", "minimizebox", "maximizebox",

@@ -6,6 +6,10 @@
 #include "base/VersionInfo.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
+#include "tools/FindCommand.h"
+#include "tools/PrintDsk.h"
+
+#include <QApplication>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -25,6 +29,29 @@ const CCommandLineCommand kCommands[] = {
     {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
      "  --report     print the status report of every present drive and exit\n",
      "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &ReportCommand},
+    {"--find",
+     "--find PATTERN [--encoding ascii|utf16|both] [--ignore-case] [--hex]\n"
+     "                [--from SECTOR] [--direction up|down|here] [--in file|index] DRIVE\n"
+     "       sectorix --find --records file|index [--from SECTOR] DRIVE\n",
+     "--find MOTIF [--encoding ascii|utf16|both] [--ignore-case] [--hex]\n"
+     "                [--from SECTEUR] [--direction up|down|here] [--in file|index] DISQUE\n"
+     "        sectorix --find --records file|index [--from SECTEUR] DISQUE\n",
+     "  --find       search DRIVE (an image, a device or a drive letter) as the find\n"
+     "               dialog does; one hit per line: SECTOR OFFSET ascii|utf16|record;\n"
+     "               exit status 0 with hits, 1 without, 2 on error\n",
+     "  --find       cherche dans DISQUE (une image, un périphérique ou une lettre) comme\n"
+     "               la boîte de recherche ; une occurrence par ligne : SECTEUR DÉCALAGE\n"
+     "               ascii|utf16|record ; code de sortie 0 si trouvé, 1 sinon, 2 si erreur\n",
+     &FindCommand},
+    {"--print-report", "--print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n",
+     "--print-report SORTIE.pdf [--copies N] [FICHIER|PÉRIPHÉRIQUE ...]\n",
+     "  --print-report\n"
+     "               print the status report into a PDF file (N copies, 1 by default)\n"
+     "               and exit\n",
+     "  --print-report\n"
+     "               imprime le rapport d'état dans un fichier PDF (N exemplaires, 1 par\n"
+     "               défaut) et s'arrête\n",
+     &PrintReportCommand, true},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";
@@ -153,8 +180,15 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
     // Core application services (resources, settings paths) without a display.
     std::unique_ptr<QCoreApplication> application;
     int applicationArgc = std::min(argc, 1);
-    if (command && !QCoreApplication::instance())
-        application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+    if (command && !QCoreApplication::instance()) {
+        if (command->needsFonts) {
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            application = std::make_unique<QApplication>(applicationArgc, argv);
+        } else {
+            application = std::make_unique<QCoreApplication>(applicationArgc, argv);
+        }
+    }
     if (command)
         return command->run(rest);
 

@@ -20,6 +20,9 @@ struct CCommandLineCommand
     const char* descriptionEnglish;
     const char* descriptionFrench;
     int (*run)(const std::vector<std::string>& arguments);
+    // The command lays out pages with fonts: it runs with a widget application on the
+    // offscreen platform (no display needed) instead of a core application.
+    bool needsFonts = false;
 };
 
 class CCommandLine

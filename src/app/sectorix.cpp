@@ -15,6 +15,8 @@
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/TerminationSignals.h"
+#include "tools/PrintDsk.h"
+#include "tools/ScreenDsk.h"
 #include "tools/ViewToolSet.h"
 #include "view/ViewDisk.h"
 
@@ -31,22 +33,8 @@
 
 namespace {
 
-constexpr unsigned kPrintReportHelpText = 2001;
-constexpr unsigned kScreenReportHelpText = 2401;
 constexpr const char* kProgramIcon = ":/icons/ABOUTICON.png";
-
-// A tool selector with the base action (pressing it brings the main window to the
-// front); it shows its bitmap and its help text.
-class CHelpTextAction : public CGenericClass
-{
-public:
-    CHelpTextAction(QWidget* parent, unsigned helpTextId) : CGenericClass(parent), m_nHelpTextID(helpTextId) {}
-
-    CExtString& GetHelpText(CExtString& text) override { return text.Load(m_nHelpTextID); }
-
-private:
-    const unsigned m_nHelpTextID;
-};
+constexpr const char* kPrintTemplate = "print";
 
 }  // namespace
 
@@ -179,13 +167,13 @@ void CSectorixDlg::CreateRefreshAction()
 
 void CSectorixDlg::CreatePrintReportAction()
 {
-    m_pPrintReport = new CHelpTextAction(this, kPrintReportHelpText);
+    m_pPrintReport = new CPrintDsk(this, QString::fromLatin1(kPrintTemplate), m_pAllDisks, m_nDisks);
     m_pPrintReport->CreateSelector(QStringLiteral("GenePrt"), IDC_PRINT_REPORT);
 }
 
 void CSectorixDlg::CreateScreenReportAction()
 {
-    m_pScreenReport = new CHelpTextAction(this, kScreenReportHelpText);
+    m_pScreenReport = new CScreenDsk(this, m_pAllDisks, m_nDisks, 0);
     m_pScreenReport->CreateSelector(QStringLiteral("ScrnDsk"), IDC_SCREEN_REPORT);
 }
 
@@ -194,6 +182,10 @@ void CSectorixDlg::DestroyWindow()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
+    // The report window draws the drives: it closes before they go, since closing a sector
+    // view may ask a question, and so repaint it, while they are deleted.
+    if (auto* screenReport = dynamic_cast<CScreenDsk*>(m_pScreenReport))
+        screenReport->CloseWindow();
     DeleteDriveObjects();
     for (CGenericClass** action : {&m_pRefresh, &m_pPrintReport, &m_pScreenReport}) {
         delete *action;

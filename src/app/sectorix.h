@@ -81,8 +81,8 @@ private:
 class CSectorixApp
 {
 public:
-    // `logSocketPath`: the system log socket the start and stop events go to.
-    explicit CSectorixApp(std::string logSocketPath = CSyslog::kDefaultSocketPath);
+    // `logSocketPath`: where the start and stop events go: the system log, or a test's socket.
+    explicit CSectorixApp(std::string logSocketPath = CSyslog::kSystemLog);
     ~CSectorixApp();
     CSectorixApp(const CSectorixApp&) = delete;
     CSectorixApp& operator=(const CSectorixApp&) = delete;

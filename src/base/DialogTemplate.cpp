@@ -17,6 +17,7 @@ std::optional<CDialogControl::Kind> KindFromName(const QString& name)
         {"checkbox", Kind::CheckBox}, {"tristate", Kind::TriState}, {"radio", Kind::Radio},
         {"groupbox", Kind::GroupBox}, {"label", Kind::Label}, {"frame", Kind::Frame},
         {"icon", Kind::Icon}, {"edit", Kind::Edit}, {"listbox", Kind::ListBox},
+        {"combobox", Kind::ComboBox},
     };
     const auto found = kinds.find(name);
     if (found == kinds.end())

@@ -11,7 +11,7 @@
 
 struct CDialogControl
 {
-    enum class Kind { OwnerDraw, Button, DefButton, CheckBox, TriState, Radio, GroupBox, Label, Frame, Icon, Edit, ListBox };
+    enum class Kind { OwnerDraw, Button, DefButton, CheckBox, TriState, Radio, GroupBox, Label, Frame, Icon, Edit, ListBox, ComboBox };
     enum class Align { Left, Center, Right };
 
     static constexpr int kNoId = -1;

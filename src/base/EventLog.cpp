@@ -3,6 +3,9 @@
 #include "base/Resources.h"
 #include "platform/UserName.h"
 
+#include <QByteArrayView>
+#include <QCryptographicHash>
+
 namespace {
 
 CSyslog::Severity SeverityOf(int eventType)
@@ -44,6 +47,12 @@ QString InsertStrings(const QString& message, const QStringList& strings)
     return text;
 }
 
+std::string Sha256(std::span<const std::uint8_t> bytes)
+{
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QCryptographicHash::hash(view, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
 }  // namespace
 
 CEventLog::CEventLog(const QString& source, unsigned /*typesMask*/, const std::string& socketPath)
@@ -55,12 +64,36 @@ CEventLog::CEventLog(const QString& source, unsigned /*typesMask*/, const std::s
 
 CEventLog::~CEventLog() = default;
 
-bool CEventLog::Report(std::uint32_t eventId, int eventType, const QStringList& strings)
+bool CEventLog::Report(std::uint32_t eventId, int eventType, const QStringList& strings,
+                       const std::vector<CSyslog::Field>& fields)
 {
-    if (!m_hEventLog->IsUsable())
-        return false;
-    m_hEventLog->Send(SeverityOf(eventType), EventText(eventId, strings, m_strUser).toStdString());
+    std::vector<CSyslog::Field> record{
+        {"SECTORIX_EVENT_ID", QStringLiteral("0x%1").arg(eventId, 8, 16, QLatin1Char('0')).toStdString()},
+        {"SECTORIX_USER", m_strUser.toStdString()}};
+    record.insert(record.end(), fields.begin(), fields.end());
+    m_hEventLog->Send(SeverityOf(eventType), EventText(eventId, strings, m_strUser).toStdString(), record);
     return true;
+}
+
+bool CEventLog::ReportSectorWrite(const QString& drive, const CDriveSource& source, std::uint64_t sector,
+                                  std::span<const std::uint8_t> before, std::span<const std::uint8_t> after)
+{
+    return Report(kSectorWritten, Warning, {QString::number(sector), drive},
+                  SectorWriteFields(drive, source, sector, before, after));
+}
+
+std::vector<CSyslog::Field> CEventLog::SectorWriteFields(const QString& drive, const CDriveSource& source,
+                                                         std::uint64_t sector, std::span<const std::uint8_t> before,
+                                                         std::span<const std::uint8_t> after)
+{
+    const std::uint64_t sectorSize = after.size();
+    return {{"SECTORIX_DRIVE", drive.toStdString()},
+            {"SECTORIX_DEVICE", source.path},
+            {"SECTORIX_OFFSET", std::to_string(source.firstByte + sector * sectorSize)},
+            {"SECTORIX_SECTOR", std::to_string(sector)},
+            {"SECTORIX_SECTOR_SIZE", std::to_string(sectorSize)},
+            {"SECTORIX_SHA256_BEFORE", before.empty() ? std::string() : Sha256(before)},
+            {"SECTORIX_SHA256_AFTER", Sha256(after)}};
 }
 
 QString CEventLog::EventText(std::uint32_t eventId, const QStringList& strings, const QString& user)

@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -183,6 +184,9 @@ QWidget* MakeWidget(const CDialogControl& control, QWidget* parent, QButtonGroup
     }
     case Kind::ListBox:
         return new QListWidget(parent);
+    case Kind::ComboBox:
+        // A drop-down list: its height in the template includes the open list.
+        return new QComboBox(parent);
     }
     return nullptr;
 }
@@ -223,6 +227,8 @@ void CTemplateDialog::Build(QWidget* window, const CDialogTemplate& t)
         widget->setGeometry(units.ToPixels(control.rect));
         if (control.kind == CDialogControl::Kind::Icon)
             widget->resize(kIconSize, kIconSize);
+        if (control.kind == CDialogControl::Kind::ComboBox)
+            widget->resize(widget->width(), widget->sizeHint().height());
         widget->setEnabled(!control.Has("disabled"));
         if (!control.text.isEmpty() && control.kind != CDialogControl::Kind::Icon)
             widget->setAccessibleName(WithoutMnemonic(control.text));

@@ -1,5 +1,6 @@
 #include "disk/LogicalDisk.h"
 
+#include "disk/LogDiskInfo.h"
 #include "platform/SectorDevice.h"
 
 #include <QColor>
@@ -28,6 +29,19 @@ CExtString& CLogicalDisk::GetTitle(CExtString& title)
 {
     title = DiskTexts::LogicalTitle(GetShortName(), Data());
     return title;
+}
+
+void CLogicalDisk::ShowInfo(const QPoint& screenPoint)
+{
+    if (!m_pButton)
+        return;
+    auto* panel = new CLogDiskInfo(m_pParent, screenPoint);
+    if (!panel->IsBuilt()) {
+        delete panel;
+        return;
+    }
+    m_pButton->SetPopup(panel);
+    panel->Fill(*this);
 }
 
 void CLogicalDisk::Refresh()

@@ -12,6 +12,9 @@ public:
     ~CLogicalDisk() override;
 
     CExtString& GetTitle(CExtString& title) override;
+    // Shows the drive's information panel at the screen point until the right button is
+    // released.
+    void ShowInfo(const QPoint& screenPoint) override;
     void Refresh() override;
     QString GetDevicePath() override;
     CDriveSource GetSource() const override;

@@ -1,5 +1,6 @@
 #include "disk/PhysicalDisk.h"
 
+#include "disk/PhyDiskInfo.h"
 #include "platform/SectorDevice.h"
 
 #include <QColor>
@@ -65,6 +66,19 @@ CExtString& CPhysicalDisk::GetTitle(CExtString& title)
 {
     title = DiskTexts::PhysicalTitle(GetShortName(), m_Geometry);
     return title;
+}
+
+void CPhysicalDisk::ShowInfo(const QPoint& screenPoint)
+{
+    if (!m_pButton)
+        return;
+    auto* panel = new CPhyDiskInfo(m_pParent, screenPoint);
+    if (!panel->IsBuilt()) {
+        delete panel;
+        return;
+    }
+    m_pButton->SetPopup(panel);
+    panel->Fill(*this);
 }
 
 void CPhysicalDisk::Refresh()

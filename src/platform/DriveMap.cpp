@@ -2,7 +2,9 @@
 
 #include "platform/BootSector.h"
 #include "platform/DriveOrder.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystemTypes.h"
+#include "platform/ResolvedPath.h"
 #include "platform/SectorDevice.h"
 #include "platform/Sysfs.h"
 
@@ -70,13 +72,9 @@ const CFloppyFormat* FloppyFormatOfSize(std::uint64_t sizeBytes)
 // ---------------------------------------------------------------------------------------------
 // libblkid
 
-int OpenForProbe(const std::string& path)
+CFileDescriptor OpenForProbe(const std::string& path)
 {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return CFileDescriptor::Open(path, O_RDONLY | O_NONBLOCK);
 }
 
 // One probe over a window of an open descriptor; frees both.
@@ -86,10 +84,10 @@ public:
     explicit CProbe(const CDriveSource& source)
     {
         m_fd = OpenForProbe(source.path);
-        if (m_fd < 0)
+        if (!m_fd)
             return;
         m_probe = blkid_new_probe();
-        if (m_probe && blkid_probe_set_device(m_probe, m_fd, static_cast<blkid_loff_t>(source.firstByte),
+        if (m_probe && blkid_probe_set_device(m_probe, m_fd.Get(), static_cast<blkid_loff_t>(source.firstByte),
                                               static_cast<blkid_loff_t>(source.lengthBytes)) != 0) {
             blkid_free_probe(m_probe);
             m_probe = nullptr;
@@ -99,8 +97,6 @@ public:
     {
         if (m_probe)
             blkid_free_probe(m_probe);
-        if (m_fd >= 0)
-            ::close(m_fd);
     }
     CProbe(const CProbe&) = delete;
     CProbe& operator=(const CProbe&) = delete;
@@ -120,7 +116,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    CFileDescriptor m_fd;
     blkid_probe m_probe = nullptr;
 };
 
@@ -240,13 +236,8 @@ struct CAttached
 
 std::string KernelNameOfDevice(dev_t rdev)
 {
-    char resolved[4096];
-    const std::string link =
-        "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
-    if (!::realpath(link.c_str(), resolved))
-        return {};
-    const std::string path = resolved;
-    return path.substr(path.rfind('/') + 1);
+    return ResolvedPath::LeafOf("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)))
+        .value_or(std::string());
 }
 
 std::int64_t MtimeNs(const struct stat& info)
@@ -341,11 +332,8 @@ bool IsAtaDisk(const std::string& name)
 {
     if (StartsWith(name, "hd"))
         return true;
-    char resolved[4096];
-    const std::string link = "/sys/block/" + name + "/device";
-    if (!::realpath(link.c_str(), resolved))
-        return false;
-    return std::string_view(resolved).find("/ata") != std::string_view::npos;
+    const std::optional<std::string> device = ResolvedPath::Of("/sys/block/" + name + "/device");
+    return device && device->find("/ata") != std::string::npos;
 }
 
 // Whether /sys/block/NAME is a hard disk of the map.
@@ -774,14 +762,13 @@ private:
         // A device the map lists already needs no open, and may well refuse one.
         if (S_ISBLK(node.st_mode) && IsInHostMap(KernelNameOfDevice(node.st_rdev)))
             return std::nullopt;
-        const int fd = OpenForProbe(path);
-        if (fd < 0)
+        const CFileDescriptor fd = OpenForProbe(path);
+        if (!fd)
             return std::string(std::strerror(errno));
         struct stat info {};
-        const bool statted = ::fstat(fd, &info) == 0;
+        const bool statted = ::fstat(fd.Get(), &info) == 0;
         const int statError = errno;
-        const std::uint64_t size = statted ? SizeOfOpenNode(fd, info) : 0;
-        ::close(fd);
+        const std::uint64_t size = statted ? SizeOfOpenNode(fd.Get(), info) : 0;
         if (!statted)
             return std::string(std::strerror(statError));
         if (S_ISDIR(info.st_mode))
@@ -820,12 +807,10 @@ private:
             return Sysfs::Exists("/sys/block/" + kernelName);
         if (Sysfs::Exists("/sys/block/" + kernelName))
             return IsHostHardDisk(kernelName);
-        char resolved[4096];
-        const std::string link = Sysfs::ClassBlockDir(kernelName) + "/..";
-        if (!::realpath(link.c_str(), resolved))
+        const std::optional<std::string> parent = ResolvedPath::LeafOf(Sysfs::ClassBlockDir(kernelName) + "/..");
+        if (!parent)
             return false;
-        const std::string parent = std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
-        return Sysfs::Exists(Sysfs::ClassBlockDir(kernelName) + "/partition") && IsHostHardDisk(parent);
+        return Sysfs::Exists(Sysfs::ClassBlockDir(kernelName) + "/partition") && IsHostHardDisk(*parent);
     }
 
     bool FloppySlotFree() const
@@ -915,11 +900,9 @@ std::optional<CDiskGeometry> DeviceGeometry(const std::string& path, bool floppy
         return std::nullopt;
     std::uint32_t heads = kHeadsWithoutChs;
     std::uint32_t sectors = kSectorsWithoutChs;
-    const int fd = OpenForProbe(path);
-    if (fd >= 0) {
+    if (const CFileDescriptor fd = OpenForProbe(path)) {
         hd_geometry chs {};
-        const bool answered = ::ioctl(fd, HDIO_GETGEO, &chs) == 0 && chs.heads > 0 && chs.sectors > 0;
-        ::close(fd);
+        const bool answered = ::ioctl(fd.Get(), HDIO_GETGEO, &chs) == 0 && chs.heads > 0 && chs.sectors > 0;
         if (answered) {
             heads = chs.heads;
             sectors = chs.sectors;
@@ -1274,11 +1257,10 @@ std::optional<CHardDiskInfo> CDriveMap::HardDiskInfo(int physicalIndex)
         }
         return text;
     };
-    char resolved[4096];
-    if (!::realpath(deviceDir.c_str(), resolved))
+    const std::optional<std::string> resolvedLeaf = ResolvedPath::LeafOf(deviceDir);
+    if (!resolvedLeaf)
         return std::nullopt;
-    const std::string devicePath = resolved;
-    const std::string leaf = devicePath.substr(devicePath.rfind('/') + 1);
+    const std::string& leaf = *resolvedLeaf;
 
     CHardDiskInfo info;
     if (StartsWith(disk->kernelName, "nvme")) {

@@ -1,6 +1,7 @@
 #include "tools/ViewToolSet.h"
 
 #include "tools/CopyEdit.h"
+#include "tools/FindEngine.h"
 #include "view/ViewDisk.h"
 #include "view/ViewTools.h"
 
@@ -9,6 +10,11 @@ void RegisterViewTools()
     ViewTools::Register(CViewDisk::kCopySelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
         auto action = std::make_unique<CCopyEdit>(&view, view.m_pHexEdit);
         action->CreateSelector(QStringLiteral("CopyEdit"), CViewDisk::kCopySelector);
+        return action;
+    });
+    ViewTools::Register(CViewDisk::kFindSelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
+        auto action = std::make_unique<CFindEngine>(view);
+        action->CreateSelector(QStringLiteral("FindEdit"), CViewDisk::kFindSelector);
         return action;
     });
 }

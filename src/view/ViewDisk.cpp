@@ -108,7 +108,7 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
     : QDialog(parent),
       m_pDisk(disk),
       m_nSectorSize(disk->GetBytesPerSector()),
-      m_strLogSocket(CSyslog::kDefaultSocketPath)
+      m_strLogSocket(CSyslog::kSystemLog)
 {
     // Only proves that the device is there; the window opens its own handle.
     if (!CSectorDevice::Open(m_pDisk->GetSource(), DeviceAccess::Read)) {
@@ -413,13 +413,17 @@ void CViewDisk::SaveIfModified()
         return;
     // Always the sector shown, whatever the fields name by now.
     const std::optional<std::uint64_t> offset = ByteOffsetOf(m_nSector, m_nSectorSize);
-    if (!offset || !m_hDisk->Write(*offset, std::span<const std::uint8_t>(m_pBuffer.get(), m_nSectorSize)).Complete()) {
+    const std::span<const std::uint8_t> sector(m_pBuffer.get(), m_nSectorSize);
+    // What the disk holds before the write, for the record of it.
+    std::vector<std::uint8_t> before(m_nSectorSize);
+    if (!offset || !m_hDisk->Read(*offset, before).Complete())
+        before.clear();
+    if (!offset || !m_hDisk->Write(*offset, sector).Complete()) {
         CMessageBox::Information(this, kCannotWrite);
         return;
     }
     CEventLog log(QCoreApplication::applicationName(), kAllEventTypes, m_strLogSocket);
-    log.Report(kSectorWrittenEvent, CEventLog::Warning,
-               {CExtString().FormatNumber64(m_nSector, 10, 1), m_pDisk->GetShortName()});
+    log.ReportSectorWrite(m_pDisk->GetShortName(), m_hDisk->Source(), m_nSector, before, sector);
 }
 
 void CViewDisk::StepSector(int direction, int amount)
@@ -505,14 +509,19 @@ void CViewDisk::OnFindHit(WPARAM hitOffset, LPARAM sector)
     }
     GoToSector(static_cast<std::uint64_t>(sector));
     m_pHexEdit->setFocus(Qt::OtherFocusReason);
-    // Without a find engine there is no pattern, and the hit selects nothing.
     const int caretOffset = static_cast<int>(hitOffset & ~kUnicodeHitBit);
-    const int selectionLength = 0;
+    const int selectionLength = (hitOffset & kUnicodeHitBit) ? m_nHitUnicodeBytes : m_nHitAsciiBytes;
     ReadSector(caretOffset, selectionLength);
     if (m_pNextButton) {
         m_pNextButton->setEnabled(true);
         m_pNextButton->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void CViewDisk::SetHitSelection(int asciiBytes, int unicodeBytes)
+{
+    m_nHitAsciiBytes = asciiBytes;
+    m_nHitUnicodeBytes = unicodeBytes;
 }
 
 void CViewDisk::OnFindEnded()

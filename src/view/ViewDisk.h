@@ -102,6 +102,10 @@ public:
     CExtString GetPositionText() const;
     CExtString GetPrintTitle() const;
 
+    // What a search hit selects: `asciiBytes` for an 8-bit hit, `unicodeBytes` for a UTF-16
+    // one (the find tool sets them when its search starts).
+    void SetHitSelection(int asciiBytes, int unicodeBytes);
+
     // The absolute sector the fields name now.
     std::uint64_t FieldSector() const;
 
@@ -121,7 +125,7 @@ public:
     bool m_bBusy = false;
     bool m_bTimerOn = false;
 
-    // The system log socket that sector-write events go to.
+    // Where sector-write events go: the system log, or a test's socket (see CSyslog).
     std::string m_strLogSocket;
 
 protected:
@@ -175,5 +179,7 @@ private:
     QPushButton* m_pStopButton = nullptr;
     QSoundEffect* m_pHitSound = nullptr;
     int m_nTimerId = 0;
+    int m_nHitAsciiBytes = 0;
+    int m_nHitUnicodeBytes = 0;
     bool m_bClosing = false;
 };

@@ -6,6 +6,7 @@
 #include "support/DiskFixtures.h"
 #include "support/QtPrint.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,4 +128,28 @@ TEST_F(CommandLineTest, ReportPrintsTheBlocksOfThePresentDrivesAndExits)
                                                        "\tFile name length    \t255\n")));
     EXPECT_TRUE(outcome.output.contains(QStringLiteral("\tPartition length    \t16777216\n")));
     EXPECT_TRUE(outcome.output.endsWith(QStringLiteral("\n\n")));
+}
+
+TEST_F(CommandLineTest, PrintReportWritesAPdfWithoutADisplay)
+{
+    const QString floppy = MakeFixture(QStringLiteral("make-floppy.sh"), {m_dir.path()});
+    const QString pdf = m_dir.filePath(QStringLiteral("report.pdf"));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(SECTORIX_BINARY_DIR "/sectorix"),
+                  {QStringLiteral("--print-report"), pdf, QStringLiteral("--copies"), QStringLiteral("2"), floppy});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const ToolResult text = DiskFixtures::Run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.Ok()) << text.errors.toStdString();
+    EXPECT_EQ(text.output.count(QStringLiteral("DiskA - 1440Ko")), 2);
+    EXPECT_EQ(text.output.count(QStringLiteral("A - 1440Ko")), 4);  // in DiskA's title too
+    EXPECT_EQ(text.output.count(QStringLiteral("Physical drives")), 2);
+
+    const Outcome help = Handle({QStringLiteral("--help")});
+    EXPECT_TRUE(help.output.contains(QStringLiteral("sectorix --print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n")));
 }

@@ -1,6 +1,6 @@
 // The program's start, run and stop as a user meets them: the main window from its
 // template, its selectors, its keys, the three ways to quit, the position kept between
-// runs and the start and stop records on a real syslog socket.
+// runs and the start and stop records on a log socket of the test's own.
 #include "app/AboutCls.h"
 #include "app/MainCommands.h"
 #include "app/sectorix.h"
@@ -10,6 +10,7 @@
 #include "base/TemplateDialog.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
+#include "support/LogSink.h"
 #include "support/WidgetTestSupport.h"
 
 #include <QCloseEvent>
@@ -23,53 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
-
-// A bound datagram socket standing for /dev/log.
-class LogReceiver
-{
-public:
-    explicit LogReceiver(const std::string& path) : m_path(path)
-    {
-        m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        m_bound = ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~LogReceiver()
-    {
-        ::close(m_socket);
-        ::unlink(m_path.c_str());
-    }
-    bool IsBound() const { return m_bound; }
-
-    // Every datagram queued so far.
-    std::vector<std::string> Received()
-    {
-        std::vector<std::string> records;
-        pollfd poll{m_socket, POLLIN, 0};
-        while (::poll(&poll, 1, 0) == 1) {
-            char buffer[4096];
-            const ssize_t size = ::recv(m_socket, buffer, sizeof(buffer), 0);
-            if (size <= 0)
-                break;
-            records.emplace_back(buffer, static_cast<std::size_t>(size));
-        }
-        return records;
-    }
-
-private:
-    std::string m_path;
-    int m_socket = -1;
-    bool m_bound = false;
-};
 
 // An action standing in for a tool, counting its runs.
 class CountingAction : public CGenericClass
@@ -151,7 +109,7 @@ protected:
 
 TEST_F(MainWindowTest, StartShowsTheWindowAndQuitEndsThroughTheTeardown)
 {
-    LogReceiver log(LogPath());
+    CLogSink log(LogPath());
     ASSERT_TRUE(log.IsBound());
     CSectorixApp app(LogPath());
     ASSERT_TRUE(app.InitInstance());
@@ -161,14 +119,14 @@ TEST_F(MainWindowTest, StartShowsTheWindowAndQuitEndsThroughTheTeardown)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Sectorix Tool"));
     EXPECT_EQ(window->pos(), QPoint(0, 0));  // the template's place on a first run
     EXPECT_EQ(QCoreApplication::applicationName(), QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    ASSERT_EQ(log.Received().size(), 1u);  // the start, before the window was made
+    ASSERT_EQ(log.Take().size(), 1u);  // the start, before the window was made
 
     const int exitCode = RunUntilQuit([window] { QTest::keyClick(window, Qt::Key_Escape); });
     EXPECT_EQ(exitCode, 0);
     // The quit request leaves the window alone; the teardown runs after the loop.
     EXPECT_TRUE(window->isVisible());
     EXPECT_NE(window->m_pAbout, nullptr);
-    EXPECT_TRUE(log.Received().empty());
+    EXPECT_TRUE(log.Take().empty());
 
     const QPoint position = window->pos();
     EXPECT_EQ(app.ExitInstance(exitCode), 0);
@@ -176,35 +134,35 @@ TEST_F(MainWindowTest, StartShowsTheWindowAndQuitEndsThroughTheTeardown)
     const QByteArray settings = SettingsText();
     EXPECT_TRUE(settings.contains("Main.Pos.x=" + QByteArray::number(position.x()) + "\n")) << settings.constData();
     EXPECT_TRUE(settings.contains("Main.Pos.y=" + QByteArray::number(position.y()) + "\n")) << settings.constData();
-    const std::vector<std::string> records = log.Received();
+    const std::vector<CLogRecord> records = log.Take();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_NE(records[0].find("]: The application has been stopped (event 0x40000001, user "), std::string::npos)
+    EXPECT_EQ(records[0].Message().rfind("The application has been stopped (event 0x40000001, user ", 0), 0u)
         << records[0];
 }
 
 TEST_F(MainWindowTest, EveryRunRecordsOneStartAndOneStop)
 {
-    LogReceiver log(LogPath());
+    CLogSink log(LogPath());
     {
         CSectorixApp app(LogPath());
         ASSERT_TRUE(app.InitInstance());
         RunUntilQuit([&app] { app.m_pMainDlg->close(); });
         app.ExitInstance(0);
     }
-    const std::vector<std::string> records = log.Received();
+    const std::vector<CLogRecord> records = log.Take();
     ASSERT_EQ(records.size(), 2u);
     const passwd* user = ::getpwuid(::geteuid());
     ASSERT_NE(user, nullptr);
     const std::string ident = QCoreApplication::applicationName().toStdString();
     const std::string expected[] = {
-        ident + "[" + std::to_string(::getpid()) + "]: The application has been started (event 0x40000000, user "
-            + user->pw_name + ")",
-        ident + "[" + std::to_string(::getpid()) + "]: The application has been stopped (event 0x40000001, user "
-            + user->pw_name + ")",
+        std::string("The application has been started (event 0x40000000, user ") + user->pw_name + ")",
+        std::string("The application has been stopped (event 0x40000001, user ") + user->pw_name + ")",
     };
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(records[i].rfind("<12>", 0), 0u) << records[i];
-        EXPECT_EQ(records[i].substr(records[i].size() - expected[i].size()), expected[i]);
+        EXPECT_EQ(records[i].Message(), expected[i]) << records[i];
+        EXPECT_EQ(records[i].Field("PRIORITY"), "4") << records[i];
+        EXPECT_EQ(records[i].Field("SYSLOG_IDENTIFIER"), ident) << records[i];
+        EXPECT_EQ(records[i].Field("SECTORIX_USER"), user->pw_name) << records[i];
     }
 }
 
@@ -455,3 +413,43 @@ TEST_F(MainWindowTest, AboutSelectorOpensTheBoxAndEscapeClosesIt)
 }
 
 }  // namespace
+
+TEST_F(MainWindowTest, ReportKeysOpenTheReportsAndAnOpenReportWindowClosesWithTheMainWindow)
+{
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    CSelectorButton* screen = Selector(&window, IDC_SCREEN_REPORT);
+    CSelectorButton* print = Selector(&window, IDC_PRINT_REPORT);
+
+    // F6: the printed report's dialog, cancelled.
+    bool printAsked = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        printAsked = dialog && dialog->windowTitle() == QStringLiteral("Print") && !print->isEnabled();
+        if (dialog)
+            dialog->close();
+    });
+    QTest::keyClick(&window, Qt::Key_F6);
+    EXPECT_TRUE(printAsked);
+    EXPECT_TRUE(print->isEnabled());
+
+    // F7: the on-screen report, its selector disabled while it is open.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F7);
+    auto* report = window.findChild<CHelpWnd*>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->isWindow());
+    EXPECT_EQ(report->windowTitle(), QStringLiteral("Print On Screen"));
+    EXPECT_FALSE(screen->isEnabled());
+    QPointer<CHelpWnd> open(report);
+    // The report window draws the drives: it goes before they are deleted.
+    bool drivesStillThere = false;
+    QObject::connect(report, &QObject::destroyed, [&] { drivesStillThere = window.m_pPhysical[0] != nullptr; });
+    window.DestroyWindow();
+    EXPECT_TRUE(open.isNull());
+    EXPECT_TRUE(drivesStillThere);
+}

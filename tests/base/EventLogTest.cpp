@@ -1,69 +1,19 @@
-// The event log writer against a real syslog datagram socket bound in a temporary
-// directory: what arrives, with which priority and identity, and that a missing, slow or
-// restarted log daemon never holds up or stops the program.
+// The event log writer against a log socket of the test's own: what arrives, with which
+// fields, and that a missing, slow or restarted receiver never holds up or stops the program.
 #include "base/EventLog.h"
 #include "base/Resources.h"
 #include "platform/UserName.h"
 #include "support/AppTestSupport.h"
+#include "support/LogSink.h"
 
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <poll.h>
 #include <pwd.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
-
-// What a log daemon does with /dev/log: a bound datagram socket read one message at a time.
-class LogReceiver
-{
-public:
-    explicit LogReceiver(const std::string& path) : m_path(path) { Bind(); }
-    ~LogReceiver() { Close(); }
-
-    void Bind()
-    {
-        m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        m_path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        ::unlink(m_path.c_str());
-        m_bound = ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    void Close()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-        m_socket = -1;
-        ::unlink(m_path.c_str());
-    }
-    bool IsBound() const { return m_bound; }
-
-    // The next datagram already queued; nothing when the queue is empty. Datagrams on a
-    // local socket are queued by the time send returns, so no waiting is needed.
-    std::optional<std::string> Next()
-    {
-        pollfd poll{m_socket, POLLIN, 0};
-        if (::poll(&poll, 1, 0) != 1)
-            return std::nullopt;
-        char buffer[4096];
-        const ssize_t size = ::recv(m_socket, buffer, sizeof(buffer), 0);
-        if (size < 0)
-            return std::nullopt;
-        return std::string(buffer, static_cast<std::size_t>(size));
-    }
-
-private:
-    std::string m_path;
-    int m_socket = -1;
-    bool m_bound = false;
-};
 
 std::string CurrentUser()
 {
@@ -71,20 +21,17 @@ std::string CurrentUser()
     return entry ? entry->pw_name : std::to_string(::geteuid());
 }
 
-// "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT", as syslog(3) sends it.
-void ExpectRecord(const std::optional<std::string>& datagram, int priority, const std::string& ident,
-                  const std::string& text)
+void ExpectRecord(const std::vector<CLogRecord>& records, const std::string& priority, const std::string& ident,
+                  const std::string& eventId, const std::string& message)
 {
-    ASSERT_TRUE(datagram.has_value()) << "no record arrived";
-    const QRegularExpression format(QStringLiteral("^<(\\d+)>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                   "[ 123]\\d \\d\\d:\\d\\d:\\d\\d ([^\\[]+)\\[(\\d+)\\]: (.*)$"),
-                                    QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = format.match(QString::fromStdString(*datagram));
-    ASSERT_TRUE(match.hasMatch()) << *datagram;
-    EXPECT_EQ(match.captured(1).toInt(), priority);
-    EXPECT_EQ(match.captured(3).toStdString(), ident);
-    EXPECT_EQ(match.captured(4).toLong(), static_cast<long>(::getpid()));
-    EXPECT_EQ(match.captured(5).toUtf8().toStdString(), text);
+    ASSERT_EQ(records.size(), 1u);
+    const CLogRecord& record = records.front();
+    EXPECT_EQ(record.Message(), message) << record;
+    EXPECT_EQ(record.Field("PRIORITY"), priority) << record;
+    EXPECT_EQ(record.Field("SYSLOG_IDENTIFIER"), ident) << record;
+    EXPECT_EQ(record.Field("SYSLOG_FACILITY"), "1") << record;
+    EXPECT_EQ(record.Field("SECTORIX_EVENT_ID"), eventId) << record;
+    EXPECT_EQ(record.Field("SECTORIX_USER"), CurrentUser()) << record;
 }
 
 class EventLogTest : public ::testing::Test
@@ -100,53 +47,97 @@ protected:
 
 TEST_F(EventLogTest, StartStopAndSectorWriteRecords)
 {
-    LogReceiver receiver(SocketPath());
-    ASSERT_TRUE(receiver.IsBound());
+    CLogSink sink(SocketPath());
+    ASSERT_TRUE(sink.IsBound());
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
     const std::string user = CurrentUser();
 
     EXPECT_TRUE(log.Report(CEventLog::kStarted, CEventLog::Warning));
-    ExpectRecord(receiver.Next(), 12, "sectorix",
+    ExpectRecord(sink.Take(), "4", "sectorix", "0x40000000",
                  "The application has been started (event 0x40000000, user " + user + ")");
     EXPECT_TRUE(log.Report(CEventLog::kStopped, CEventLog::Warning));
-    ExpectRecord(receiver.Next(), 12, "sectorix",
+    ExpectRecord(sink.Take(), "4", "sectorix", "0x40000001",
                  "The application has been stopped (event 0x40000001, user " + user + ")");
     EXPECT_TRUE(log.Report(CEventLog::kSectorWritten, CEventLog::Warning, {QStringLiteral("63"), QStringLiteral("C")}));
-    ExpectRecord(receiver.Next(), 12, "sectorix",
+    ExpectRecord(sink.Take(), "4", "sectorix", "0x40000002",
                  "The application has modify the sector 63 contents on disk C (event 0x40000002, user " + user + ")");
-    EXPECT_EQ(receiver.Next(), std::nullopt);
+    EXPECT_TRUE(sink.Take().empty());
 }
 
 TEST_F(EventLogTest, RecordsAreInTheSessionLanguage)
 {
     CResources::SetLanguage(Language::French);
-    LogReceiver receiver(SocketPath());
+    CLogSink sink(SocketPath());
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
     const std::string user = CurrentUser();
 
     log.Report(CEventLog::kStarted, CEventLog::Warning);
-    ExpectRecord(receiver.Next(), 12, "sectorix",
+    ExpectRecord(sink.Take(), "4", "sectorix", "0x40000000",
                  "L'application a \xc3\xa9t\xc3\xa9 lanc\xc3\xa9" "e (event 0x40000000, user " + user + ")");
     log.Report(CEventLog::kSectorWritten, CEventLog::Warning, {QStringLiteral("1234567"), QStringLiteral("Z")});
-    ExpectRecord(receiver.Next(), 12, "sectorix",
+    ExpectRecord(sink.Take(), "4", "sectorix", "0x40000002",
                  "L'application a modifi\xc3\xa9 le contenu du secteur 1234567 du disque Z (event 0x40000002, user "
                      + user + ")");
 }
 
-TEST_F(EventLogTest, EventTypeGivesThePriorityOfUserFacility)
+TEST_F(EventLogTest, EventTypeGivesThePriority)
 {
     struct Case
     {
         int type;
-        int priority;
+        const char* priority;
     };
-    const Case cases[] = {{CEventLog::Error, 8 + 3}, {CEventLog::Warning, 8 + 4}, {CEventLog::Information, 8 + 6}};
-    LogReceiver receiver(SocketPath());
+    const Case cases[] = {{CEventLog::Error, "3"}, {CEventLog::Warning, "4"}, {CEventLog::Information, "6"}};
+    CLogSink sink(SocketPath());
     CEventLog log(QStringLiteral("other-name"), CEventLog::kAllTypes, SocketPath());
     for (const Case& c : cases) {
         log.Report(CEventLog::kStarted, c.type);
-        ExpectRecord(receiver.Next(), c.priority, "other-name",
+        ExpectRecord(sink.Take(), c.priority, "other-name", "0x40000000",
                      "The application has been started (event 0x40000000, user " + CurrentUser() + ")");
+    }
+}
+
+TEST_F(EventLogTest, SectorWriteNamesTheDeviceTheOffsetAndBothHashes)
+{
+    // SHA-256 of 512 zero bytes and of 512 bytes 0xFF (sha256sum).
+    const std::string zerosHash = "076a27c79e5ace2a3d47f9dd2e83e4ff6ea8872b3c2218f66c92b89b55f36560";
+    const std::string onesHash = "9f56cda75fefeab90f6fa5d5ddc9601544b121732c5ecccab32e631060453a5d";
+    const std::vector<std::uint8_t> zeros(512, 0x00);
+    const std::vector<std::uint8_t> ones(512, 0xFF);
+    struct Case
+    {
+        CDriveSource source;
+        std::uint64_t sector;
+        std::vector<std::uint8_t> before;
+        std::string offset;
+        std::string beforeHash;
+    };
+    const Case cases[] = {
+        {{"/dev/sdb1", 0, 0}, 63, zeros, "32256", zerosHash},
+        // A partition inside an image: the offset is the byte of the file.
+        {{"/home/user/disk.img", 1048576, 8388608}, 63, zeros, "1080832", zerosHash},
+        // The sector could not be read before the write.
+        {{"/dev/sdb", 0, 0}, 18446744073709551615ull / 512, {}, "18446744073709551104", ""},
+    };
+    CLogSink sink(SocketPath());
+    CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
+    for (const Case& c : cases) {
+        EXPECT_TRUE(log.ReportSectorWrite(QStringLiteral("D"), c.source, c.sector, c.before, ones));
+        const std::vector<CLogRecord> records = sink.Take();
+        ASSERT_EQ(records.size(), 1u);
+        const CLogRecord& record = records.front();
+        EXPECT_EQ(record.Message(), "The application has modify the sector " + std::to_string(c.sector)
+                                        + " contents on disk D (event 0x40000002, user " + CurrentUser() + ")");
+        EXPECT_EQ(record.Field("PRIORITY"), "4");
+        EXPECT_EQ(record.Field("SECTORIX_EVENT_ID"), "0x40000002");
+        EXPECT_EQ(record.Field("SECTORIX_DRIVE"), "D");
+        EXPECT_EQ(record.Field("SECTORIX_DEVICE"), c.source.path);
+        EXPECT_EQ(record.Field("SECTORIX_OFFSET"), c.offset);
+        EXPECT_EQ(record.Field("SECTORIX_SECTOR"), std::to_string(c.sector));
+        EXPECT_EQ(record.Field("SECTORIX_SECTOR_SIZE"), "512");
+        EXPECT_TRUE(record.Has("SECTORIX_SHA256_BEFORE"));
+        EXPECT_EQ(record.Field("SECTORIX_SHA256_BEFORE"), c.beforeHash);
+        EXPECT_EQ(record.Field("SECTORIX_SHA256_AFTER"), onesHash);
     }
 }
 
@@ -161,49 +152,53 @@ TEST_F(EventLogTest, MissingInsertionStringsAndUnknownEvents)
     EXPECT_EQ(CEventLog::EventText(0x40000009, {}, user), QStringLiteral(" (event 0x40000009, user someone)"));
 }
 
-TEST_F(EventLogTest, NoDaemonLosesTheRecordButNotTheProgram)
+TEST_F(EventLogTest, NoReceiverLosesTheRecordButNotTheProgram)
 {
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
     EXPECT_TRUE(log.Report(CEventLog::kStarted, CEventLog::Warning));
 
-    // A daemon that starts later gets the next records.
-    LogReceiver receiver(SocketPath());
-    EXPECT_TRUE(log.Report(CEventLog::kStopped, CEventLog::Warning));
-    ExpectRecord(receiver.Next(), 12, "sectorix",
-                 "The application has been stopped (event 0x40000001, user " + CurrentUser() + ")");
-}
-
-TEST_F(EventLogTest, RestartedDaemonIsFoundAgain)
-{
-    auto receiver = std::make_unique<LogReceiver>(SocketPath());
-    CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
-    log.Report(CEventLog::kStarted, CEventLog::Warning);
-    ASSERT_TRUE(receiver->Next().has_value());
-
-    receiver.reset();
-    EXPECT_TRUE(log.Report(CEventLog::kStarted, CEventLog::Warning));  // nobody listens
-    receiver = std::make_unique<LogReceiver>(SocketPath());
-    EXPECT_TRUE(log.Report(CEventLog::kStopped, CEventLog::Warning));
-    ExpectRecord(receiver->Next(), 12, "sectorix",
-                 "The application has been stopped (event 0x40000001, user " + CurrentUser() + ")");
+    // A receiver that starts later gets the next records; one that restarts is found again.
+    for (int run = 0; run < 2; ++run) {
+        CLogSink sink(SocketPath());
+        EXPECT_TRUE(log.Report(CEventLog::kStopped, CEventLog::Warning));
+        ExpectRecord(sink.Take(), "4", "sectorix", "0x40000001",
+                     "The application has been stopped (event 0x40000001, user " + CurrentUser() + ")");
+    }
 }
 
 TEST_F(EventLogTest, FullQueueDropsRecordsWithoutBlocking)
 {
     // The receiver never reads: its queue fills up after a few hundred records. A writer
     // that blocked would hang here.
-    LogReceiver receiver(SocketPath());
+    CLogSink sink(SocketPath());
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
     for (int i = 0; i < 5000; ++i)
         ASSERT_TRUE(log.Report(CEventLog::kSectorWritten, CEventLog::Warning, {QString::number(i), QStringLiteral("C")}));
-    ExpectRecord(receiver.Next(), 12, "sectorix",
-                 "The application has modify the sector 0 contents on disk C (event 0x40000002, user " + CurrentUser() + ")");
+    const std::vector<CLogRecord> records = sink.Take();
+    ASSERT_FALSE(records.empty());
+    EXPECT_LT(records.size(), 5000u);
+    EXPECT_EQ(records.front().Message(),
+              "The application has modify the sector 0 contents on disk C (event 0x40000002, user " + CurrentUser() + ")");
 }
 
 TEST_F(EventLogTest, SocketPathTooLongForTheAddressIsNotAnError)
 {
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, std::string(200, 'x'));
     EXPECT_TRUE(log.Report(CEventLog::kStarted, CEventLog::Warning));
+}
+
+TEST(SyslogRecord, NativeProtocolAndSyslogLine)
+{
+    const std::vector<CSyslog::Field> fields{{"A", "x"}, {"EMPTY", ""}, {"LINES", "1\n2"}};
+    using namespace std::string_literals;
+    EXPECT_EQ(CSyslog::NativeRecord(fields), "A=x\nEMPTY=\nLINES\n\x03\0\0\0\0\0\0\0" "1\n2\n"s);
+    // The test's own reader takes back what the writer sent.
+    const std::optional<CLogRecord> record = ParseNativeRecord(CSyslog::NativeRecord(fields));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Field("LINES"), "1\n2");
+    EXPECT_EQ(record->Field("EMPTY"), "");
+    EXPECT_EQ(CSyslog::SyslogLine("Text", {{"SECTORIX_DEVICE", "/dev/sdb1"}, {"SECTORIX_SECTOR", "63"}}),
+              "Text SECTORIX_DEVICE=/dev/sdb1 SECTORIX_SECTOR=63");
 }
 
 TEST(UserName, LoginAndComputerName)

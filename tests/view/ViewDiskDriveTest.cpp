@@ -69,7 +69,7 @@ protected:
         gzip.setStandardOutputFile(m_image);
         gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(SECTORIX_SOURCE_DIR "/samples/demo-disk.img.gz")});
         ASSERT_TRUE(gzip.waitForFinished(60000) && gzip.exitCode() == 0) << "cannot unpack the demo disk";
-        m_log = std::make_unique<CLogReceiver>(m_dir.filePath(QStringLiteral("log.socket")));
+        m_log = std::make_unique<CLogSink>(m_dir.filePath(QStringLiteral("log.socket")).toStdString());
         ASSERT_TRUE(m_log->IsBound());
         m_main.show();
     }
@@ -145,7 +145,7 @@ protected:
     QTemporaryDir m_dir;
     QString m_image;
     MainWindowWithSelectors m_main;
-    std::unique_ptr<CLogReceiver> m_log;
+    std::unique_ptr<CLogSink> m_log;
     std::unique_ptr<CPhysicalDisk> m_physical;
     std::unique_ptr<CLogicalDisk> m_logical;
 };
@@ -179,10 +179,10 @@ TEST_F(ViewDiskDriveTest, HardDiskByTrackHeadAndSectorWritesThatSectorOfTheImage
     EXPECT_EQ(DifferingSectors(before, ReadWholeFile(m_image)), (SectorRuns{{kFatStart, kFatStart + 1}}));
     EXPECT_EQ(ReadFileSector(m_image, kFatStart), WithDemo(bootSector));
     EXPECT_EQ(view->m_nSector, kFatStart + 1);
-    const std::vector<std::string> events = m_log->Take();
+    const std::vector<CLogRecord> events = m_log->Take();
     ASSERT_EQ(events.size(), 1u);
     const std::string expected = "sector 34816 contents on disk " + m_physical->GetShortName().toStdString();
-    EXPECT_NE(events[0].find(expected), std::string::npos) << events[0];
+    EXPECT_NE(events[0].Message().find(expected), std::string::npos) << events[0];
 
     QTest::mouseClick(CTemplateDialog::Control(view, CViewDisk::kQuit), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -214,10 +214,10 @@ TEST_F(ViewDiskDriveTest, PartitionInsideTheImageIsReadAndWrittenAtItsOwnSectors
     EXPECT_EQ(ReadFileSector(m_image, 65'535), WithDemo(last));
     // One step past the partition's last sector runs around to its first.
     EXPECT_EQ(view->m_nSector, 0u);
-    const std::vector<std::string> events = m_log->Take();
+    const std::vector<CLogRecord> events = m_log->Take();
     ASSERT_EQ(events.size(), 1u);
     const std::string expected = "sector 30719 contents on disk " + m_logical->GetShortName().toStdString();
-    EXPECT_NE(events[0].find(expected), std::string::npos) << events[0];
+    EXPECT_NE(events[0].Message().find(expected), std::string::npos) << events[0];
 }
 
 TEST_F(ViewDiskDriveTest, HardDiskBehindALoopDevice)

@@ -7,11 +7,8 @@
 #include <QProcess>
 #include <QPushButton>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 
 // --- CTestDisk -----------------------------------------------------------------------
 
@@ -137,46 +134,6 @@ CLoopDevice::~CLoopDevice()
     if (m_strDevice.isEmpty())
         return;
     QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), m_strDevice});
-}
-
-// --- CLogReceiver ------------------------------------------------------------------------
-
-CLogReceiver::CLogReceiver(const QString& socketPath) : m_strPath(socketPath.toStdString())
-{
-    sockaddr_un address{};
-    if (m_strPath.size() >= sizeof(address.sun_path))
-        return;
-    m_nSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_nSocket < 0)
-        return;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, m_strPath.c_str(), m_strPath.size() + 1);
-    ::unlink(m_strPath.c_str());
-    if (::bind(m_nSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(m_nSocket);
-        m_nSocket = -1;
-    }
-}
-
-CLogReceiver::~CLogReceiver()
-{
-    if (m_nSocket < 0)
-        return;
-    ::close(m_nSocket);
-    ::unlink(m_strPath.c_str());
-}
-
-std::vector<std::string> CLogReceiver::Take()
-{
-    std::vector<std::string> datagrams;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t received = ::recv(m_nSocket, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (received < 0)
-            break;
-        datagrams.emplace_back(buffer, static_cast<std::size_t>(received));
-    }
-    return datagrams;
 }
 
 // --- CBoxAnswerer ------------------------------------------------------------------------

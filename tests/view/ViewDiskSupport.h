@@ -1,10 +1,11 @@
 // What the sector view tests need around the window: a drive description over a file
 // or device the test made, image files with a recognisable pattern, loop devices that
-// are always detached, a system-log socket of the test's own, and a hand that answers
-// message boxes.
+// are always detached, and a hand that answers message boxes. The records the window
+// writes go to the shared log sink (support/LogSink.h).
 #pragma once
 
 #include "disk/GenericDisk.h"
+#include "support/LogSink.h"
 #include "view/SectorPosition.h"
 
 #include <QMessageBox>
@@ -92,25 +93,6 @@ public:
 private:
     QString m_strDevice;
     QString m_strError;
-};
-
-// A system-log socket in a test folder: receives what the window reports.
-class CLogReceiver
-{
-public:
-    explicit CLogReceiver(const QString& socketPath);
-    ~CLogReceiver();
-    CLogReceiver(const CLogReceiver&) = delete;
-    CLogReceiver& operator=(const CLogReceiver&) = delete;
-
-    bool IsBound() const { return m_nSocket >= 0; }
-    std::string Path() const { return m_strPath; }
-    // Every datagram received since the last call.
-    std::vector<std::string> Take();
-
-private:
-    int m_nSocket = -1;
-    std::string m_strPath;
 };
 
 // Answers the message boxes the code under test opens, in order, by finding the active

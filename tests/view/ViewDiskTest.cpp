@@ -13,6 +13,7 @@
 #include "view/NumEdit.h"
 #include "view/ViewDisk.h"
 
+#include <QCryptographicHash>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -62,7 +63,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_log = std::make_unique<CLogReceiver>(m_dir.filePath(QStringLiteral("log.socket")));
+        m_log = std::make_unique<CLogSink>(m_dir.filePath(QStringLiteral("log.socket")).toStdString());
         ASSERT_TRUE(m_log->IsBound());
         m_main.show();
     }
@@ -164,7 +165,7 @@ protected:
 
     QTemporaryDir m_dir;
     CMainWindowDouble m_main;
-    std::unique_ptr<CLogReceiver> m_log;
+    std::unique_ptr<CLogSink> m_log;
     std::unique_ptr<CTestDisk> m_disk;
     QPointer<CViewDisk> m_view;
 };
@@ -223,7 +224,7 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
         {CViewDisk::kSaveSelector, "Save in file", false},
         {CViewDisk::kPrintSelector, "Print the current sector dump", false},
         {CViewDisk::kCopySelector, "Copy edit windows into clip-board", true},
-        {CViewDisk::kFindSelector, "Search any string in that volume", false},
+        {CViewDisk::kFindSelector, "Search any string in that volume", true},
         {CViewDisk::kInfoSelector, "Gives you more information", false},
     };
     for (const Selector& selector : selectors) {
@@ -237,8 +238,8 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
     EXPECT_NE(view->ToolAction(CViewDisk::kCopySelector), nullptr);
-    for (const int unbound :
-         {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kFindSelector, CViewDisk::kInfoSelector})
+    EXPECT_NE(view->ToolAction(CViewDisk::kFindSelector), nullptr);
+    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kInfoSelector})
         EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
 }
 
@@ -468,12 +469,21 @@ TEST_F(ViewDiskWrites, TwoYesWriteExactlyTheSectorShownAndLogIt)
     EXPECT_EQ(Shown(), PatternSector(7'251));
     EXPECT_FALSE(view->m_pHexEdit->m_bModified);
 
-    const std::vector<std::string> events = m_log->Take();
+    const std::vector<CLogRecord> events = m_log->Take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find("sectorix"), std::string::npos) << events[0];
-    EXPECT_NE(events[0].find("The application has modify the sector 7250 contents on disk 2"), std::string::npos)
+    EXPECT_EQ(events[0].Field("SYSLOG_IDENTIFIER"), "sectorix") << events[0];
+    EXPECT_NE(events[0].Message().find("The application has modify the sector 7250 contents on disk 2"), std::string::npos)
         << events[0];
-    EXPECT_NE(events[0].find("event 0x40000002"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].Message().find("event 0x40000002"), std::string::npos) << events[0];
+    // The record names the bytes written and what they were before.
+    const auto sha256 = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    EXPECT_EQ(events[0].Field("SECTORIX_DEVICE"), Path("disk.img").toStdString());
+    EXPECT_EQ(events[0].Field("SECTORIX_OFFSET"), std::to_string(7'250 * 512));
+    EXPECT_EQ(events[0].Field("SECTORIX_SECTOR_SIZE"), "512");
+    EXPECT_EQ(events[0].Field("SECTORIX_SHA256_BEFORE"), sha256(before.mid(7'250 * 512, 512)));
+    EXPECT_EQ(events[0].Field("SECTORIX_SHA256_AFTER"), sha256(after.mid(7'250 * 512, 512)));
 }
 
 struct DeclineCase
@@ -574,9 +584,9 @@ TEST_F(ViewDiskWrites, SectorPastFourGiSectorsIsWrittenAndLoggedByItsFullNumber)
     EXPECT_EQ(ReadFileSector(image, kTarget + 1), PatternSector(kTarget + 1));
     // The sector that 32 bits would name.
     EXPECT_EQ(ReadFileSector(image, 5), PatternSector(5));
-    const std::vector<std::string> events = m_log->Take();
+    const std::vector<CLogRecord> events = m_log->Take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find("sector 4294967301 contents on disk D"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].Message().find("sector 4294967301 contents on disk D"), std::string::npos) << events[0];
 }
 
 TEST_F(ViewDiskWrites, ReadErrorShowsQuestionMarksAndRefusesTyping)
@@ -817,9 +827,9 @@ TEST_F(ViewDiskLoop, WriteReachesTheBackingImageAtThatSectorOnly)
     EXPECT_EQ(DifferingSectors(before, ReadWholeFile(image)),
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1'007, 1'008}}));
     EXPECT_EQ(ReadFileSector(image, 1'007), Edited(1'007));
-    const std::vector<std::string> events = m_log->Take();
+    const std::vector<CLogRecord> events = m_log->Take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find("sector 1007 contents on disk 3"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].Message().find("sector 1007 contents on disk 3"), std::string::npos) << events[0];
 }
 
 TEST_F(ViewDiskLoop, ReadOnlyDeviceOpensWithoutAMessageAndRefusesTyping)

@@ -1,0 +1,39 @@
+// The rows of the drive information panels, window-free: which report line each panel row
+// shows, in which controls and in which colour. The values are the drive's own report lines
+// (DiskTexts), so that the panel, the on-screen and printed reports and `--report` show the
+// same texts.
+#pragma once
+
+#include "disk/DiskTexts.h"
+
+#include <vector>
+
+namespace DiskInfoRows {
+
+// How a panel row's value is coloured; labels always keep the default colour.
+enum class ValueColour { Default, DarkBlue, DarkGreen };
+
+// One row of a panel: its two static controls and what they show.
+struct Row
+{
+    int labelControlId = 0;
+    unsigned labelStringId = 0;
+    int valueControlId = 0;
+    QString value;
+    ValueColour colour = ValueColour::Default;
+
+    friend bool operator==(const Row&, const Row&) = default;
+};
+
+// The seven rows of the physical panel (template "PhyDiskInfo"), top to bottom, from the
+// drive's report lines (the panel has no disk type row). A line missing from `lines`
+// reads "Unknow".
+std::vector<Row> PhysicalRows(const std::vector<DiskTexts::LabelValue>& lines);
+// The fourteen rows of the logical panel (template "LogDiskInfo"), top to bottom.
+std::vector<Row> LogicalRows(const std::vector<DiskTexts::LabelValue>& lines);
+
+// The panel as one text for screen readers: the caption, then one "label value" line per
+// row (label blanks trimmed), lines ended by "\n".
+QString AccessibleText(const QString& caption, const std::vector<Row>& rows);
+
+}  // namespace DiskInfoRows

@@ -1,0 +1,206 @@
+#include "tools/FindCommand.h"
+
+#include "base/Console.h"
+#include "base/Resources.h"
+#include "platform/DriveMap.h"
+#include "platform/SectorDevice.h"
+#include "platform/Terminal.h"
+#include "tools/FindScan.h"
+#include "tools/SearchPattern.h"
+
+#include <QString>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+constexpr int kExitHits = 0;
+constexpr int kExitNoHits = 1;
+constexpr int kExitError = 2;
+
+bool French()
+{
+    return CResources::CurrentLanguage() == Language::French;
+}
+
+int Fail(const QString& english, const QString& french)
+{
+    Console::Complain(French() ? french : english);
+    return kExitError;
+}
+
+struct CFindArguments
+{
+    std::optional<std::string> pattern;
+    std::optional<std::string> drive;
+    std::string encoding = "both";
+    bool ignoreCase = false;
+    bool hex = false;
+    std::uint64_t from = 0;
+    int direction = +1;
+    std::uint8_t recordFilter = 0;
+    std::uint8_t searchType = kSearchData;
+};
+
+std::optional<std::uint8_t> RecordKind(const std::string& word)
+{
+    if (word == "file")
+        return 1;
+    if (word == "index")
+        return 2;
+    return std::nullopt;
+}
+
+// Parses the arguments; an error message (English, French) when they do not make sense.
+std::optional<std::pair<QString, QString>> Parse(const std::vector<std::string>& arguments, CFindArguments& parsed)
+{
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "--ignore-case") {
+            parsed.ignoreCase = true;
+            continue;
+        }
+        if (argument == "--hex") {
+            parsed.hex = true;
+            continue;
+        }
+        const bool takesValue = argument == "--encoding" || argument == "--from" || argument == "--direction"
+            || argument == "--in" || argument == "--records";
+        if (!takesValue)
+            return std::make_pair(QStringLiteral("--find: unknown option '%1'").arg(QString::fromStdString(argument)),
+                                  QStringLiteral("--find : option inconnue « %1 »").arg(QString::fromStdString(argument)));
+        if (i + 1 >= arguments.size())
+            return std::make_pair(QStringLiteral("--find: %1 needs a value").arg(QString::fromStdString(argument)),
+                                  QStringLiteral("--find : %1 attend une valeur").arg(QString::fromStdString(argument)));
+        const std::string value = arguments[++i];
+        const auto bad = std::make_pair(
+            QStringLiteral("--find: bad value '%1' for %2").arg(QString::fromStdString(value), QString::fromStdString(argument)),
+            QStringLiteral("--find : valeur « %1 » invalide pour %2").arg(QString::fromStdString(value), QString::fromStdString(argument)));
+        if (argument == "--encoding") {
+            if (value != "ascii" && value != "utf16" && value != "both")
+                return bad;
+            parsed.encoding = value;
+        } else if (argument == "--from") {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long sector = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0)
+                return bad;
+            parsed.from = sector;
+        } else if (argument == "--direction") {
+            if (value == "up")
+                parsed.direction = +1;
+            else if (value == "down")
+                parsed.direction = -1;
+            else if (value == "here")
+                parsed.direction = 0;
+            else
+                return bad;
+        } else {
+            const std::optional<std::uint8_t> kind = RecordKind(value);
+            if (!kind)
+                return bad;
+            (argument == "--in" ? parsed.recordFilter : parsed.searchType) = *kind;
+        }
+    }
+    const std::size_t wanted = parsed.searchType == kSearchData ? 2 : 1;
+    if (positional.size() != wanted)
+        return std::make_pair(
+            QString::fromUtf8(parsed.searchType == kSearchData ? "--find: give PATTERN and DRIVE"
+                                                               : "--find --records: give DRIVE only"),
+            QString::fromUtf8(parsed.searchType == kSearchData ? "--find : donnez MOTIF et DISQUE"
+                                                               : "--find --records : donnez seulement DISQUE"));
+    if (wanted == 2)
+        parsed.pattern = positional[0];
+    parsed.drive = positional.back();
+    return std::nullopt;
+}
+
+// The drive named: an existing path, else a drive letter ("C" or "C:").
+std::optional<CDriveSource> DriveSource(const std::string& drive)
+{
+    int error = 0;
+    if (CSectorDevice::Open(CDriveSource{drive}, DeviceAccess::Query, &error) || error != ENOENT)
+        return CDriveSource{drive};
+    const bool letter = (drive.size() == 1 || (drive.size() == 2 && drive[1] == ':'))
+        && std::isalpha(static_cast<unsigned char>(drive[0]));
+    if (!letter)
+        return CDriveSource{drive};
+    return CDriveMap::LogicalSource(std::toupper(static_cast<unsigned char>(drive[0])) - 'A');
+}
+
+}  // namespace
+
+int FindCommand(const std::vector<std::string>& arguments)
+{
+    CFindArguments parsed;
+    if (const auto error = Parse(arguments, parsed))
+        return Fail(error->first, error->second);
+
+    CFindPattern pattern;
+    pattern.searchType = parsed.searchType;
+    pattern.recordFilter = parsed.recordFilter;
+    pattern.ignoreCase = parsed.ignoreCase;
+    pattern.textMode = parsed.encoding == "ascii" ? kTextAscii : parsed.encoding == "utf16" ? kTextUnicode : kTextBoth;
+    if (parsed.searchType == kSearchData) {
+        const QString text = QString::fromLocal8Bit(parsed.pattern->c_str());
+        if (!parsed.hex && text.size() > CSearchPatterns::kMaxLength)
+            return Fail(QStringLiteral("--find: the pattern is longer than 30 characters"),
+                        QStringLiteral("--find : le motif dépasse 30 caractères"));
+        const CSearchPatterns patterns = parsed.hex ? CSearchPatterns::FromHex(text, pattern.textMode != kTextAscii)
+                                                    : CSearchPatterns::FromText(text);
+        if (patterns.asciiLength == 0 || patterns.unicodeLength == 0)
+            return Fail(QStringLiteral("--find: empty or invalid pattern"),
+                        QStringLiteral("--find : motif vide ou invalide"));
+        pattern.ascii.assign(patterns.ascii.begin(), patterns.ascii.begin() + patterns.asciiLength);
+        pattern.unicode.assign(patterns.unicode.begin(), patterns.unicode.begin() + patterns.unicodeLength);
+    }
+
+    const std::optional<CDriveSource> source = DriveSource(*parsed.drive);
+    int error = 0;
+    std::unique_ptr<CSectorDevice> device = source ? CSectorDevice::Open(*source, DeviceAccess::Read, &error) : nullptr;
+    if (!device) {
+        const QString reason = source ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("no such drive");
+        return Fail(QStringLiteral("Cannot open %1: %2").arg(QString::fromStdString(*parsed.drive), reason),
+                    QStringLiteral("Ouverture impossible de %1 : %2").arg(QString::fromStdString(*parsed.drive), reason));
+    }
+    const std::uint32_t bytesPerSector = device->LogicalBlockSize();
+    const std::uint64_t sectorCount = device->SizeBytes() / bytesPerSector;
+    const std::optional<CSectorRange> range = FindRange(parsed.direction, pattern.searchType, parsed.from, sectorCount);
+    if (!range || parsed.from >= sectorCount)
+        return Fail(QStringLiteral("--find: sector %1 is past the end of the drive (%2 sectors)").arg(parsed.from).arg(sectorCount),
+                    QStringLiteral("--find : le secteur %1 est au-delà de la fin du disque (%2 secteurs)").arg(parsed.from).arg(sectorCount));
+
+    const bool showProgress = Terminal::IsTerminal(2);
+    CFindCallbacks callbacks;
+    callbacks.hit = [&](const CFindHit& hit) {
+        const char* encoding = pattern.searchType != kSearchData ? "record"
+            : (hit.offset & kUnicodeHitBit) ? "utf16" : "ascii";
+        Console::Out(QStringLiteral("%1 %2 %3\n").arg(hit.sector).arg(hit.offset & ~kUnicodeHitBit).arg(QLatin1String(encoding)));
+        return true;
+    };
+    if (showProgress)
+        callbacks.progress = [](std::uint64_t, unsigned percent) { Console::Err(QStringLiteral("\r%1 %").arg(percent, 3)); };
+    const CFindScanResult result = FindScan(
+        [&device](std::uint64_t offset, std::span<std::uint8_t> buffer) { return device->Read(offset, buffer); },
+        bytesPerSector, *range, pattern, callbacks);
+    if (showProgress)
+        Console::Err(QStringLiteral("\r"));
+    if (result.unreadableSectors > 0)
+        Console::Err((French() ? QStringLiteral("%1 secteurs illisibles\n") : QStringLiteral("%1 unreadable sectors\n"))
+                         .arg(result.unreadableSectors));
+    Console::Err((French() ? QStringLiteral("%1 occurrences\n") : QStringLiteral("%1 hits\n")).arg(result.hits));
+    return result.hits > 0 ? kExitHits : kExitNoHits;
+}

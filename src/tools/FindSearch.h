@@ -1,0 +1,85 @@
+// A background search: a worker thread runs the scan and stores its hits in a ring of 20
+// slots; a reporter thread hands them over one at a time, each after the user asked for the
+// next one. Messages reach the receiver through `post`, called from those two threads:
+//   WM_FIND_HIT (offset field, sector), once per hit in hit order;
+//   WM_FIND_PROGRESS (index in the range, percentage), when the percentage changes;
+//   WM_FIND_ENDED (0, 0), once, when the worker's end mark is reached or stop is seen.
+// Window-free; the find engine posts these to the sector view, the tests record them.
+//
+// Stop is cooperative: the worker sees it before its next block and while it waits for a
+// free slot. A worker stuck in a read of a failing device is left to finish on its own: it
+// owns its device handle, buffer and patterns, and posts nothing once stopped.
+#pragma once
+
+#include "base/WindowMessage.h"
+#include "tools/FindScan.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CFindSearch
+{
+public:
+    static constexpr int kSlots = 20;
+
+    enum SlotState : std::uint8_t { kFree = 0, kHit = 1, kEndMark = 2 };
+
+    // Opens the drive on the worker thread; an empty reader when it cannot be opened.
+    using OpenReader = std::function<SectorReader()>;
+    using Post = std::function<void(unsigned message, WPARAM wParam, LPARAM lParam)>;
+
+    struct Request
+    {
+        OpenReader open;
+        std::uint32_t bytesPerSector = 512;
+        CSectorRange range;
+        CFindPattern pattern;
+        std::size_t blockBytes = std::size_t(4) << 20;
+    };
+
+    // What the worker found out; complete once WM_FIND_ENDED was posted.
+    struct Outcome
+    {
+        bool opened = false;
+        bool finished = false;  // the worker reached its end (range end, device end or stop)
+        CFindScanResult scan;
+    };
+
+    // A reader over the drive `source` (CSectorDevice, read-only, direct I/O where allowed).
+    static OpenReader DeviceReader(const CDriveSource& source);
+
+    CFindSearch();
+    // Stops the search.
+    ~CFindSearch();
+    CFindSearch(const CFindSearch&) = delete;
+    CFindSearch& operator=(const CFindSearch&) = delete;
+
+    // Stops any earlier search, then starts the two threads. False when a thread could not
+    // be made (nothing runs then).
+    bool Start(Request request, Post post);
+    // Lets the reporter hand over the next hit (an auto-reset event: one Next, one hit).
+    void Next();
+    // Ends both threads: the reporter at once, the worker before its next block. Nothing is
+    // posted after Stop returns. Waits at most `workerWaitMs` for the worker.
+    void Stop(int workerWaitMs = 1000);
+
+    // Whether a search was started and Stop was not called since.
+    bool Started() const { return m_reporter.joinable(); }
+    // The worker's findings (see Outcome).
+    Outcome GetOutcome() const;
+    // The state of each slot, for the tests of the ring.
+    std::uint8_t SlotStateOf(int slot) const;
+
+private:
+    struct Shared;
+    static void RunWorker(std::shared_ptr<Shared> shared, Request request);
+    static void RunReporter(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_worker;
+    std::thread m_reporter;
+};

@@ -1,0 +1,265 @@
+#include "tools/ScreenDsk.h"
+
+#include "disk/DiskSet.h"
+#include "disk/GenericDisk.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <span>
+
+namespace {
+
+constexpr unsigned kHelpText = 2401;   // also the window's caption
+constexpr unsigned kWindowHelp = 2402; // the window's own help popup
+constexpr int kMargin = 80;            // logical units above and left of the first block
+constexpr const char* kIcon = ":/icons/SCREENDSK.png";
+
+// A painter on an image with the resolution of `widget`, to measure as the window draws.
+class CMeasureDevice
+{
+public:
+    explicit CMeasureDevice(const QWidget* widget) : m_image(1, 1, QImage::Format_RGB32)
+    {
+        constexpr double kInchesPerMetre = 1 / 0.0254;
+        m_image.setDotsPerMeterX(qRound(widget->logicalDpiX() * kInchesPerMetre));
+        m_image.setDotsPerMeterY(qRound(widget->logicalDpiY() * kInchesPerMetre));
+    }
+    QImage* Device() { return &m_image; }
+
+private:
+    QImage m_image;
+};
+
+}  // namespace
+
+std::optional<int> ReportScrollTarget(ReportScroll command, int first, int shown, int thumb)
+{
+    const int last = std::max(shown - 1, 0);
+    switch (command) {
+    case ReportScroll::LineUp:
+    case ReportScroll::PageUp: return std::max(first - 1, 0);
+    case ReportScroll::LineDown:
+    case ReportScroll::PageDown: return std::max(std::min(first + 1, last), 0);
+    case ReportScroll::Top: return 0;
+    case ReportScroll::Bottom: return last;
+    case ReportScroll::ThumbPosition: return std::clamp(thumb, 0, last);
+    case ReportScroll::ThumbTrack:
+    case ReportScroll::EndScroll: break;
+    }
+    return std::nullopt;
+}
+
+// --- CScreenDsk ---------------------------------------------------------------------
+
+CScreenDsk::CScreenDsk(QWidget* parent, CGenericDisk** disks, int nDisks, int)
+    : CGenericClass(parent), m_icon(QString::fromLatin1(kIcon)), m_ppDisks(disks), m_nDisks(nDisks)
+{
+}
+
+CScreenDsk::~CScreenDsk()
+{
+    if (m_pWindow) {
+        m_pWindow->m_pAction = nullptr;
+        delete m_pWindow;
+    }
+}
+
+void CScreenDsk::CloseWindow()
+{
+    delete m_pWindow;
+}
+
+CExtString& CScreenDsk::GetHelpText(CExtString& text)
+{
+    return text.Load(kHelpText);
+}
+
+int CScreenDsk::Execute()
+{
+    EnableSelector(false);
+    // The key of the main window reaches the action while its window is open: one window
+    // per action, brought forward.
+    if (m_pWindow) {
+        m_pWindow->raise();
+        m_pWindow->activateWindow();
+        return 0;
+    }
+    m_pWindow = new CScreenDskWnd(m_pParent, m_ppDisks, m_nDisks, this);
+    return 0;
+}
+
+// --- CScreenDskWnd ------------------------------------------------------------------
+
+CScreenDskWnd::CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, CScreenDsk* action)
+    : CHelpWnd(parent), m_pAction(action)
+{
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::StrongFocus);
+    m_pHelpParent = parent;
+    m_nHelpID = kWindowHelp;
+
+    for (int n = 0; n < nDisks; ++n)
+        if (disks[n] && disks[n]->m_bPresent)
+            m_ppShown.push_back(disks[n]);
+
+    m_pScrollBar = new QScrollBar(Qt::Vertical, this);
+    m_pScrollBar->setFocusPolicy(Qt::NoFocus);
+    m_pScrollBar->setRange(0, std::max(static_cast<int>(m_ppShown.size()) - 1, 0));
+    m_pScrollBar->setSingleStep(1);
+    m_pScrollBar->setPageStep(1);
+    // Dragging the thumb moves nothing until it is released at a position.
+    m_pScrollBar->setTracking(false);
+    connect(m_pScrollBar, &QScrollBar::valueChanged, this,
+            [this](int position) { OnVScroll(ReportScroll::ThumbPosition, position); });
+
+    const CExtString caption(kHelpText);
+    setWindowTitle(caption);
+    setAccessibleName(caption);
+    UpdateAccessibleText(ReportText());
+    if (action)
+        setWindowIcon(action->m_icon);
+    const QSize content = ContentSize();
+    resize(content.width() + m_pScrollBar->sizeHint().width(), content.height());
+    PlaceScrollBar();
+    show();
+    raise();
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+}
+
+CScreenDskWnd::~CScreenDskWnd()
+{
+    if (!m_pAction)
+        return;
+    m_pAction->EnableSelector(true);
+    if (CSelectorButton* button = m_pAction->m_pButton) {
+        button->window()->activateWindow();
+        button->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QSize CScreenDskWnd::ContentSize()
+{
+    CMeasureDevice device(this);
+    QPainter painter(device.Device());
+    int width = 0;
+    int height = 0;
+    for (CGenericDisk* disk : m_ppShown) {
+        int a = 0;
+        int b = 0;
+        m_layout.PrintClassItem(&painter, disk, a, b, false);
+        const QPoint extent =
+            m_layout.LogicalToDevice(&painter, m_layout.Extent().maxWidth, m_layout.Extent().totalHeight);
+        width = std::max(width, extent.x());
+        height = std::max(height, extent.y());
+    }
+    const QPoint margin = m_layout.LogicalToDevice(&painter, kMargin, kMargin);
+    return QSize(width + margin.x(), height + margin.y());
+}
+
+void CScreenDskWnd::PlaceScrollBar()
+{
+    const int barWidth = m_pScrollBar->sizeHint().width();
+    m_pScrollBar->setGeometry(width() - barWidth, 0, barWidth, height());
+}
+
+void CScreenDskWnd::resizeEvent(QResizeEvent* event)
+{
+    CHelpWnd::resizeEvent(event);
+    PlaceScrollBar();
+}
+
+void CScreenDskWnd::OnVScroll(ReportScroll command, int thumb)
+{
+    const std::optional<int> target =
+        ReportScrollTarget(command, m_nFirst, static_cast<int>(m_ppShown.size()), thumb);
+    if (!target)
+        return;
+    m_nFirst = *target;
+    {
+        const QSignalBlocker blocker(m_pScrollBar);
+        m_pScrollBar->setValue(m_nFirst);
+    }
+    repaint();
+}
+
+QString CScreenDskWnd::ReportText() const
+{
+    return StatusReportText(std::span<CGenericDisk* const>(m_ppShown), QStringLiteral("\n"));
+}
+
+void CScreenDskWnd::UpdateAccessibleText(const QString& text)
+{
+    if (accessibleDescription() != text)
+        setAccessibleDescription(text);
+}
+
+void CScreenDskWnd::CopyToClipboard()
+{
+    m_bInverted = true;
+    repaint();
+    const QString text = ReportText();
+    UpdateAccessibleText(text);
+    QApplication::clipboard()->setText(text);
+    m_bInverted = false;
+    repaint();
+}
+
+void CScreenDskWnd::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect client(0, 0, width() - m_pScrollBar->width(), height());
+    painter.fillRect(client, palette().base());
+    painter.setClipRect(client);
+    m_layout.SetupUnits(&painter);
+    QPoint pos(kMargin, kMargin);
+    const int bottom = painter.transform().inverted().map(QPoint(0, client.height())).y();
+    for (std::size_t n = static_cast<std::size_t>(m_nFirst); n < m_ppShown.size() && pos.y() < bottom; ++n) {
+        int a = 0;
+        int b = 0;
+        m_layout.PrintClassItem(&painter, m_ppShown[n], pos, a, b, true);
+    }
+    // The texts are those of the drives now: a refresh may have changed them.
+    UpdateAccessibleText(ReportText());
+    if (m_bInverted) {
+        painter.resetTransform();
+        painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        painter.fillRect(client, Qt::white);
+    }
+}
+
+void CScreenDskWnd::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+    switch (event->key()) {
+    case Qt::Key_C:
+        if (event->modifiers() & Qt::ControlModifier)
+            CopyToClipboard();
+        return;
+    case Qt::Key_PageUp: OnVScroll(ReportScroll::PageUp); return;
+    case Qt::Key_PageDown: OnVScroll(ReportScroll::PageDown); return;
+    case Qt::Key_Home: OnVScroll(ReportScroll::Top); return;
+    case Qt::Key_End: OnVScroll(ReportScroll::Bottom); return;
+    case Qt::Key_Up: OnVScroll(ReportScroll::LineUp); return;
+    case Qt::Key_Down: OnVScroll(ReportScroll::LineDown); return;
+    default: return;
+    }
+}
+
+void CScreenDskWnd::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        CopyToClipboard();
+        return;
+    }
+    CHelpWnd::mouseDoubleClickEvent(event);
+}

@@ -1,0 +1,91 @@
+// The status report on screen: the action of the main window's selector 2400 and the
+// scrollable window it opens, one drive block below the other, from which a double click or
+// Ctrl+C copies the report text (the text of `sectorix --report`) to the clipboard.
+#pragma once
+
+#include "base/GenericClass.h"
+#include "tools/PrintLayout.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <optional>
+#include <vector>
+
+class CGenericDisk;
+class CScreenDskWnd;
+class QScrollBar;
+
+// The vertical scroll commands of the report window.
+enum class ReportScroll { LineUp, LineDown, PageUp, PageDown, Top, Bottom, ThumbPosition, ThumbTrack, EndScroll };
+
+// The drive shown at the top after `command` in a window listing `shown` drives with drive
+// `first` at the top (`thumb`: the position the scroll bar reports); nothing when the
+// command changes nothing. Window-free.
+std::optional<int> ReportScrollTarget(ReportScroll command, int first, int shown, int thumb = 0);
+
+class CScreenDsk : public CGenericClass
+{
+public:
+    // `disks`: the main window's combined list of `nDisks` drives (not owned); the fourth
+    // argument is not used.
+    CScreenDsk(QWidget* parent, CGenericDisk** disks, int nDisks, int unused);
+    // Closes the report window when it is open: it lists drives that go with their owner.
+    ~CScreenDsk() override;
+
+    CExtString& GetHelpText(CExtString& text) override;
+    // Disables the selector and opens the report window; returns 0.
+    int Execute() override;
+
+    // The open report window, or null.
+    CScreenDskWnd* Window() const { return m_pWindow; }
+    // Closes the open report window, if any; the selector is enabled again.
+    void CloseWindow();
+
+    QIcon m_icon;
+    CGenericDisk** m_ppDisks = nullptr;
+    int m_nDisks = 0;
+
+private:
+    QPointer<CScreenDskWnd> m_pWindow;
+};
+
+class CScreenDskWnd : public CHelpWnd
+{
+    Q_OBJECT
+public:
+    // Lists the drives of `disks` that are present now, sized to show the largest one whole,
+    // and shows itself with the keyboard focus. Deletes itself when closed.
+    CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, CScreenDsk* action);
+    ~CScreenDskWnd() override;
+
+    // Runs a vertical scroll command (from the scroll bar or the keys).
+    void OnVScroll(ReportScroll command, int thumb = 0);
+    // Puts the report text of the listed drives on the clipboard, flashing the window.
+    void CopyToClipboard();
+    // The report text of the listed drives, lines ended by "\n": what `--report` prints
+    // for them.
+    QString ReportText() const;
+
+    QScrollBar* ScrollBar() const { return m_pScrollBar; }
+
+    CPrintLayout m_layout;
+    std::vector<CGenericDisk*> m_ppShown;
+    int m_nFirst = 0;
+    CScreenDsk* m_pAction = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The size of the drive blocks' area, in pixels: the largest block plus the margin.
+    QSize ContentSize();
+    void PlaceScrollBar();
+    // What screen readers read: the report text of the listed drives.
+    void UpdateAccessibleText(const QString& text);
+
+    QScrollBar* m_pScrollBar = nullptr;
+    bool m_bInverted = false;
+};

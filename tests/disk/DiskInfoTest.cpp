@@ -1,0 +1,343 @@
+// The drive information panels: their rows for each kind of drive (window-free), and the
+// panels that real drives over images made by the formatters show while the right button is
+// held on their selectors, with the same texts as the status report.
+#include "base/GenericClass.h"
+#include "base/Resources.h"
+#include "base/TemplateDialog.h"
+#include "disk/DiskInfoRows.h"
+#include "disk/DiskSet.h"
+#include "disk/LogDiskInfo.h"
+#include "disk/LogicalDisk.h"
+#include "disk/PhyDiskInfo.h"
+#include "disk/PhysicalDisk.h"
+#include "support/DiskFixtures.h"
+#include "support/QtPrint.h"
+
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace DiskInfoRows;
+using DiskTexts::LogicalDiskData;
+
+namespace {
+
+constexpr auto kDefault = ValueColour::Default;
+constexpr auto kBlue = ValueColour::DarkBlue;
+constexpr auto kGreen = ValueColour::DarkGreen;
+
+class LanguageGuard
+{
+public:
+    explicit LanguageGuard(Language language) { CResources::SetLanguage(language); }
+    ~LanguageGuard() { CResources::SetLanguage(Language::English); }
+};
+
+// The value texts and colours of a panel, top to bottom.
+struct ShownValue
+{
+    QString value;
+    ValueColour colour;
+    friend bool operator==(const ShownValue&, const ShownValue&) = default;
+};
+
+std::vector<ShownValue> Shown(const std::vector<Row>& rows)
+{
+    std::vector<ShownValue> shown;
+    for (const Row& row : rows)
+        shown.push_back({row.value, row.colour});
+    return shown;
+}
+
+void PrintTo(const ShownValue& shown, std::ostream* out)
+{
+    *out << '"' << shown.value.toStdString() << "\" colour " << static_cast<int>(shown.colour);
+}
+
+CDiskGeometry Geometry(std::uint64_t cylinders, std::uint32_t heads, std::uint32_t sectors, std::uint32_t bytes)
+{
+    CDiskGeometry geometry;
+    geometry.cylinders = cylinders;
+    geometry.tracksPerCylinder = heads;
+    geometry.sectorsPerTrack = sectors;
+    geometry.bytesPerSector = bytes;
+    return geometry;
+}
+
+LogicalDiskData Volume(const char* label, const char* fileSystem, std::uint8_t type, std::uint32_t serial)
+{
+    LogicalDiskData disk;
+    disk.volumeName = QString::fromLatin1(label);
+    disk.fileSystemName = QString::fromLatin1(fileSystem);
+    disk.partitionType = type;
+    disk.serialNumber = serial;
+    disk.fileSystemFlags = kFsCaseIsPreserved | kFsUnicodeStoredOnDisk;
+    disk.maxComponentLength = 255;
+    disk.driveType = kDriveFixed;
+    disk.sectorsPerCluster = 4;
+    disk.bytesPerSector = 512;
+    disk.freeClusters = 4000;
+    disk.totalClusters = 4086;
+    disk.partitionLengthBytes = 8388608;
+    return disk;
+}
+
+}  // namespace
+
+TEST(DiskInfoRows, PhysicalPanelsShowTheReportLinesWithoutTheDiskType)
+{
+    CResources::SetLanguage(Language::English);
+    CDiskPerformance counters;
+    counters.readKiB = 3000;
+    counters.readTimeMs = 1000;
+    counters.writtenKiB = 1000;
+    counters.writeTimeMs = 1000;
+    const CHardDiskInfo ide{true, 1, 0, "ATA QEMU HARDDISK 2.5+"};
+
+    struct Case
+    {
+        const char* name;
+        std::vector<DiskTexts::LabelValue> lines;
+        std::vector<ShownValue> expected;
+    };
+    const Case cases[] = {
+        {"floppy without counters",
+         DiskTexts::PhysicalDiskLines(std::nullopt, Geometry(80, 2, 18, 512), {}),
+         {{"Unknow", kDefault}, {"Unknow", kBlue}, {"  80", kGreen}, {"   2", kGreen}, {"  18", kGreen},
+          {" 512", kGreen}, {"Unknow", kDefault}}},
+        {"IDE hard disk",
+         DiskTexts::PhysicalDiskLines(ide, Geometry(1024, 64, 32, 512), counters),
+         {{"Controler 1 - Unit 0", kDefault}, {"ATA QEMU HARDDISK 2.5+", kBlue}, {"1024", kGreen},
+          {"  64", kGreen}, {"  32", kGreen}, {" 512", kGreen}, {"2000", kDefault}}},
+        {"geometry not known", DiskTexts::PhysicalDiskLines(std::nullopt, {}, {}),
+         {{"Unknow", kDefault}, {"Unknow", kBlue}, {"Unknow", kGreen}, {"Unknow", kGreen}, {"Unknow", kGreen},
+          {"Unknow", kGreen}, {"Unknow", kDefault}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Row> rows = PhysicalRows(c.lines);
+        EXPECT_EQ(Shown(rows), c.expected) << c.name;
+        ASSERT_EQ(rows.size(), 7U);
+        EXPECT_EQ(rows.front().labelControlId, 1930);
+        EXPECT_EQ(rows.front().valueControlId, 1940);
+        EXPECT_EQ(rows.back().labelControlId, 1937);
+        EXPECT_EQ(rows.back().labelStringId, 1957U);
+        EXPECT_EQ(rows.back().valueControlId, 1947);
+    }
+}
+
+TEST(DiskInfoRows, LogicalPanelsShowEveryLineInPanelOrder)
+{
+    CResources::SetLanguage(Language::English);
+    LogicalDiskData ntfs = Volume("FIXNTFS", "NTFS", 0x07, 0x514EBA3D);
+    ntfs.fileSystemFlags = kFsCaseSensitive | kFsCaseIsPreserved | kFsUnicodeStoredOnDisk;
+    ntfs.sectorsPerCluster = 8;
+    ntfs.freeClusters = kFreeClustersUnknown;
+    ntfs.totalClusters = 2047;
+    LogicalDiskData linux = Volume("", "", 0x83, 0);
+    linux.fileSystemFlags = kFsFlagsUnknown;
+    linux.maxComponentLength = 0;
+
+    struct Case
+    {
+        const char* name;
+        LogicalDiskData disk;
+        std::vector<QString> expected;
+    };
+    const Case cases[] = {
+        {"NTFS", ntfs,
+         {"FIXNTFS", "514EBA3D", "Inst. FS [NTFS]", "8388608", "Fixed", "255", "Yes", "Yes", "Yes", "8", "512",
+          "Unknow", "2047", "Unknow"}},
+        {"FAT", Volume("FIXFAT", "FAT", 0x06, 0x1234ABCD),
+         {"FIXFAT", "1234ABCD", "Huge     [FAT]", "8388608", "Fixed", "255", "Yes", "No", "Yes", "4", "512", "4000",
+          "4086", "Unknow"}},
+        {"unknown file system", linux,
+         {"Unknow", "Unknow", "Unknow []", "8388608", "Fixed", "Unknow", "Unknow", "Unknow", "Unknow", "4", "512",
+          "4000", "4086", "Unknow"}},
+        {"nothing known", LogicalDiskData{},
+         {"Unknow", "Unknow", "Unknow []", "Unknow", "Unknow", "Unknow", "Unknow", "Unknow", "Unknow", "Unknow",
+          "Unknow", "Unknow", "Unknow", "Unknow"}},
+    };
+    const std::vector<ValueColour> colours = {kBlue,  kBlue,  kGreen, kGreen, kGreen, kGreen, kGreen,
+                                              kGreen, kGreen, kGreen, kGreen, kGreen, kGreen, kDefault};
+    for (const Case& c : cases) {
+        const std::vector<Row> rows = LogicalRows(DiskTexts::LogicalDiskLines(c.disk));
+        ASSERT_EQ(rows.size(), c.expected.size()) << c.name;
+        for (std::size_t n = 0; n < rows.size(); ++n) {
+            EXPECT_EQ(rows[n].value, c.expected[n]) << c.name << " row " << n + 1;
+            EXPECT_EQ(rows[n].colour, colours[n]) << c.name << " row " << n + 1;
+            // Label controls 1730 + k show string 1770 + k and sit beside value control 1750 + k.
+            EXPECT_EQ(rows[n].labelStringId, static_cast<unsigned>(rows[n].labelControlId) + 40) << c.name;
+            EXPECT_EQ(rows[n].valueControlId, rows[n].labelControlId + 20) << c.name;
+        }
+        const std::vector<int> labelControls = {1732, 1733, 1730, 1734, 1731, 1735, 1736,
+                                                1737, 1738, 1739, 1740, 1741, 1742, 1743};
+        for (std::size_t n = 0; n < rows.size(); ++n)
+            EXPECT_EQ(rows[n].labelControlId, labelControls[n]) << c.name << " row " << n + 1;
+    }
+}
+
+TEST(DiskInfoRows, FrenchPanelsAndTheirScreenReaderText)
+{
+    const LanguageGuard french(Language::French);
+    const std::vector<Row> physical = PhysicalRows(DiskTexts::PhysicalDiskLines(std::nullopt, Geometry(80, 2, 18, 512), {}));
+    EXPECT_EQ(physical.front().value, QStringLiteral("Non disponible"));
+    EXPECT_EQ(AccessibleText(QStringLiteral("DisqueA - 1440Ko"), physical),
+              QString::fromUtf8("DisqueA - 1440Ko\n"
+                                "Localisation Non disponible\n"
+                                "Marque du disque Non disponible\n"
+                                "Nombre de cylindres 80\n"
+                                "Pistes par cylindre 2\n"
+                                "Secteurs par piste 18\n"
+                                "Octets par secteur 512\n"
+                                "Performances en Ko/s Non disponible\n"));
+    const std::vector<Row> logical = LogicalRows(DiskTexts::LogicalDiskLines(Volume("FIXFAT", "FAT", 0x06, 0x1234ABCD)));
+    EXPECT_EQ(logical[4].value, QStringLiteral("Fixe"));
+    EXPECT_EQ(logical[6].value, QStringLiteral("Oui"));
+    EXPECT_EQ(logical[7].value, QStringLiteral("Non"));
+}
+
+// --- Panels of real drives ----------------------------------------------------------
+
+namespace {
+
+class DiskInfoPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CResources::SetLanguage(Language::English);
+        CDriveMap::DetachAll();
+        ASSERT_TRUE(m_dir.isValid());
+        m_window = std::make_unique<QWidget>();
+        ASSERT_TRUE(CTemplateDialog::Build(m_window.get(), QStringLiteral("main")));
+        m_window->move(40, 40);
+    }
+
+    void TearDown() override
+    {
+        m_disks.clear();
+        CDriveMap::DetachAll();
+        CResources::SetLanguage(Language::English);
+    }
+
+    // Attaches the floppy and the partitioned (NTFS and FAT) images and makes the 36 drives.
+    void AttachImages(const char* table)
+    {
+        m_floppy = DiskFixtures::MakeFixture(QStringLiteral("make-floppy.sh"), {m_dir.path()});
+        m_disk = DiskFixtures::MakeFixture(QStringLiteral("make-partitioned.sh"),
+                                           {m_dir.path(), QString::fromLatin1(table)});
+        ASSERT_TRUE(CDriveMap::Attach({m_floppy.toStdString(), m_disk.toStdString()}).empty());
+        m_disks = CreateAllDisks(m_window.get());
+        m_window->show();
+    }
+
+    // The present drives over the attached images.
+    std::vector<CGenericDisk*> ImageDrives() const
+    {
+        std::vector<CGenericDisk*> found;
+        for (const auto& disk : m_disks) {
+            const QString path = QString::fromStdString(disk->GetSource().path);
+            if (disk->m_bPresent && (path == m_floppy || path == m_disk))
+                found.push_back(disk.get());
+        }
+        return found;
+    }
+
+    // The report block of `disk`: its lines as `--report` prints them.
+    static QStringList ReportLines(CGenericDisk* disk)
+    {
+        QString text;
+        disk->AppendReport(text);
+        return text.split(QStringLiteral("\r\n"));
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QWidget> m_window;
+    QString m_floppy;
+    QString m_disk;
+    std::vector<std::unique_ptr<CGenericDisk>> m_disks;
+};
+
+}  // namespace
+
+TEST_F(DiskInfoPanelTest, RightButtonShowsThePanelOfTheDriveWithItsReportTextsUntilReleased)
+{
+    AttachImages("mbr");
+    const std::vector<CGenericDisk*> drives = ImageDrives();
+    // Floppy A, the hard disk, A: and the two partitions.
+    ASSERT_EQ(drives.size(), 5U);
+    int ntfsPanels = 0;
+    for (CGenericDisk* disk : drives) {
+        CSelectorButton* selector = disk->m_pButton;
+        ASSERT_NE(selector, nullptr);
+        ASSERT_TRUE(selector->isEnabled());
+        const QPoint press(5, 6);
+        QTest::mousePress(selector, Qt::RightButton, {}, press);
+        auto* panel = qobject_cast<CDiskInfo*>(selector->Popup());
+        ASSERT_NE(panel, nullptr) << disk->m_nID;
+        const bool physical = dynamic_cast<CPhysicalDisk*>(disk) != nullptr;
+        EXPECT_EQ(physical, qobject_cast<CPhyDiskInfo*>(panel) != nullptr);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(panel->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(panel->pos(), selector->mapToGlobal(press) + QPoint(10, 10));
+
+        const QStringList report = ReportLines(disk);
+        CExtString title;
+        EXPECT_EQ(panel->windowTitle(), disk->GetTitle(title));
+        EXPECT_EQ(report.value(1), panel->windowTitle());
+        const std::vector<Row> rows = physical ? PhysicalRows(disk->Lines()) : LogicalRows(disk->Lines());
+        for (const Row& row : rows) {
+            const auto* label = CTemplateDialog::Control<QLabel>(panel, row.labelControlId);
+            const auto* value = CTemplateDialog::Control<QLabel>(panel, row.valueControlId);
+            ASSERT_NE(label, nullptr) << row.labelControlId;
+            ASSERT_NE(value, nullptr) << row.valueControlId;
+            EXPECT_TRUE(report.contains(QLatin1Char('\t') + label->text() + QLatin1Char('\t') + value->text()))
+                << label->text().toStdString() << value->text().toStdString();
+            const QColor shown = value->palette().color(QPalette::WindowText);
+            if (row.colour == ValueColour::DarkBlue)
+                EXPECT_EQ(shown, QColor(0, 0, 128));
+            else if (row.colour == ValueColour::DarkGreen)
+                EXPECT_EQ(shown, QColor(0, 128, 0));
+            else
+                EXPECT_EQ(shown, label->palette().color(QPalette::WindowText));
+            EXPECT_EQ(value->accessibleName(), value->text().trimmed());
+        }
+        if (!physical && disk->GetFileSystemKind() == DiskTexts::kKindNtfs) {
+            ++ntfsPanels;
+            EXPECT_EQ(CTemplateDialog::Control<QLabel>(panel, 1750)->text(), QStringLiteral("Inst. FS [NTFS]"));
+        }
+        EXPECT_EQ(panel->accessibleName(), panel->windowTitle());
+        EXPECT_TRUE(panel->accessibleDescription().startsWith(panel->windowTitle() + QLatin1Char('\n')));
+
+        // A second press while it is shown makes no second panel.
+        QTest::mousePress(selector, Qt::RightButton, {}, press);
+        EXPECT_EQ(selector->Popup(), panel);
+        EXPECT_EQ(m_window->findChildren<CDiskInfo*>().size(), 1);
+
+        QTest::mouseRelease(selector, Qt::RightButton, {}, press);
+        EXPECT_EQ(selector->Popup(), nullptr);
+        EXPECT_TRUE(m_window->findChildren<CDiskInfo*>().isEmpty());
+    }
+    EXPECT_EQ(ntfsPanels, 1);
+}
+
+TEST_F(DiskInfoPanelTest, FloppyPanelInFrench)
+{
+    const LanguageGuard french(Language::French);
+    AttachImages("gpt");
+    CGenericDisk* floppy = m_disks.front().get();
+    ASSERT_TRUE(floppy->m_bPresent);
+    QTest::mousePress(floppy->m_pButton, Qt::RightButton, {}, QPoint(3, 3));
+    auto* panel = qobject_cast<CPhyDiskInfo*>(floppy->m_pButton->Popup());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("DisqueA - 1440Ko"));
+    EXPECT_EQ(CTemplateDialog::Control<QLabel>(panel, 1930)->text(), QStringLiteral("Localisation        "));
+    EXPECT_EQ(CTemplateDialog::Control<QLabel>(panel, 1940)->text(), QStringLiteral("Non disponible"));
+    EXPECT_EQ(CTemplateDialog::Control<QLabel>(panel, 1941)->text(), QStringLiteral("Non disponible"));
+    EXPECT_EQ(CTemplateDialog::Control<QLabel>(panel, 1942)->text(), QStringLiteral("  80"));
+    QTest::mouseRelease(floppy->m_pButton, Qt::RightButton, {}, QPoint(3, 3));
+    EXPECT_EQ(floppy->m_pButton->Popup(), nullptr);
+}
