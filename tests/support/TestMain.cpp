@@ -20,6 +20,7 @@ int main(int argc, char* argv[])
     setenv("LC_ALL", "C.UTF-8", 1);
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_MESSAGES");
+    unsetenv("LANGUAGE");
     const QTemporaryDir configHome;
     if (!configHome.isValid())
         return 2;
