@@ -9,37 +9,39 @@
 
 namespace {
 
-// The queries of one refresh pass, in the order the disk objects make them.
+// The queries of one refresh: one snapshot, and every query the disk objects make of it.
 void RefreshAllPositions(benchmark::State& state)
 {
     std::uint64_t answers = 0;
+    const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot();
     for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n) {
-        const auto source = CDriveMap::PhysicalSource(n);
+        const auto source = snapshot->PhysicalSource(n);
         if (!source || !CSectorDevice::Open(*source, DeviceAccess::Query))
             continue;
-        answers += CDriveMap::Geometry(n).has_value();
-        answers += CDriveMap::PhysicalPerformance(n).has_value();
+        answers += snapshot->Geometry(n).has_value();
+        answers += snapshot->PhysicalPerformance(n).has_value();
     }
     for (int n = 0; n < CDriveMap::kLogicalPositions; ++n) {
-        if (!(CDriveMap::LogicalDriveMask() & (1u << n)))
+        if (!(snapshot->LogicalDriveMask() & (1u << n)))
             continue;
-        const auto source = CDriveMap::LogicalSource(n);
+        const auto source = snapshot->LogicalSource(n);
         if (source)
             answers += CSectorDevice::Open(*source, DeviceAccess::Read) != nullptr;
-        answers += CDriveMap::PartitionInfo(n).has_value();
-        answers += CDriveMap::LogicalPerformance(n).has_value();
-        answers += CDriveMap::DriveType(n).has_value();
-        answers += CDriveMap::VolumeInfo(n).has_value();
-        answers += CDriveMap::FreeSpace(n).has_value();
+        answers += snapshot->PartitionInfo(n).has_value();
+        answers += snapshot->LogicalPerformance(n).has_value();
+        answers += snapshot->DriveType(n).has_value();
+        answers += snapshot->VolumeInfo(n).has_value();
+        answers += snapshot->FreeSpace(n).has_value();
     }
     benchmark::DoNotOptimize(answers);
     state.counters["answers"] = static_cast<double>(answers);
 }
 
-// Only where each position is: the lookups that every query starts with.
+// Only where each position is, from the kept snapshot: the lookups of callers outside a
+// refresh.
 void LocateAllPositions()
 {
-    std::uint32_t found = CDriveMap::LogicalDriveMask();
+    std::uint32_t found = CDriveMap::Current()->LogicalDriveMask();
     for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n)
         found += CDriveMap::PhysicalSource(n).has_value();
     for (int n = 0; n < CDriveMap::kLogicalPositions; ++n)
@@ -128,7 +130,7 @@ void BM_RebuildWithAttachedImages(benchmark::State& state)
     for (auto _ : state) {
         CDriveMap::DetachAll();
         CDriveMap::Attach(images.Paths());
-        benchmark::DoNotOptimize(CDriveMap::LogicalDriveMask());
+        benchmark::DoNotOptimize(CDriveMap::Current()->LogicalDriveMask());
     }
     CDriveMap::DetachAll();
 }

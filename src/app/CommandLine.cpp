@@ -4,9 +4,10 @@
 #include "base/ExtString.h"
 #include "base/Resources.h"
 #include "base/VersionInfo.h"
-#include "disk/DiskSet.h"
+#include "disk/DiskReport.h"
 #include "platform/DriveMap.h"
 #include "tools/FindCommand.h"
+#include "tools/NtfsText.h"
 #include "tools/PrintDsk.h"
 
 #include <QApplication>
@@ -22,13 +23,20 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 2;
 constexpr unsigned kLicenceText = 1010;
 
-int ReportCommand(const std::vector<std::string>& arguments);
 
 // The commands, in the order of the help text.
 const CCommandLineCommand kCommands[] = {
     {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
      "  --report     print the status report of every present drive and exit\n",
-     "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &ReportCommand},
+     "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &DiskReport::ReportCommand},
+    {"--record", "--record DRIVE SECTOR\n", "--record DISQUE SECTEUR\n",
+     "  --record     print the names and times of the NTFS record at SECTOR of DRIVE\n"
+     "               (an image, a device or a letter such as C:); exit status 1 when\n"
+     "               the sector begins no record\n",
+     "  --record     imprime les noms et les dates de l'enregistrement NTFS au SECTEUR\n"
+     "               du DISQUE (une image, un périphérique ou une lettre comme C:) ;\n"
+     "               code de sortie 1 si le secteur ne commence aucun enregistrement\n",
+     &NtfsText::RecordCommand},
     {"--find",
      "--find PATTERN [--encoding ascii|utf16|both] [--ignore-case] [--hex]\n"
      "                [--from SECTOR] [--direction up|down|here] [--in file|index] DRIVE\n"
@@ -115,28 +123,6 @@ void AttachPaths(const std::vector<std::string>& paths)
 {
     for (const std::string& failure : CDriveMap::Attach(paths))
         Console::Complain(QString::fromStdString(failure));
-}
-
-// Builds every drive object without a window and prints the blocks of the present ones,
-// physical drives first.
-int ReportCommand(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> paths;
-    bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
-        if (!optionsEnded && argument == "--")
-            optionsEnded = true;
-        else
-            paths.push_back(argument);
-    }
-    AttachPaths(paths);
-    const std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(nullptr);
-    std::vector<CGenericDisk*> order;
-    order.reserve(disks.size());
-    for (const auto& disk : disks)
-        order.push_back(disk.get());
-    Console::Out(StatusReportText(order, QStringLiteral("\n")));
-    return kExitSuccess;
 }
 
 bool IsOption(const std::string& argument)

@@ -1,32 +1,60 @@
 #include "app/RefreshDisk.h"
 
-#include "disk/GenericDisk.h"
+#include "disk/DiskExaminer.h"
+#include "disk/LogicalDisk.h"
+#include "disk/PhysicalDisk.h"
 
 namespace {
 
 constexpr unsigned kHelpText = 2201;
-// Each drive is refreshed once before any is refreshed the second time.
-constexpr int kPasses = 2;
 
 }  // namespace
 
 CRefreshDisk::CRefreshDisk(QWidget* parent, CGenericDisk* const* disks, int count, int)
-    : CGenericClass(parent), m_pDisks(disks), m_nDisks(count)
+    : CGenericClass(parent), m_pDisks(disks), m_nDisks(count), m_pExaminer(std::make_unique<CDiskExaminer>())
 {
+    const auto diskAt = [this](int position) -> CGenericDisk* {
+        return m_pDisks && position >= 0 && position < m_nDisks ? m_pDisks[position] : nullptr;
+    };
+    QObject::connect(m_pExaminer.get(), &CDiskExaminer::physicalExamined, m_pExaminer.get(),
+                     [diskAt](const CPhysicalExamination& found) {
+                         if (auto* disk = dynamic_cast<CPhysicalDisk*>(diskAt(found.index)))
+                             disk->Apply(found);
+                     });
+    QObject::connect(m_pExaminer.get(), &CDiskExaminer::logicalExamined, m_pExaminer.get(),
+                     [diskAt](const CLogicalExamination& found) {
+                         if (auto* disk = dynamic_cast<CLogicalDisk*>(diskAt(CDriveMap::kPhysicalPositions + found.index)))
+                             disk->Apply(found);
+                     });
+    QObject::connect(m_pExaminer.get(), &CDiskExaminer::notAnswering, m_pExaminer.get(), [diskAt](int position) {
+        if (CGenericDisk* disk = diskAt(position))
+            disk->MarkNotAnswering();
+    });
+    QObject::connect(m_pExaminer.get(), &CDiskExaminer::unplacedFound, m_pExaminer.get(),
+                     [this](const std::vector<std::string>& paths) {
+                         if (m_bUnplacedReported)
+                             return;
+                         m_bUnplacedReported = true;
+                         if (!paths.empty() && m_unplacedHandler)
+                             m_unplacedHandler(paths);
+                     });
 }
+
+CRefreshDisk::~CRefreshDisk() = default;
 
 int CRefreshDisk::Execute()
 {
-    EnableSelector(false);
-    for (int pass = 0; pass < kPasses; ++pass)
-        for (int i = 0; m_pDisks && i < m_nDisks; ++i)
-            if (m_pDisks[i])
-                m_pDisks[i]->Refresh();
-    EnableSelector(true);
+    // The selector stays enabled: pressing it (or F5) during an examination starts it again.
+    m_pExaminer->Start(m_pReader);
     return 0;
 }
 
 CExtString& CRefreshDisk::GetHelpText(CExtString& text)
 {
     return text.Load(kHelpText);
+}
+
+void CRefreshDisk::SetUnplacedHandler(std::function<void(const std::vector<std::string>&)> handler)
+{
+    m_unplacedHandler = std::move(handler);
 }

@@ -5,6 +5,7 @@
 #include "app/MainCommands.h"
 #include "app/RefreshDisk.h"
 #include "app/WindowPlacement.h"
+#include "base/Console.h"
 #include "base/DialogTemplate.h"
 #include "base/EventLog.h"
 #include "base/GenericClass.h"
@@ -12,6 +13,8 @@
 #include "base/RegSave.h"
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
+#include "disk/DiskReport.h"
+#include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/TerminationSignals.h"
@@ -33,6 +36,7 @@
 
 namespace {
 
+constexpr unsigned kUnplacedText = 2212;
 constexpr const char* kProgramIcon = ":/icons/ABOUTICON.png";
 constexpr const char* kPrintTemplate = "print";
 
@@ -120,20 +124,16 @@ void CSectorixDlg::InstallKeyTable()
 
 void CSectorixDlg::CreateDriveObjects()
 {
-    m_nDisks = 0;
-    for (int n = 0; n < kPhysicalDisks; ++n) {
-        m_pPhysical[n] = new CPhysicalDisk(n, this);
-        ++m_nDisks;
-    }
-    for (int n = 0; n < kLogicalDisks; ++n) {
-        m_pLogical[n] = new CLogicalDisk(n, this);
-        ++m_nDisks;
-    }
+    // Unexamined: the refresh action examines them in the background once the window shows.
+    std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(this, false);
+    m_nDisks = static_cast<int>(disks.size());
     m_pAllDisks = new CGenericDisk*[m_nDisks]();
+    for (int n = 0; n < m_nDisks; ++n)
+        m_pAllDisks[n] = disks[n].release();
     for (int n = 0; n < kPhysicalDisks; ++n)
-        m_pAllDisks[n] = m_pPhysical[n];
+        m_pPhysical[n] = static_cast<CPhysicalDisk*>(m_pAllDisks[n]);
     for (int n = 0; n < kLogicalDisks; ++n)
-        m_pAllDisks[kPhysicalDisks + n] = m_pLogical[n];
+        m_pLogical[n] = static_cast<CLogicalDisk*>(m_pAllDisks[kPhysicalDisks + n]);
 }
 
 void CSectorixDlg::DeleteDriveObjects()
@@ -161,8 +161,21 @@ void CSectorixDlg::CreateAboutAction()
 
 void CSectorixDlg::CreateRefreshAction()
 {
-    m_pRefresh = new CRefreshDisk(this, m_pAllDisks, m_nDisks, 0);
+    auto* refresh = new CRefreshDisk(this, m_pAllDisks, m_nDisks, 0);
+    refresh->SetUnplacedHandler([this](const std::vector<std::string>& paths) { ReportUnplaced(paths); });
+    m_pRefresh = refresh;
     m_pRefresh->CreateSelector(QStringLiteral("RefrDsk"), IDC_REFRESH);
+    m_pRefresh->Execute();
+}
+
+void CSectorixDlg::ReportUnplaced(const std::vector<std::string>& paths)
+{
+    QString list;
+    for (const std::string& path : paths) {
+        list += QLatin1Char('\n') + DiskTexts::EscapeControls(QString::fromStdString(path));
+        Console::Complain(DiskReport::UnplacedText(path));
+    }
+    CMessageBox::Information(this, CExtString(kUnplacedText) + list);
 }
 
 void CSectorixDlg::CreatePrintReportAction()

@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAboutCls;
 class CEventLog;
@@ -69,6 +70,8 @@ private:
     void DeleteDriveObjects();
     void CreateAboutAction();
     void CreateRefreshAction();
+    // Tells, in a message box and on standard error, which attached paths got no position.
+    void ReportUnplaced(const std::vector<std::string>& paths);
     void CreatePrintReportAction();
     void CreateScreenReportAction();
     void PostQuit();

@@ -3,14 +3,15 @@
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 
-std::vector<std::unique_ptr<CGenericDisk>> CreateAllDisks(QWidget* parent)
+std::vector<std::unique_ptr<CGenericDisk>> CreateAllDisks(QWidget* parent, bool examine)
 {
+    const std::shared_ptr<const CDriveSnapshot> snapshot = examine ? CDriveMap::TakeSnapshot() : nullptr;
     std::vector<std::unique_ptr<CGenericDisk>> disks;
     disks.reserve(CDriveMap::kPhysicalPositions + CDriveMap::kLogicalPositions);
     for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n)
-        disks.push_back(std::make_unique<CPhysicalDisk>(n, parent));
+        disks.push_back(std::make_unique<CPhysicalDisk>(n, parent, snapshot.get()));
     for (int n = 0; n < CDriveMap::kLogicalPositions; ++n)
-        disks.push_back(std::make_unique<CLogicalDisk>(n, parent));
+        disks.push_back(std::make_unique<CLogicalDisk>(n, parent, snapshot.get()));
     return disks;
 }
 

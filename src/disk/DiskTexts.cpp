@@ -25,6 +25,10 @@ enum : unsigned {
     kStringUnit = 1960,
     kStringController = 1961,
 
+    // A drive that did not answer its examination in time.
+    kLabelStatus = 2210,
+    kStringNotAnswering = 2211,
+
     // Logical drive labels.
     kLabelPartitionType = 1770,
     kLabelDriveType = 1771,
@@ -123,6 +127,8 @@ QString CapacityText(double kiloBytes, double thresholdKo)
 QString PhysicalCapacityText(const CDiskGeometry& geometry)
 {
     // In floating point: the product of the four factors may not fit in 64 bits.
+    if (geometry.sizeBytes != 0)
+        return CapacityText(static_cast<double>(geometry.sizeBytes) / 1024.0);
     const double kiloBytes = static_cast<double>(geometry.cylinders) * geometry.bytesPerSector / 1024.0 *
                              (static_cast<double>(geometry.sectorsPerTrack) * geometry.tracksPerCylinder);
     return CapacityText(kiloBytes);
@@ -134,6 +140,18 @@ QString LogicalCapacityText(const LogicalDiskData& disk)
                              ? static_cast<double>(disk.partitionLengthBytes)
                              : static_cast<double>(disk.sectorsPerCluster) * disk.bytesPerSector * disk.totalClusters;
     return CapacityText(bytes / 1024.0);
+}
+
+QString PhysicalShortName(int index)
+{
+    if (index < CDriveMap::kFirstHardDisk)
+        return QString(QChar(u'A' + index));
+    return QString::number(index - CDriveMap::kFirstHardDisk);
+}
+
+QString LogicalShortName(int index)
+{
+    return QString(QChar(u'A' + index));
 }
 
 QString PhysicalTitle(const QString& shortName, const CDiskGeometry& geometry)
@@ -286,11 +304,30 @@ std::vector<LabelValue> LogicalDiskLines(const LogicalDiskData& disk)
 
 QString ReportBlock(const QString& title, const std::vector<LabelValue>& lines, const QString& lineEnd)
 {
-    QString block = QStringLiteral("-----") + lineEnd + title + lineEnd;
+    QString block = QStringLiteral("-----") + lineEnd + EscapeControls(title) + lineEnd;
     for (const LabelValue& line : lines)
-        block += QLatin1Char('\t') + CExtString(line.labelId) + QLatin1Char('\t') + line.value + lineEnd;
+        block += QLatin1Char('\t') + CExtString(line.labelId) + QLatin1Char('\t') + EscapeControls(line.value) + lineEnd;
     block += lineEnd;
     return block;
+}
+
+QString EscapeControls(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
+            escaped += QStringLiteral("\\x") + QString::number(unit, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+LabelValue NotAnsweringLine()
+{
+    return {kLabelStatus, CExtString(kStringNotAnswering)};
 }
 
 QString ReportHeader(const QString& applicationName, const QString& computerName, unsigned textId)

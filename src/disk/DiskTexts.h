@@ -66,10 +66,16 @@ struct LogicalDiskData
 // Capacity of `kiloBytes` Ko: "Unknow" for 0; up to the threshold the rounded number of Ko
 // right-aligned in four characters followed by "Ko", above it the rounded number of Mo and "Mo".
 QString CapacityText(double kiloBytes, double thresholdKo = kCapacityThresholdKo);
-// Capacity of a whole disk from its geometry (cylinders x heads x sectors x sector size).
+// Capacity of a whole disk: its real size when known, else cylinders x heads x sectors x sector
+// size (which counts the rounded-up last cylinder whole).
 QString PhysicalCapacityText(const CDiskGeometry& geometry);
 // Capacity of a volume: its partition length when known, else its cluster area.
 QString LogicalCapacityText(const LogicalDiskData& disk);
+
+// The one-character name of physical position 0..9: "A", "B", or the hard disk's digit "0".."7".
+QString PhysicalShortName(int index);
+// The letter of logical position 0..25.
+QString LogicalShortName(int index);
 
 // "Disk" + short name + " - " + capacity, e.g. "DiskA - 1440Ko".
 QString PhysicalTitle(const QString& shortName, const CDiskGeometry& geometry);
@@ -104,9 +110,18 @@ std::vector<LabelValue> PhysicalDiskLines(const std::optional<CHardDiskInfo>& ha
 std::vector<LabelValue> LogicalDiskLines(const LogicalDiskData& disk);
 
 // The plain-text block of one drive: "-----", the title, one line per label/value pair (tab,
-// label, tab, value) and an empty line, each line ended by `lineEnd`.
+// label, tab, value) and an empty line, each line ended by `lineEnd`. Control characters in
+// the title and the values (a volume label may hold any byte) are written escaped
+// (EscapeControls), so that no text from a disk can end a line or drive a terminal.
+
 QString ReportBlock(const QString& title, const std::vector<LabelValue>& lines,
                     const QString& lineEnd = QStringLiteral("\r\n"));
+
+// `text` with every control character (C0, DEL and C1) written as \xHH, upper-case hex.
+QString EscapeControls(const QString& text);
+
+// The line of a drive that did not answer its examination in time: status "Does not answer".
+LabelValue NotAnsweringLine();
 
 // Application name, " : ", computer name, " - ", string `textId`.
 QString ReportHeader(const QString& applicationName, const QString& computerName, unsigned textId);

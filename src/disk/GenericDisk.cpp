@@ -115,10 +115,41 @@ void CGenericDisk::CloseView()
     delete view;
 }
 
-void CGenericDisk::ClearPerformanceCounters()
+void CGenericDisk::Refresh()
 {
-    m_Performance.readKiB = 0;
-    m_Performance.writtenKiB = 0;
-    m_Performance.readTimeMs = 0;
-    m_Performance.writeTimeMs = 0;
+    RefreshFrom(*CDriveMap::TakeSnapshot());
+}
+
+void CGenericDisk::RefreshFrom(const CDriveSnapshot&)
+{
+    EnableSelector(m_bPresent);
+}
+
+void CGenericDisk::MarkNotAnswering()
+{
+    m_bPresent = true;
+    m_bNotAnswering = true;
+    EnableSelector(true);
+}
+
+QString CGenericDisk::GetDevicePath()
+{
+    return m_strDevicePath;
+}
+
+CDriveSource CGenericDisk::GetSource() const
+{
+    return m_Source;
+}
+
+void CGenericDisk::SetLocation(const CDriveSource& source, const QString& devicePath)
+{
+    m_Source = source;
+    m_strDevicePath = devicePath;
+}
+
+void CGenericDisk::AddStatusLine(std::vector<DiskTexts::LabelValue>& lines) const
+{
+    if (m_bNotAnswering)
+        lines.push_back(DiskTexts::NotAnsweringLine());
 }

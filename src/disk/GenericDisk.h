@@ -5,6 +5,7 @@
 
 #include "base/GenericClass.h"
 #include "disk/DiskTexts.h"
+#include "disk/DriveExamination.h"
 #include "platform/DriveMap.h"
 #include "platform/DriveSource.h"
 
@@ -56,13 +57,22 @@ public:
     bool AppendReport(QString& text);
     // The label/value lines of the drive, in report and print order.
     virtual std::vector<DiskTexts::LabelValue> Lines() const = 0;
-    // Examines the drive again and enables the selector exactly when it is present.
-    virtual void Refresh() = 0;
+    // Examines the drive again from a snapshot of its own (RefreshFrom).
+    virtual void Refresh();
+    // Examines the drive from `snapshot`, the one of the whole refresh, and enables the
+    // selector exactly when it is present. May block on a slow device: the main window
+    // examines in the background (CDiskExaminer) and applies the answers instead. The base
+    // version only sets the selector from m_bPresent.
+    virtual void RefreshFrom(const CDriveSnapshot& snapshot);
+    // The drive did not answer its examination in time: present, every value unknown, and a
+    // status line that says so, until an answer comes. The concrete drives also forget their
+    // values.
+    virtual void MarkNotAnswering();
     // The drive's path for people: "/dev/sdb", "/dev/sdb1", an image file or a partition inside
     // one. Empty when the position has no drive.
-    virtual QString GetDevicePath() = 0;
+    virtual QString GetDevicePath();
     // What the readers open: the device or image and the byte window of the drive on it.
-    virtual CDriveSource GetSource() const = 0;
+    virtual CDriveSource GetSource() const;
     virtual QString GetShortName() = 0;
     virtual std::uint8_t GetFileSystemKind() = 0;
     virtual std::uint64_t GetCylinders() = 0;
@@ -91,12 +101,20 @@ public:
     CDiskView* m_pView = nullptr;
     // Zero until a performance query answers.
     CDiskPerformance m_Performance;
+    // Set by MarkNotAnswering, cleared by the next answer.
+    bool m_bNotAnswering = false;
 
 protected:
+    // Where the drive was found by its last examination.
+    void SetLocation(const CDriveSource& source, const QString& devicePath);
+    // The status line of a drive that did not answer, after its own lines.
+    void AddStatusLine(std::vector<DiskTexts::LabelValue>& lines) const;
+
     // Deletes the open sector view window, which may first offer to write a changed sector
     // and so asks the drive for its names: the concrete destructors call it while the
     // drive is still whole.
     void CloseView();
-    // Counters of a failed performance query: the four totals read 0, the rest is kept.
-    void ClearPerformanceCounters();
+
+    CDriveSource m_Source;
+    QString m_strDevicePath;
 };

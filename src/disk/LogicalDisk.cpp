@@ -1,23 +1,27 @@
 #include "disk/LogicalDisk.h"
 
 #include "disk/LogDiskInfo.h"
-#include "platform/SectorDevice.h"
 
 #include <QColor>
 
 namespace {
 
 constexpr int kFirstSelectorId = 1700;
-constexpr std::uint8_t kPartitionTypeUnknown = 0xFF;
-// The partition, volume and free-space queries: a drive for which all three fail is absent.
-constexpr int kVolumeQueries = 3;
 
 }  // namespace
 
-CLogicalDisk::CLogicalDisk(int nIndex, QWidget* parent) : CGenericDisk(nIndex, parent)
+CLogicalDisk::CLogicalDisk(int nIndex, QWidget* parent) : CLogicalDisk(nIndex, parent, nullptr)
+{
+    Refresh();
+}
+
+CLogicalDisk::CLogicalDisk(int nIndex, QWidget* parent, const CDriveSnapshot* snapshot) : CGenericDisk(nIndex, parent)
 {
     CreateSelector(QStringLiteral("PartDisk"), kFirstSelectorId + nIndex, GetShortName(), QColor(Qt::black));
-    Refresh();
+    if (snapshot)
+        RefreshFrom(*snapshot);
+    else
+        EnableSelector(false);
 }
 
 CLogicalDisk::~CLogicalDisk()
@@ -44,82 +48,40 @@ void CLogicalDisk::ShowInfo(const QPoint& screenPoint)
     panel->Fill(*this);
 }
 
-void CLogicalDisk::Refresh()
+void CLogicalDisk::RefreshFrom(const CDriveSnapshot& snapshot)
 {
-    const std::optional<CDriveSource> source = CDriveMap::LogicalSource(m_nIndex);
-    m_Source = source.value_or(CDriveSource{});
-    m_strDevicePath = QString::fromStdString(CDriveMap::LogicalDisplayPath(m_nIndex));
+    Apply(DriveExamination::ExamineLogical(snapshot, m_nIndex));
+}
 
-    m_bPresent = false;
-    const bool letterExists = m_nIndex >= 0 && m_nIndex < CDriveMap::kLogicalPositions &&
-                              (CDriveMap::LogicalDriveMask() >> m_nIndex & 1U) != 0;
-    if (letterExists) {
-        int failedQueries = 0;
-        if (const std::unique_ptr<CSectorDevice> device =
-                source ? CSectorDevice::Open(*source, DeviceAccess::Read) : nullptr) {
-            m_bPresent = true;
-            if (const std::optional<CPartitionInfo> partition = CDriveMap::PartitionInfo(m_nIndex)) {
-                m_Partition = *partition;
-            } else {
-                m_Partition.lengthBytes = 0;
-                m_Partition.type = kPartitionTypeUnknown;
-                ++failedQueries;
-            }
-            if (const std::optional<CDiskPerformance> performance = CDriveMap::LogicalPerformance(m_nIndex))
-                m_Performance = *performance;
-            else
-                ClearPerformanceCounters();
-        }
-
-        m_nDriveType = CDriveMap::DriveType(m_nIndex).value_or(0);
-
-        if (const std::optional<CVolumeInfo> volume = CDriveMap::VolumeInfo(m_nIndex)) {
-            m_szVolumeName = QString::fromStdString(volume->label);
-            m_dwSerialNumber = volume->serial;
-            m_dwMaxComponentLength = volume->maxComponentLength;
-            m_dwFileSystemFlags = volume->fileSystemFlags;
-            m_szFileSystemName = QString::fromStdString(volume->fileSystemName);
-        } else {
-            m_szVolumeName.clear();
-            m_szFileSystemName.clear();
-            m_dwMaxComponentLength = 0;
-            m_dwSerialNumber = 0;
-            m_dwFileSystemFlags = kFsFlagsUnknown;
-            ++failedQueries;
-        }
-
-        if (const std::optional<CFreeSpace> space = CDriveMap::FreeSpace(m_nIndex)) {
-            m_dwSectorsPerCluster = space->sectorsPerCluster;
-            m_dwBytesPerSector = space->bytesPerSector;
-            m_dwFreeClusters = space->freeClusters;
-            m_dwTotalClusters = space->totalClusters;
-        } else {
-            m_dwSectorsPerCluster = 0;
-            m_dwBytesPerSector = 0;
-            m_dwFreeClusters = kFreeClustersUnknown;
-            m_dwTotalClusters = 0;
-            ++failedQueries;
-        }
-
-        if (failedQueries == kVolumeQueries)
-            m_bPresent = false;
-    }
+void CLogicalDisk::Apply(const CLogicalExamination& found)
+{
+    SetLocation(found.source, found.devicePath);
+    m_bPresent = found.present;
+    m_bNotAnswering = false;
+    DiskTexts::LogicalDiskData data = Data();
+    DriveExamination::Merge(data, found);
+    SetData(data);
+    if (found.letterGiven && found.opened)
+        m_Partition = found.partition.value_or(CPartitionInfo{});
     EnableSelector(m_bPresent);
 }
 
-QString CLogicalDisk::GetDevicePath()
+void CLogicalDisk::MarkNotAnswering()
 {
-    return m_strDevicePath;
-}
-
-CDriveSource CLogicalDisk::GetSource() const
-{
-    return m_Source;
+    CGenericDisk::MarkNotAnswering();
+    CLogicalExamination nothing;
+    nothing.index = m_nIndex;
+    nothing.letterGiven = true;
+    nothing.opened = true;
+    DiskTexts::LogicalDiskData data = Data();
+    DriveExamination::Merge(data, nothing);
+    SetData(data);
+    m_Partition = CPartitionInfo{};
 }
 
 QString CLogicalDisk::GetShortName()
 {
-    return QString(QChar(u'A' + m_nIndex));
+    return DiskTexts::LogicalShortName(m_nIndex);
 }
 
 std::uint8_t CLogicalDisk::GetFileSystemKind()
@@ -154,7 +116,26 @@ std::uint64_t CLogicalDisk::GetTotalSectors()
 
 std::vector<DiskTexts::LabelValue> CLogicalDisk::Lines() const
 {
-    return DiskTexts::LogicalDiskLines(Data());
+    std::vector<DiskTexts::LabelValue> lines = DiskTexts::LogicalDiskLines(Data());
+    AddStatusLine(lines);
+    return lines;
+}
+
+void CLogicalDisk::SetData(const DiskTexts::LogicalDiskData& data)
+{
+    m_szVolumeName = data.volumeName;
+    m_szFileSystemName = data.fileSystemName;
+    m_dwFileSystemFlags = data.fileSystemFlags;
+    m_dwSerialNumber = data.serialNumber;
+    m_dwMaxComponentLength = data.maxComponentLength;
+    m_nDriveType = data.driveType;
+    m_dwSectorsPerCluster = data.sectorsPerCluster;
+    m_dwBytesPerSector = data.bytesPerSector;
+    m_dwFreeClusters = data.freeClusters;
+    m_dwTotalClusters = data.totalClusters;
+    m_Partition.lengthBytes = data.partitionLengthBytes;
+    m_Partition.type = data.partitionType;
+    m_Performance = data.performance;
 }
 
 DiskTexts::LogicalDiskData CLogicalDisk::Data() const

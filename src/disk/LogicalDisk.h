@@ -7,17 +7,20 @@ class CLogicalDisk : public CGenericDisk
 {
 public:
     // Binds the drive to selector 1700 + nIndex of `parent` (none without a parent) and
-    // examines it. nIndex 0 to 25 stands for the letters A to Z.
+    // examines it from a snapshot of its own. nIndex 0 to 25 stands for the letters A to Z.
     CLogicalDisk(int nIndex, QWidget* parent);
+    // The same, examined from `snapshot`; not examined (absent) when it is null.
+    CLogicalDisk(int nIndex, QWidget* parent, const CDriveSnapshot* snapshot);
     ~CLogicalDisk() override;
 
     CExtString& GetTitle(CExtString& title) override;
     // Shows the drive's information panel at the screen point until the right button is
     // released.
     void ShowInfo(const QPoint& screenPoint) override;
-    void Refresh() override;
-    QString GetDevicePath() override;
-    CDriveSource GetSource() const override;
+    void RefreshFrom(const CDriveSnapshot& snapshot) override;
+    void MarkNotAnswering() override;
+    // Takes what an examination of this letter found.
+    void Apply(const CLogicalExamination& found);
     QString GetShortName() override;
     std::uint8_t GetFileSystemKind() override;
     std::uint64_t GetCylinders() override;
@@ -49,6 +52,5 @@ public:
     CPartitionInfo m_Partition;
 
 private:
-    CDriveSource m_Source;
-    QString m_strDevicePath;
+    void SetData(const DiskTexts::LogicalDiskData& data);
 };

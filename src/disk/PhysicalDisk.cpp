@@ -1,7 +1,6 @@
 #include "disk/PhysicalDisk.h"
 
 #include "disk/PhyDiskInfo.h"
-#include "platform/SectorDevice.h"
 
 #include <QColor>
 #include <array>
@@ -26,13 +25,15 @@ HardDiskTable& SharedHardDiskTable()
     return table;
 }
 
-void AcquireHardDiskTable()
+void AcquireHardDiskTable(const CDriveSnapshot* snapshot)
 {
     HardDiskTable& table = SharedHardDiskTable();
     if (table.references++ > 0)
         return;
+    const std::shared_ptr<const CDriveSnapshot> kept = snapshot ? nullptr : CDriveMap::Current();
+    const CDriveSnapshot& from = snapshot ? *snapshot : *kept;
     for (int disk = 0; disk < kHardDisks; ++disk)
-        table.entries[disk] = CDriveMap::HardDiskInfo(disk + CDriveMap::kFirstHardDisk);
+        table.entries[disk] = from.HardDiskInfo(disk + CDriveMap::kFirstHardDisk);
 }
 
 void ReleaseHardDiskTable()
@@ -44,16 +45,24 @@ void ReleaseHardDiskTable()
 
 }  // namespace
 
-CPhysicalDisk::CPhysicalDisk(int nIndex, QWidget* parent) : CGenericDisk(nIndex, parent)
+CPhysicalDisk::CPhysicalDisk(int nIndex, QWidget* parent) : CPhysicalDisk(nIndex, parent, nullptr)
 {
-    AcquireHardDiskTable();
+    Refresh();
+}
+
+CPhysicalDisk::CPhysicalDisk(int nIndex, QWidget* parent, const CDriveSnapshot* snapshot) : CGenericDisk(nIndex, parent)
+{
+    AcquireHardDiskTable(snapshot);
     QString bitmap = QStringLiteral("FlopDisk");
     if (!IsFloppy()) {
         const std::optional<CHardDiskInfo> entry = HardDiskEntry();
         bitmap = entry && entry->ide ? QStringLiteral("AtIdDisk") : QStringLiteral("ScsiDisk");
     }
     CreateSelector(bitmap, kFirstSelectorId + nIndex, GetShortName(), kLabelColor);
-    Refresh();
+    if (snapshot)
+        RefreshFrom(*snapshot);
+    else
+        EnableSelector(false);
 }
 
 CPhysicalDisk::~CPhysicalDisk()
@@ -81,40 +90,33 @@ void CPhysicalDisk::ShowInfo(const QPoint& screenPoint)
     panel->Fill(*this);
 }
 
-void CPhysicalDisk::Refresh()
+void CPhysicalDisk::RefreshFrom(const CDriveSnapshot& snapshot)
 {
-    const std::optional<CDriveSource> source = CDriveMap::PhysicalSource(m_nIndex);
-    m_Source = source.value_or(CDriveSource{});
-    m_strDevicePath = QString::fromStdString(CDriveMap::PhysicalDisplayPath(m_nIndex));
+    Apply(DriveExamination::ExaminePhysical(snapshot, m_nIndex));
+}
 
-    const std::unique_ptr<CSectorDevice> device =
-        source ? CSectorDevice::Open(*source, DeviceAccess::Query) : nullptr;
-    m_bPresent = device != nullptr;
-    if (device) {
-        m_Geometry = CDriveMap::Geometry(m_nIndex).value_or(CDiskGeometry{});
-        if (const std::optional<CDiskPerformance> performance = CDriveMap::PhysicalPerformance(m_nIndex))
-            m_Performance = *performance;
-        else
-            ClearPerformanceCounters();
+void CPhysicalDisk::Apply(const CPhysicalExamination& found)
+{
+    SetLocation(found.source, found.devicePath);
+    m_bPresent = found.present;
+    m_bNotAnswering = false;
+    if (found.present) {
+        m_Geometry = found.geometry;
+        DriveExamination::MergePerformance(m_Performance, found.performance);
     }
     EnableSelector(m_bPresent);
 }
 
-QString CPhysicalDisk::GetDevicePath()
+void CPhysicalDisk::MarkNotAnswering()
 {
-    return m_strDevicePath;
-}
-
-CDriveSource CPhysicalDisk::GetSource() const
-{
-    return m_Source;
+    CGenericDisk::MarkNotAnswering();
+    m_Geometry = CDiskGeometry{};
+    DriveExamination::MergePerformance(m_Performance, std::nullopt);
 }
 
 QString CPhysicalDisk::GetShortName()
 {
-    if (IsFloppy())
-        return QString(QChar(u'A' + m_nIndex));
-    return QString::number(m_nIndex - CDriveMap::kFirstHardDisk);
+    return DiskTexts::PhysicalShortName(m_nIndex);
 }
 
 std::uint8_t CPhysicalDisk::GetFileSystemKind()
@@ -149,7 +151,9 @@ std::uint64_t CPhysicalDisk::GetTotalSectors()
 
 std::vector<DiskTexts::LabelValue> CPhysicalDisk::Lines() const
 {
-    return DiskTexts::PhysicalDiskLines(HardDiskEntry(), m_Geometry, m_Performance);
+    std::vector<DiskTexts::LabelValue> lines = DiskTexts::PhysicalDiskLines(HardDiskEntry(), m_Geometry, m_Performance);
+    AddStatusLine(lines);
+    return lines;
 }
 
 std::optional<CHardDiskInfo> CPhysicalDisk::HardDiskEntry() const

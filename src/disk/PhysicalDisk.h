@@ -8,17 +8,20 @@ class CPhysicalDisk : public CGenericDisk
 {
 public:
     // Binds the drive to selector 1900 + nIndex of `parent` (none without a parent) and
-    // examines it.
+    // examines it from a snapshot of its own.
     CPhysicalDisk(int nIndex, QWidget* parent);
+    // The same, examined from `snapshot`; not examined (absent) when it is null.
+    CPhysicalDisk(int nIndex, QWidget* parent, const CDriveSnapshot* snapshot);
     ~CPhysicalDisk() override;
 
     CExtString& GetTitle(CExtString& title) override;
     // Shows the drive's information panel at the screen point until the right button is
     // released.
     void ShowInfo(const QPoint& screenPoint) override;
-    void Refresh() override;
-    QString GetDevicePath() override;
-    CDriveSource GetSource() const override;
+    void RefreshFrom(const CDriveSnapshot& snapshot) override;
+    void MarkNotAnswering() override;
+    // Takes what an examination of this position found.
+    void Apply(const CPhysicalExamination& found);
     QString GetShortName() override;
     std::uint8_t GetFileSystemKind() override;
     std::uint64_t GetCylinders() override;
@@ -38,7 +41,4 @@ public:
 
 private:
     bool IsFloppy() const { return m_nIndex < CDriveMap::kFirstHardDisk; }
-
-    CDriveSource m_Source;
-    QString m_strDevicePath;
 };

@@ -1,24 +1,17 @@
 #include "platform/DriveMap.h"
 
-#include "platform/BootSector.h"
-#include "platform/DriveOrder.h"
+#include "platform/BootSectorProbe.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystemTypes.h"
 #include "platform/ResolvedPath.h"
 #include "platform/SectorDevice.h"
-#include "platform/Sysfs.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <vector>
 
-#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
@@ -26,218 +19,53 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr int kFloppyPositions = 2;
-constexpr int kHardDisks = CDriveMap::kPhysicalPositions - CDriveMap::kFirstHardDisk;
-constexpr int kFirstVolumeLetter = 2;  // C
-// Past this age the map is rebuilt even when /proc/partitions has not changed, so that a file
-// system made on a disk without partitions is seen at the next refresh.
+// Past this age the kept snapshot is taken again even when /proc/partitions has not changed,
+// so that a file system made on a disk without partitions is seen.
 constexpr auto kMaxSnapshotAge = std::chrono::seconds(2);
-// Bytes read to find a FAT or NTFS boot sector.
-constexpr std::size_t kBootSectorBytes = 4096;
+// The substitute geometry of a drive without CHS: 64 heads, and a cylinder of 1 MiB.
+constexpr std::uint32_t kHeadsWithoutChs = 64;
+constexpr std::uint64_t kCylinderBytesWithoutChs = 1 << 20;
 
-// ---------------------------------------------------------------------------------------------
-// Floppy images
-
-struct CFloppyFormat
+bool StartsWith(std::string_view text, std::string_view prefix)
 {
-    std::uint64_t sizeBytes;
-    std::uint32_t cylinders;
-    std::uint32_t heads;
-    std::uint32_t sectorsPerTrack;
-};
-
-constexpr std::array<CFloppyFormat, 8> kFloppyFormats{{
-    {163840, 40, 1, 8},     // 160 KiB, 5.25" single-sided
-    {184320, 40, 1, 9},     // 180 KiB
-    {327680, 40, 2, 8},     // 320 KiB
-    {368640, 40, 2, 9},     // 360 KiB
-    {737280, 80, 2, 9},     // 720 KiB, 3.5" DD
-    {1228800, 80, 2, 15},   // 1.2 MiB, 5.25" HD
-    {1474560, 80, 2, 18},   // 1.44 MiB, 3.5" HD
-    {2949120, 80, 2, 36},   // 2.88 MiB, 3.5" ED
-}};
-
-const CFloppyFormat* FloppyFormatOfSize(std::uint64_t sizeBytes)
-{
-    for (const CFloppyFormat& format : kFloppyFormats)
-        if (format.sizeBytes == sizeBytes)
-            return &format;
-    return nullptr;
+    return text.substr(0, prefix.size()) == prefix;
 }
 
-// ---------------------------------------------------------------------------------------------
-// libblkid
+std::uint32_t Clamp32(std::uint64_t value, std::uint32_t limit)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, limit));
+}
 
-CFileDescriptor OpenForProbe(const std::string& path)
+CQueryError NoDrive()
+{
+    return CQueryError{0, 0, "no drive"};
+}
+
+CFileDescriptor OpenForQuery(const std::string& path)
 {
     return CFileDescriptor::Open(path, O_RDONLY | O_NONBLOCK);
 }
-
-// One probe over a window of an open descriptor; frees both.
-class CProbe
-{
-public:
-    explicit CProbe(const CDriveSource& source)
-    {
-        m_fd = OpenForProbe(source.path);
-        if (!m_fd)
-            return;
-        m_probe = blkid_new_probe();
-        if (m_probe && blkid_probe_set_device(m_probe, m_fd.Get(), static_cast<blkid_loff_t>(source.firstByte),
-                                              static_cast<blkid_loff_t>(source.lengthBytes)) != 0) {
-            blkid_free_probe(m_probe);
-            m_probe = nullptr;
-        }
-    }
-    ~CProbe()
-    {
-        if (m_probe)
-            blkid_free_probe(m_probe);
-    }
-    CProbe(const CProbe&) = delete;
-    CProbe& operator=(const CProbe&) = delete;
-
-    blkid_probe Get() const { return m_probe; }
-
-    std::string Value(const char* name) const
-    {
-        const char* data = nullptr;
-        std::size_t length = 0;
-        if (blkid_probe_lookup_value(m_probe, name, &data, &length) != 0 || !data)
-            return {};
-        std::string value(data, length);
-        while (!value.empty() && value.back() == '\0')
-            value.pop_back();
-        return value;
-    }
-
-private:
-    CFileDescriptor m_fd;
-    blkid_probe m_probe = nullptr;
-};
-
-struct CFileSystemProbe
-{
-    std::string type;     // libblkid TYPE: "ntfs", "vfat", "ext4" ...
-    std::string version;  // "FAT16" ...
-    std::string label;
-    std::string uuid;
-    std::string usage;    // "filesystem", "raid", "crypto", "other"
-};
-
-std::optional<CFileSystemProbe> ProbeFileSystem(const CDriveSource& source)
-{
-    CProbe probe(source);
-    if (!probe.Get())
-        return std::nullopt;
-    blkid_probe_enable_partitions(probe.Get(), 0);
-    blkid_probe_enable_superblocks(probe.Get(), 1);
-    blkid_probe_set_superblocks_flags(probe.Get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID |
-                                                       BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION |
-                                                       BLKID_SUBLKS_USAGE);
-    int outcome = blkid_do_safeprobe(probe.Get());
-    if (outcome == -2) {
-        // Several signatures (left over by an earlier format): the first one found wins, as
-        // the mount tools do with an explicit type.
-        blkid_reset_probe(probe.Get());
-        outcome = blkid_do_probe(probe.Get());
-    }
-    if (outcome != 0)
-        return std::nullopt;
-    CFileSystemProbe result;
-    result.type = probe.Value("TYPE");
-    if (result.type.empty())
-        return std::nullopt;
-    result.version = probe.Value("VERSION");
-    result.label = probe.Value("LABEL");
-    result.uuid = probe.Value("UUID");
-    result.usage = probe.Value("USAGE");
-    return result;
-}
-
-struct CTableEntry
-{
-    int number = 0;
-    std::uint64_t startBytes = 0;
-    std::uint64_t lengthBytes = 0;
-    std::uint8_t mbrType = 0;
-    std::string typeGuid;      // GPT entries
-    bool gpt = false;
-    bool extended = false;
-    bool bootable = false;
-};
-
-// The partition table of a whole disk or image, or nothing when it has none.
-std::optional<std::vector<CTableEntry>> ProbePartitionTable(const CDriveSource& source)
-{
-    CProbe probe(source);
-    if (!probe.Get())
-        return std::nullopt;
-    blkid_probe_enable_superblocks(probe.Get(), 0);
-    blkid_probe_enable_partitions(probe.Get(), 1);
-    blkid_partlist list = blkid_probe_get_partitions(probe.Get());
-    if (!list)
-        return std::nullopt;
-    const int count = blkid_partlist_numof_partitions(list);
-    if (count <= 0)
-        return std::nullopt;
-    std::vector<CTableEntry> entries;
-    for (int n = 0; n < count; ++n) {
-        blkid_partition partition = blkid_partlist_get_partition(list, n);
-        if (!partition)
-            continue;
-        CTableEntry entry;
-        entry.number = blkid_partition_get_partno(partition);
-        // libblkid counts in 512-byte units whatever the sector size.
-        entry.startBytes = static_cast<std::uint64_t>(blkid_partition_get_start(partition)) * 512;
-        entry.lengthBytes = static_cast<std::uint64_t>(blkid_partition_get_size(partition)) * 512;
-        entry.extended = blkid_partition_is_extended(partition) != 0;
-        const blkid_parttable table = blkid_partition_get_table(partition);
-        const char* tableType = table ? blkid_parttable_get_type(table) : nullptr;
-        entry.gpt = tableType && std::strcmp(tableType, "gpt") == 0;
-        const unsigned long long flags = blkid_partition_get_flags(partition);
-        if (entry.gpt) {
-            const char* guid = blkid_partition_get_type_string(partition);
-            entry.typeGuid = guid ? guid : "";
-            entry.bootable = (flags & (1ull << 2)) != 0;  // legacy BIOS bootable attribute
-        } else {
-            entry.mbrType = static_cast<std::uint8_t>(blkid_partition_get_type(partition));
-            entry.bootable = (flags & 0x80) != 0;        // MBR boot indicator
-        }
-        entries.push_back(std::move(entry));
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const CTableEntry& a, const CTableEntry& b) { return a.number < b.number; });
-    return entries;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The attached images and devices
-
-enum class AttachedKind { Floppy, Partitioned, Bare };
-
-struct CAttached
-{
-    std::string path;          // as given
-    AttachedKind kind = AttachedKind::Bare;
-    bool blockDevice = false;
-    std::string kernelName;    // of a block device, for its counters and drive type
-    std::uint64_t device = 0;  // st_dev and st_ino of a file, st_rdev of a device: identity
-    std::uint64_t inode = 0;
-    std::uint64_t sizeBytes = 0;
-    std::int64_t mtimeNs = 0;
-    bool available = true;     // false once the file cannot be opened any more
-    std::vector<CTableEntry> partitions;  // Partitioned: the table, extended containers included
-};
 
 std::string KernelNameOfDevice(dev_t rdev)
 {
     return ResolvedPath::LeafOf("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)))
         .value_or(std::string());
+}
+
+bool IsRemovable(const std::string& kernelName)
+{
+    return !kernelName.empty() && Sysfs::ReadNumber(Sysfs::ClassBlockDir(kernelName) + "/removable").value_or(0) == 1;
+}
+
+bool IsAtaDisk(const std::string& name)
+{
+    if (StartsWith(name, "hd"))
+        return true;
+    const std::optional<std::string> device = ResolvedPath::Of("/sys/block/" + name + "/device");
+    return device && device->find("/ata") != std::string::npos;
 }
 
 std::int64_t MtimeNs(const struct stat& info)
@@ -253,409 +81,104 @@ std::uint64_t SizeOfOpenNode(int fd, const struct stat& info)
     return ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
 }
 
-// Reads the table of an attached path again and decides what it is. Floppy images keep their
-// place; the others become partitioned or bare by their content.
-void ClassifyAttached(CAttached& attached, bool floppySlotFree)
-{
-    attached.partitions.clear();
-    if (!attached.blockDevice && FloppyFormatOfSize(attached.sizeBytes) &&
-        (attached.kind == AttachedKind::Floppy || floppySlotFree)) {
-        attached.kind = AttachedKind::Floppy;
-        return;
-    }
-    const auto table = ProbePartitionTable(CDriveSource{attached.path, 0, 0});
-    if (table) {
-        for (CTableEntry entry : *table) {
-            if (entry.startBytes >= attached.sizeBytes)
-                continue;
-            // A partition reaching past the end of a truncated image is cut at the end.
-            entry.lengthBytes = std::min(entry.lengthBytes, attached.sizeBytes - entry.startBytes);
-            attached.partitions.push_back(entry);
-        }
-    }
-    const bool hasVolume = std::any_of(attached.partitions.begin(), attached.partitions.end(),
-                                       [](const CTableEntry& e) { return !e.extended; });
-    attached.kind = hasVolume ? AttachedKind::Partitioned : AttachedKind::Bare;
-    if (!hasVolume)
-        attached.partitions.clear();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The snapshot of the 36 positions
-
-enum class DiskKind { FloppyDevice, FloppyImage, HostDisk, Image };
-
-struct CDisk
-{
-    DiskKind kind = DiskKind::HostDisk;
-    CDriveSource source;
-    std::string kernelName;    // host devices and attached block devices
-    std::string displayPath;
-    int attachedIndex = -1;         // images: index in the attached list
-};
-
-enum class VolumeKind {
-    Floppy,          // letters A and B, over the floppy drive or image
-    HostPartition,   // a partition node of a hard disk
-    HostWholeDisk,   // a file system on a whole hard disk
-    CdDrive,
-    VirtualVolume,   // md, dm, ram, zram
-    ImagePartition,  // a byte range of an attached image or device
-    ImageVolume,     // an attached bare volume
-};
-
-struct CVolume
-{
-    VolumeKind kind = VolumeKind::HostPartition;
-    CDriveSource source;
-    std::string kernelName;       // host volumes, attached block devices
-    std::string diskKernelName;   // HostPartition: its whole disk
-    std::string displayPath;
-    bool removable = false;       // Floppy: always
-    bool remote = false;          // attached network block device
-    CTableEntry entry;            // ImagePartition: its table entry
-};
-
-struct CSnapshot
-{
-    std::array<std::optional<CDisk>, CDriveMap::kPhysicalPositions> disks;
-    std::array<std::optional<CVolume>, CDriveMap::kLogicalPositions> letters;
-    std::uint32_t mask = 0;
-};
-
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool IsAtaDisk(const std::string& name)
-{
-    if (StartsWith(name, "hd"))
-        return true;
-    const std::optional<std::string> device = ResolvedPath::Of("/sys/block/" + name + "/device");
-    return device && device->find("/ata") != std::string::npos;
-}
-
-// Whether /sys/block/NAME is a hard disk of the map.
-bool IsHostHardDisk(const std::string& name)
-{
-    if (DriveOrder::HardDiskGroup(name) < 0)
-        return false;
-    const std::string dir = "/sys/block/" + name;
-    if (StartsWith(name, "mmcblk") &&
-        (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos))
-        return false;
-    if (Sysfs::ReadNumber(dir + "/hidden").value_or(0) != 0)
-        return false;
-    if (StartsWith(name, "loop"))
-        return Sysfs::Exists(dir + "/loop/backing_file");
-    return true;
-}
-
-bool IsVirtualVolumeName(const std::string& name)
-{
-    return StartsWith(name, "md") || StartsWith(name, "dm-") || StartsWith(name, "ram") ||
-           StartsWith(name, "zram");
-}
-
-struct CHostPartition
-{
-    std::string name;
-    int number = 0;
-};
-
-// The partitions of a host disk from sysfs, by number, extended-partition containers left out:
-// the kernel gives those a node of max(2, sector size / 512) units, a size no volume has.
-std::vector<CHostPartition> HostPartitionsOf(const std::string& disk)
-{
-    const std::string dir = "/sys/block/" + disk;
-    const std::uint64_t blockSize = Sysfs::ReadNumber(dir + "/queue/logical_block_size").value_or(512);
-    const std::uint64_t containerSectors = std::max<std::uint64_t>(2, blockSize / 512);
-    std::vector<CHostPartition> partitions;
-    for (const std::string& name : Sysfs::ListDirectory(dir)) {
-        const auto number = Sysfs::ReadNumber(dir + "/" + name + "/partition");
-        if (!number)
-            continue;
-        const std::uint64_t size = Sysfs::ReadNumber(dir + "/" + name + "/size").value_or(0);
-        if (*number <= 4 && size <= containerSectors)
-            continue;
-        partitions.push_back(CHostPartition{name, static_cast<int>(*number)});
-    }
-    std::sort(partitions.begin(), partitions.end(),
-              [](const CHostPartition& a, const CHostPartition& b) { return a.number < b.number; });
-    return partitions;
-}
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> DeviceNumbersOf(const std::string& kernelName)
-{
-    const auto text = Sysfs::ReadText(Sysfs::ClassBlockDir(kernelName) + "/dev", 64);
-    if (!text)
-        return std::nullopt;
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (std::sscanf(text->c_str(), "%u:%u", &major, &minor) != 2)
-        return std::nullopt;
-    return std::make_pair(major, minor);
-}
-
-// The mount of a device, by its numbers or its node; the whole file system (root "/") first.
-std::optional<Sysfs::CMountEntry> MountOf(const std::string& kernelName)
+CQueryResult<CDiskPerformance> PerformanceOf(const std::string& kernelName)
 {
     if (kernelName.empty())
+        return CQueryError{0, 0, "no I/O counters"};
+    const std::string path = Sysfs::ClassBlockDir(kernelName) + "/stat";
+    const auto text = Sysfs::ReadText(path, 1024);
+    if (!text)
+        return CQueryError{errno, 0, path};
+    const auto stat = Sysfs::ParseBlockStat(*text);
+    if (!stat)
+        return CQueryError{EINVAL, 0, path + ": unreadable counters"};
+    const auto clamp32 = [](std::uint64_t value) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFu));
+    };
+    CDiskPerformance performance;
+    performance.readKiB = stat->readSectors / 2;
+    performance.writtenKiB = stat->writeSectors / 2;
+    performance.readTimeMs = stat->readTicksMs;
+    performance.writeTimeMs = stat->writeTicksMs;
+    performance.readCount = clamp32(stat->readIos);
+    performance.writeCount = clamp32(stat->writeIos);
+    performance.queueDepth = clamp32(stat->inFlight);
+    return performance;
+}
+
+CQueryResult<CDiskGeometry> GeometryOfSize(std::uint64_t sizeBytes, std::uint32_t heads, std::uint32_t sectorsPerTrack,
+                                           std::uint32_t bytesPerSector, const std::string& path)
+{
+    if (sizeBytes == 0 || heads == 0 || sectorsPerTrack == 0 || bytesPerSector == 0)
+        return CQueryError{0, 0, path + ": no size"};
+    const std::uint64_t cylinderBytes = static_cast<std::uint64_t>(heads) * sectorsPerTrack * bytesPerSector;
+    CDiskGeometry geometry;
+    geometry.cylinders = (sizeBytes + cylinderBytes - 1) / cylinderBytes;
+    geometry.tracksPerCylinder = heads;
+    geometry.sectorsPerTrack = sectorsPerTrack;
+    geometry.bytesPerSector = bytesPerSector;
+    geometry.sizeBytes = sizeBytes;
+    return geometry;
+}
+
+// The sectors per track of the substitute geometry: a cylinder of 1 MiB.
+std::uint32_t SubstituteSectorsPerTrack(std::uint32_t bytesPerSector)
+{
+    const std::uint64_t sectors = kCylinderBytesWithoutChs / kHeadsWithoutChs / std::max<std::uint32_t>(bytesPerSector, 1);
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(sectors, 1));
+}
+
+CQueryResult<CDiskGeometry> SubstituteGeometry(const CSectorDevice& device)
+{
+    return GeometryOfSize(device.SizeBytes(), kHeadsWithoutChs, SubstituteSectorsPerTrack(device.LogicalBlockSize()),
+                          device.LogicalBlockSize(), device.Source().path);
+}
+
+// Geometry of a block device node: HDIO_GETGEO heads and sectors where the driver has them.
+CQueryResult<CDiskGeometry> DeviceGeometry(const std::string& path, bool floppy)
+{
+    int error = 0;
+    const auto device = CSectorDevice::Open(CDriveSource{path, 0, 0}, DeviceAccess::Query, &error);
+    if (!device)
+        return CQueryError{error, 0, path + ": size"};
+    if (const CFileDescriptor fd = OpenForQuery(path)) {
+        hd_geometry chs {};
+        if (::ioctl(fd.Get(), HDIO_GETGEO, &chs) == 0 && chs.heads > 0 && chs.sectors > 0)
+            return GeometryOfSize(device->SizeBytes(), chs.heads, chs.sectors, device->LogicalBlockSize(), path);
+    }
+    if (floppy)
+        return CQueryError{ENOMEDIUM, 0, path + ": no floppy geometry"};  // no medium, or an unknown format
+    return SubstituteGeometry(*device);
+}
+
+std::optional<CFreeSpace> FreeSpaceFromStatvfs(const std::string& mountPoint, std::uint32_t bytesPerSector)
+{
+    struct statvfs info {};
+    if (::statvfs(mountPoint.c_str(), &info) != 0 || info.f_blocks == 0)
         return std::nullopt;
-    const auto numbers = DeviceNumbersOf(kernelName);
-    const std::string node = Sysfs::DevicePath(kernelName);
-    std::optional<Sysfs::CMountEntry> found;
-    for (Sysfs::CMountEntry& entry : Sysfs::ReadMountInfo()) {
-        const bool same = (numbers && entry.major == numbers->first && entry.minor == numbers->second) ||
-                          entry.source == node;
-        if (!same)
-            continue;
-        if (entry.root == "/")
-            return std::move(entry);
-        if (!found)
-            found = std::move(entry);
+    const std::uint64_t clusterBytes = info.f_frsize ? info.f_frsize : info.f_bsize;
+    CFreeSpace space;
+    if (bytesPerSector > 0 && clusterBytes >= bytesPerSector && clusterBytes % bytesPerSector == 0) {
+        space.bytesPerSector = bytesPerSector;
+        space.sectorsPerCluster = static_cast<std::uint32_t>(clusterBytes / bytesPerSector);
+    } else {
+        space.bytesPerSector = static_cast<std::uint32_t>(clusterBytes);
+        space.sectorsPerCluster = 1;
     }
-    return found;
+    space.totalClusters = Clamp32(info.f_blocks, 0xFFFFFFFFu);
+    space.freeClusters = Clamp32(info.f_bavail, 0xFFFFFFFEu);
+    return space;
 }
 
-bool HasWholeDiskFileSystem(const std::string& name)
+std::string NormalisedMountType(const std::string& type)
 {
-    if (MountOf(name))
-        return true;
-    const auto probe = ProbeFileSystem(CDriveSource{Sysfs::DevicePath(name), 0, 0});
-    return probe && probe->usage == "filesystem";
+    if (type == "ntfs3")
+        return "ntfs";
+    if (type == "fuseblk")
+        return {};
+    return type;
 }
 
-class CSnapshotBuilder
-{
-public:
-    explicit CSnapshotBuilder(const std::vector<CAttached>& attached) : m_attached(attached) {}
-
-    CSnapshot Build()
-    {
-        std::vector<std::string> floppies;
-        std::vector<std::string> disks;
-        std::vector<std::string> cds;
-        std::vector<std::string> virtuals;
-        for (const std::string& name : Sysfs::ListDirectory("/sys/block")) {
-            if (name == "fd0" || name == "fd1")
-                floppies.push_back(name);
-            else if (StartsWith(name, "sr"))
-                cds.push_back(name);
-            else if (IsVirtualVolumeName(name)) {
-                if (Sysfs::ReadNumber("/sys/block/" + name + "/size").value_or(0) > 0)
-                    virtuals.push_back(name);
-            } else if (IsHostHardDisk(name))
-                disks.push_back(name);
-        }
-        std::sort(cds.begin(), cds.end(), Sysfs::NaturalLess);
-        DriveOrder::SortVirtualVolumes(virtuals);
-        SortHardDisks(disks);
-
-        PlaceFloppies(floppies);
-        PlaceHardDisks(disks);
-        LetterHardDiskPartitions();
-        LetterWholeDiskFileSystems();
-        for (const std::string& name : cds)
-            AddHostVolume(VolumeKind::CdDrive, name, {});
-        for (const std::string& name : virtuals)
-            AddHostVolume(VolumeKind::VirtualVolume, name, {});
-        LetterAttachedVolumes();
-        return std::move(m_snapshot);
-    }
-
-private:
-    static void SortHardDisks(std::vector<std::string>& disks)
-    {
-        std::vector<DriveOrder::CDiskName> named;
-        for (const std::string& name : disks)
-            named.push_back(DriveOrder::CDiskName{name, IsAtaDisk(name)});
-        DriveOrder::SortHardDisks(named);
-        disks.clear();
-        for (DriveOrder::CDiskName& disk : named)
-            disks.push_back(std::move(disk.kernelName));
-    }
-
-    void PlaceFloppies(const std::vector<std::string>& floppies)
-    {
-        for (const std::string& name : floppies) {
-            const int position = name == "fd0" ? 0 : 1;
-            CDisk disk;
-            disk.kind = DiskKind::FloppyDevice;
-            disk.kernelName = name;
-            disk.source.path = Sysfs::DevicePath(name);
-            disk.displayPath = disk.source.path;
-            m_snapshot.disks[position] = disk;
-        }
-        for (const CAttached& attached : m_attached) {
-            if (!attached.available || attached.kind != AttachedKind::Floppy)
-                continue;
-            for (int position = 0; position < kFloppyPositions; ++position) {
-                if (m_snapshot.disks[position])
-                    continue;
-                CDisk disk;
-                disk.kind = DiskKind::FloppyImage;
-                disk.source.path = attached.path;
-                disk.displayPath = attached.path;
-                m_snapshot.disks[position] = disk;
-                break;
-            }
-        }
-        for (int position = 0; position < kFloppyPositions; ++position) {
-            const auto& disk = m_snapshot.disks[position];
-            if (!disk)
-                continue;
-            CVolume volume;
-            volume.kind = VolumeKind::Floppy;
-            volume.source = disk->source;
-            volume.kernelName = disk->kernelName;
-            volume.displayPath = disk->displayPath;
-            volume.removable = true;
-            SetLetter(position, std::move(volume));
-        }
-    }
-
-    void PlaceHardDisks(const std::vector<std::string>& disks)
-    {
-        int position = CDriveMap::kFirstHardDisk;
-        for (const std::string& name : disks) {
-            if (position >= CDriveMap::kPhysicalPositions)
-                return;
-            CDisk disk;
-            disk.kind = DiskKind::HostDisk;
-            disk.kernelName = name;
-            disk.source.path = Sysfs::DevicePath(name);
-            disk.displayPath = disk.source.path;
-            m_snapshot.disks[position++] = disk;
-        }
-        for (std::size_t n = 0; n < m_attached.size(); ++n) {
-            const CAttached& attached = m_attached[n];
-            if (!attached.available || attached.kind != AttachedKind::Partitioned)
-                continue;
-            if (position >= CDriveMap::kPhysicalPositions)
-                return;
-            CDisk disk;
-            disk.kind = DiskKind::Image;
-            disk.kernelName = attached.kernelName;
-            disk.source.path = attached.path;
-            disk.displayPath = attached.path;
-            disk.attachedIndex = static_cast<int>(n);
-            m_imageDiskOf[n] = true;
-            m_snapshot.disks[position++] = disk;
-        }
-    }
-
-    void LetterHardDiskPartitions()
-    {
-        for (int position = CDriveMap::kFirstHardDisk; position < CDriveMap::kPhysicalPositions; ++position) {
-            const auto& disk = m_snapshot.disks[position];
-            if (!disk)
-                continue;
-            if (disk->kind == DiskKind::HostDisk) {
-                for (const CHostPartition& partition : HostPartitionsOf(disk->kernelName))
-                    AddHostVolume(VolumeKind::HostPartition, partition.name, disk->kernelName);
-            } else {
-                AddImagePartitions(m_attached[static_cast<std::size_t>(disk->attachedIndex)]);
-            }
-        }
-    }
-
-    void LetterWholeDiskFileSystems()
-    {
-        for (int position = CDriveMap::kFirstHardDisk; position < CDriveMap::kPhysicalPositions; ++position) {
-            const auto& disk = m_snapshot.disks[position];
-            if (!disk || disk->kind != DiskKind::HostDisk)
-                continue;
-            if (!HostPartitionsOf(disk->kernelName).empty())
-                continue;
-            if (HasWholeDiskFileSystem(disk->kernelName))
-                AddHostVolume(VolumeKind::HostWholeDisk, disk->kernelName, {});
-        }
-    }
-
-    void LetterAttachedVolumes()
-    {
-        for (std::size_t n = 0; n < m_attached.size(); ++n) {
-            const CAttached& attached = m_attached[n];
-            if (!attached.available)
-                continue;
-            if (attached.kind == AttachedKind::Partitioned && !m_imageDiskOf[n]) {
-                AddImagePartitions(attached);
-            } else if (attached.kind == AttachedKind::Bare) {
-                CVolume volume;
-                volume.kind = VolumeKind::ImageVolume;
-                volume.source.path = attached.path;
-                volume.kernelName = attached.kernelName;
-                volume.displayPath = attached.path;
-                MarkAttachedDevice(volume, attached);
-                AddLetter(std::move(volume));
-            }
-        }
-    }
-
-    void AddImagePartitions(const CAttached& attached)
-    {
-        for (const CTableEntry& entry : attached.partitions) {
-            if (entry.extended)
-                continue;
-            CVolume volume;
-            volume.kind = VolumeKind::ImagePartition;
-            volume.source = CDriveSource{attached.path, entry.startBytes, entry.lengthBytes};
-            volume.displayPath = attached.path + " (partition " + std::to_string(entry.number) + ")";
-            volume.entry = entry;
-            MarkAttachedDevice(volume, attached);
-            AddLetter(std::move(volume));
-        }
-    }
-
-    static void MarkAttachedDevice(CVolume& volume, const CAttached& attached)
-    {
-        if (attached.kernelName.empty())
-            return;
-        volume.removable =
-            Sysfs::ReadNumber("/sys/block/" + attached.kernelName + "/removable").value_or(0) == 1;
-        volume.remote = StartsWith(attached.kernelName, "nbd") || StartsWith(attached.kernelName, "rbd");
-    }
-
-    void AddHostVolume(VolumeKind kind, const std::string& name, const std::string& disk)
-    {
-        CVolume volume;
-        volume.kind = kind;
-        volume.kernelName = name;
-        volume.diskKernelName = disk;
-        volume.source.path = Sysfs::DevicePath(name);
-        volume.displayPath = volume.source.path;
-        const std::string removableOf = disk.empty() ? name : disk;
-        volume.removable =
-            Sysfs::ReadNumber("/sys/block/" + removableOf + "/removable").value_or(0) == 1;
-        AddLetter(std::move(volume));
-    }
-
-    void AddLetter(CVolume volume)
-    {
-        if (m_nextLetter < CDriveMap::kLogicalPositions)
-            SetLetter(m_nextLetter++, std::move(volume));
-    }
-
-    void SetLetter(int letter, CVolume volume)
-    {
-        m_snapshot.letters[letter] = std::move(volume);
-        m_snapshot.mask |= 1u << letter;
-    }
-
-    const std::vector<CAttached>& m_attached;
-    std::vector<bool> m_imageDiskOf = std::vector<bool>(m_attached.size(), false);
-    CSnapshot m_snapshot;
-    int m_nextLetter = kFirstVolumeLetter;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The shared state
-
-// What changes when a disk or partition comes or goes, changes size, or gets new media or a new
-// backing file: /proc/partitions, and the sequence number the kernel gives each whole disk at
-// every attach and media change (a loop device reused at once has the same name and size).
 std::string MachineSignature()
 {
     std::string signature = Sysfs::ReadText("/proc/partitions").value_or(std::string());
@@ -675,6 +198,12 @@ std::string MachineSignature()
     return signature + sequences;
 }
 
+std::vector<Sysfs::CMountEntry> ReadMounts()
+{
+    return Sysfs::ReadMountInfo();
+}
+
+// The attached images and the snapshot kept for callers outside a refresh.
 class CDriveMapState
 {
 public:
@@ -684,19 +213,28 @@ public:
         return state;
     }
 
-    std::shared_ptr<const CSnapshot> Current()
+    std::shared_ptr<const CDriveSnapshot> Take(std::shared_ptr<CDriveReader> reader)
     {
         std::lock_guard lock(m_mutex);
-        std::string signature = MachineSignature();
+        std::string signature;
+        return Build(std::move(reader), signature);
+    }
+
+    std::shared_ptr<const CDriveSnapshot> Current()
+    {
+        std::lock_guard lock(m_mutex);
+        std::string signature;
         for (CAttached& attached : m_attached)
             signature += RevalidateAttached(attached);
+        signature += MachineSignature();
         const auto now = std::chrono::steady_clock::now();
-        if (!m_snapshot || signature != m_signature || now - m_builtAt > kMaxSnapshotAge) {
-            m_snapshot = std::make_shared<const CSnapshot>(CSnapshotBuilder(m_attached).Build());
+        if (!m_kept || signature != m_signature || now - m_keptAt > kMaxSnapshotAge) {
+            std::string ignored;
+            m_kept = Build(nullptr, ignored);
             m_signature = std::move(signature);
-            m_builtAt = now;
+            m_keptAt = now;
         }
-        return m_snapshot;
+        return m_kept;
     }
 
     std::vector<std::string> Attach(const std::vector<std::string>& paths)
@@ -706,18 +244,36 @@ public:
         for (const std::string& path : paths)
             if (auto error = AttachOne(path))
                 errors.push_back(path + ": " + *error);
-        m_snapshot.reset();
+        m_kept.reset();
         return errors;
+    }
+
+    std::vector<std::string> Unplaced()
+    {
+        std::lock_guard lock(m_mutex);
+        for (CAttached& attached : m_attached)
+            RevalidateAttached(attached);
+        return DriveAssign::AssignPositions(DriveScan::ScanMachine(), m_attached).unplaced;
     }
 
     void DetachAll()
     {
         std::lock_guard lock(m_mutex);
         m_attached.clear();
-        m_snapshot.reset();
+        m_kept.reset();
     }
 
 private:
+    std::shared_ptr<const CDriveSnapshot> Build(std::shared_ptr<CDriveReader> reader, std::string&)
+    {
+        for (CAttached& attached : m_attached)
+            RevalidateAttached(attached);
+        if (!reader)
+            reader = std::make_shared<CDriveReader>();
+        return std::make_shared<const CDriveSnapshot>(DriveScan::ScanMachine(), m_attached, std::move(reader),
+                                                      ReadMounts());
+    }
+
     // The part of the signature that an attached path contributes. A path that now names
     // another file or device, or a file whose size or time changed, is read and classified
     // again; one that is gone or empty leaves the map until it comes back.
@@ -746,6 +302,7 @@ private:
             attached.inode = inode;
             attached.sizeBytes = size;
             attached.mtimeNs = mtime;
+            attached.removable = IsRemovable(attached.kernelName);
             ClassifyAttached(attached, attached.kind == AttachedKind::Floppy);
         }
         attached.available = available;
@@ -760,9 +317,9 @@ private:
         if (::stat(path.c_str(), &node) != 0)
             return std::string(std::strerror(errno));
         // A device the map lists already needs no open, and may well refuse one.
-        if (S_ISBLK(node.st_mode) && IsInHostMap(KernelNameOfDevice(node.st_rdev)))
+        if (S_ISBLK(node.st_mode) && DriveScan::ScanMachine().Lists(KernelNameOfDevice(node.st_rdev)))
             return std::nullopt;
-        const CFileDescriptor fd = OpenForProbe(path);
+        const CFileDescriptor fd = OpenForQuery(path);
         if (!fd)
             return std::string(std::strerror(errno));
         struct stat info {};
@@ -791,26 +348,10 @@ private:
                 return std::nullopt;
         if (blockDevice)
             attached.kernelName = KernelNameOfDevice(info.st_rdev);
+        attached.removable = IsRemovable(attached.kernelName);
         ClassifyAttached(attached, FloppySlotFree());
         m_attached.push_back(std::move(attached));
         return std::nullopt;
-    }
-
-    // Whether the machine's own enumeration already lists a block device (disk, partition of a
-    // disk, floppy, CD, md/dm volume).
-    static bool IsInHostMap(const std::string& kernelName)
-    {
-        if (kernelName.empty())
-            return false;
-        if (kernelName == "fd0" || kernelName == "fd1" || StartsWith(kernelName, "sr") ||
-            IsVirtualVolumeName(kernelName))
-            return Sysfs::Exists("/sys/block/" + kernelName);
-        if (Sysfs::Exists("/sys/block/" + kernelName))
-            return IsHostHardDisk(kernelName);
-        const std::optional<std::string> parent = ResolvedPath::LeafOf(Sysfs::ClassBlockDir(kernelName) + "/..");
-        if (!parent)
-            return false;
-        return Sysfs::Exists(Sysfs::ClassBlockDir(kernelName) + "/partition") && IsHostHardDisk(*parent);
     }
 
     bool FloppySlotFree() const
@@ -819,252 +360,195 @@ private:
         for (const CAttached& attached : m_attached)
             if (attached.kind == AttachedKind::Floppy)
                 ++taken;
-        return taken < kFloppyPositions;
+        return taken < 2;
     }
 
     std::mutex m_mutex;
     std::vector<CAttached> m_attached;
-    std::shared_ptr<const CSnapshot> m_snapshot;
+    std::shared_ptr<const CDriveSnapshot> m_kept;
     std::string m_signature;
-    std::chrono::steady_clock::time_point m_builtAt;
+    std::chrono::steady_clock::time_point m_keptAt;
 };
-
-std::optional<CDisk> DiskAt(int physicalIndex)
-{
-    if (physicalIndex < 0 || physicalIndex >= CDriveMap::kPhysicalPositions)
-        return std::nullopt;
-    return CDriveMapState::Instance().Current()->disks[physicalIndex];
-}
-
-std::optional<CVolume> VolumeAt(int letterIndex)
-{
-    if (letterIndex < 0 || letterIndex >= CDriveMap::kLogicalPositions)
-        return std::nullopt;
-    return CDriveMapState::Instance().Current()->letters[letterIndex];
-}
-
-// ---------------------------------------------------------------------------------------------
-// Query helpers
-
-std::optional<CDiskPerformance> PerformanceOf(const std::string& kernelName)
-{
-    if (kernelName.empty())
-        return std::nullopt;
-    const auto text = Sysfs::ReadText(Sysfs::ClassBlockDir(kernelName) + "/stat", 1024);
-    if (!text)
-        return std::nullopt;
-    const auto stat = Sysfs::ParseBlockStat(*text);
-    if (!stat)
-        return std::nullopt;
-    const auto clamp32 = [](std::uint64_t value) {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFu));
-    };
-    CDiskPerformance performance;
-    performance.readKiB = stat->readSectors / 2;
-    performance.writtenKiB = stat->writeSectors / 2;
-    performance.readTimeMs = stat->readTicksMs;
-    performance.writeTimeMs = stat->writeTicksMs;
-    performance.readCount = clamp32(stat->readIos);
-    performance.writeCount = clamp32(stat->writeIos);
-    performance.queueDepth = clamp32(stat->inFlight);
-    return performance;
-}
-
-std::uint32_t Clamp32(std::uint64_t value, std::uint32_t limit)
-{
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, limit));
-}
-
-std::optional<CDiskGeometry> GeometryOfSize(std::uint64_t sizeBytes, std::uint32_t heads,
-                                            std::uint32_t sectorsPerTrack, std::uint32_t bytesPerSector)
-{
-    if (sizeBytes == 0 || heads == 0 || sectorsPerTrack == 0 || bytesPerSector == 0)
-        return std::nullopt;
-    const std::uint64_t cylinderBytes =
-        static_cast<std::uint64_t>(heads) * sectorsPerTrack * bytesPerSector;
-    CDiskGeometry geometry;
-    geometry.cylinders = (sizeBytes + cylinderBytes - 1) / cylinderBytes;
-    geometry.tracksPerCylinder = heads;
-    geometry.sectorsPerTrack = sectorsPerTrack;
-    geometry.bytesPerSector = bytesPerSector;
-    return geometry;
-}
-
-// Geometry of a block device node: HDIO_GETGEO heads and sectors where the driver has them.
-std::optional<CDiskGeometry> DeviceGeometry(const std::string& path, bool floppy)
-{
-    constexpr std::uint32_t kHeadsWithoutChs = 64;
-    constexpr std::uint32_t kSectorsWithoutChs = 32;
-    const auto device = CSectorDevice::Open(CDriveSource{path, 0, 0}, DeviceAccess::Query);
-    if (!device)
-        return std::nullopt;
-    std::uint32_t heads = kHeadsWithoutChs;
-    std::uint32_t sectors = kSectorsWithoutChs;
-    if (const CFileDescriptor fd = OpenForProbe(path)) {
-        hd_geometry chs {};
-        const bool answered = ::ioctl(fd.Get(), HDIO_GETGEO, &chs) == 0 && chs.heads > 0 && chs.sectors > 0;
-        if (answered) {
-            heads = chs.heads;
-            sectors = chs.sectors;
-        } else if (floppy) {
-            return std::nullopt;  // no medium, or a format the driver does not know
-        }
-    } else if (floppy) {
-        return std::nullopt;
-    }
-    return GeometryOfSize(device->SizeBytes(), heads, sectors, device->LogicalBlockSize());
-}
-
-std::optional<CFreeSpace> FreeSpaceFromStatvfs(const std::string& mountPoint, std::uint32_t bytesPerSector)
-{
-    struct statvfs info {};
-    if (::statvfs(mountPoint.c_str(), &info) != 0 || info.f_blocks == 0)
-        return std::nullopt;
-    const std::uint64_t clusterBytes = info.f_frsize ? info.f_frsize : info.f_bsize;
-    CFreeSpace space;
-    if (bytesPerSector > 0 && clusterBytes >= bytesPerSector && clusterBytes % bytesPerSector == 0) {
-        space.bytesPerSector = bytesPerSector;
-        space.sectorsPerCluster = static_cast<std::uint32_t>(clusterBytes / bytesPerSector);
-    } else {
-        space.bytesPerSector = static_cast<std::uint32_t>(clusterBytes);
-        space.sectorsPerCluster = 1;
-    }
-    space.totalClusters = Clamp32(info.f_blocks, 0xFFFFFFFFu);
-    space.freeClusters = Clamp32(info.f_bavail, 0xFFFFFFFEu);
-    return space;
-}
-
-std::optional<std::vector<std::uint8_t>> ReadBytes(CSectorDevice& device, std::uint64_t offset, std::size_t length)
-{
-    std::vector<std::uint8_t> bytes(length);
-    const IoResult result = device.Read(offset, bytes);
-    if (!result.Complete())
-        return std::nullopt;
-    return bytes;
-}
-
-// Cluster counts from a FAT or NTFS boot sector; free clusters from the FAT32 FSInfo sector or
-// by counting a FAT12/16 table, unknown for NTFS.
-std::optional<CFreeSpace> FreeSpaceFromBootSector(CSectorDevice& device)
-{
-    if (device.SizeBytes() < 512)
-        return std::nullopt;
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kBootSectorBytes, device.SizeBytes()));
-    const auto sector = ReadBytes(device, 0, length);
-    if (!sector)
-        return std::nullopt;
-
-    BootSector::CLayoutResult parsed = BootSector::ParseNtfs(*sector);
-    if (std::holds_alternative<BootSector::CBootSectorError>(parsed) &&
-        !std::get<BootSector::CBootSectorError>(parsed).corrupt)
-        parsed = BootSector::ParseFat(*sector);
-    const auto* layout = std::get_if<BootSector::CClusterLayout>(&parsed);
-    if (!layout)
-        return std::nullopt;
-
-    CFreeSpace space;
-    space.bytesPerSector = layout->bytesPerSector;
-    space.sectorsPerCluster = layout->sectorsPerCluster;
-    space.totalClusters = Clamp32(layout->totalClusters, 0xFFFFFFFFu);
-    if (layout->fatKind == BootSector::FatKind::Fat32 && layout->fsInfoSector != 0) {
-        if (const auto info = ReadBytes(device, std::uint64_t{layout->fsInfoSector} * layout->bytesPerSector, 512))
-            if (const auto freeCount = BootSector::ParseFsInfoFreeCount(*info, layout->totalClusters))
-                space.freeClusters = *freeCount;
-    } else if (layout->fatKind && layout->fatKind != BootSector::FatKind::Fat32) {
-        const std::uint64_t entries = layout->totalClusters + 2;
-        const std::uint64_t tableBytes =
-            *layout->fatKind == BootSector::FatKind::Fat12 ? (entries * 3 + 1) / 2 : entries * 2;
-        if (tableBytes <= std::uint64_t{layout->sectorsPerFat} * layout->bytesPerSector)
-            if (const auto fat = ReadBytes(device, layout->firstFatSector * layout->bytesPerSector,
-                                           static_cast<std::size_t>(tableBytes)))
-                if (const auto freeCount =
-                        BootSector::CountFreeClusters(*fat, *layout->fatKind, layout->totalClusters))
-                    space.freeClusters = *freeCount;
-    }
-    return space;
-}
-
-std::string NormalisedMountType(const std::string& type)
-{
-    if (type == "ntfs3")
-        return "ntfs";
-    if (type == "fuseblk")
-        return {};
-    return type;
-}
-
-std::uint64_t VolumeSize(const CVolume& volume)
-{
-    if (volume.source.lengthBytes)
-        return volume.source.lengthBytes;
-    const auto device = CSectorDevice::Open(volume.source, DeviceAccess::Query);
-    return device ? device->SizeBytes() : 0;
-}
 
 }  // namespace
 
-std::vector<std::string> CDriveMap::Attach(const std::vector<std::string>& paths)
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveReader::PartitionTable(const CDriveSource& disk)
 {
-    return CDriveMapState::Instance().Attach(paths);
+    return BlkidProbe::ProbePartitionTable(disk);
 }
 
-void CDriveMap::DetachAll()
+CQueryResult<BlkidProbe::CFileSystem> CDriveReader::FileSystem(const CDriveSource& volume)
 {
-    CDriveMapState::Instance().DetachAll();
+    return BlkidProbe::ProbeFileSystem(volume);
 }
 
-std::uint32_t CDriveMap::LogicalDriveMask()
+CQueryResult<CFreeSpace> CDriveReader::BootSectorCounts(const CDriveSource& volume)
 {
-    return CDriveMapState::Instance().Current()->mask;
+    int error = 0;
+    const auto device = CSectorDevice::Open(volume, DeviceAccess::Read, &error);
+    if (!device)
+        return CQueryError{error, volume.firstByte, volume.path + ": boot sector"};
+    return BootSectorProbe::ClusterCounts(*device);
 }
 
-std::optional<CDriveSource> CDriveMap::PhysicalSource(int physicalIndex)
+// Each answer computed once per key, by the first caller; the others wait for it.
+template <typename Value>
+class CDriveSnapshot::COnce
 {
-    const auto disk = DiskAt(physicalIndex);
-    if (!disk)
+public:
+    template <typename Make>
+    Value Get(const CDriveSource& key, Make make)
+    {
+        std::shared_ptr<CEntry> entry;
+        {
+            std::lock_guard lock(m_mutex);
+            auto& slot = m_entries[std::make_tuple(key.path, key.firstByte, key.lengthBytes)];
+            if (!slot)
+                slot = std::make_shared<CEntry>();
+            entry = slot;
+        }
+        std::call_once(entry->once, [&] { entry->value = make(); });
+        return entry->value;
+    }
+
+private:
+    struct CEntry
+    {
+        std::once_flag once;
+        Value value;
+    };
+    std::mutex m_mutex;
+    std::map<std::tuple<std::string, std::uint64_t, std::uint64_t>, std::shared_ptr<CEntry>> m_entries;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The snapshot
+
+CDriveSnapshot::CDriveSnapshot(CMachineScan scan, const std::vector<CAttached>& attached,
+                               std::shared_ptr<CDriveReader> reader, std::vector<Sysfs::CMountEntry> mounts)
+    : m_reader(std::move(reader)),
+      m_mounts(std::move(mounts)),
+      m_tables(std::make_shared<COnce<CQueryResult<std::vector<BlkidProbe::CTableEntry>>>>()),
+      m_fileSystems(std::make_shared<COnce<CQueryResult<BlkidProbe::CFileSystem>>>()),
+      m_bootSectors(std::make_shared<COnce<CQueryResult<CFreeSpace>>>())
+{
+    // Only the disks that can get a position are probed.
+    int room = kPhysicalPositionCount - kFirstHardDiskPosition;
+    for (const CAttached& image : attached)
+        room -= image.available && image.kind == AttachedKind::Partitioned ? 1 : 0;
+    for (CScannedDisk& disk : scan.hardDisks) {
+        if (room-- <= 0)
+            break;
+        if (disk.partitions.empty() && !disk.wholeDiskFileSystem) {
+            const auto fs = FileSystemOf(CDriveSource{Sysfs::DevicePath(disk.kernelName), 0, 0});
+            disk.wholeDiskFileSystem = fs && fs->usage == "filesystem";
+        }
+    }
+    m_layout = DriveAssign::AssignPositions(scan, attached);
+}
+
+const CDisk* CDriveSnapshot::DiskAt(int physicalIndex) const
+{
+    if (physicalIndex < 0 || physicalIndex >= kPhysicalPositionCount || !m_layout.disks[physicalIndex])
+        return nullptr;
+    return &*m_layout.disks[physicalIndex];
+}
+
+const CVolume* CDriveSnapshot::VolumeAt(int letterIndex) const
+{
+    if (letterIndex < 0 || letterIndex >= kLetterCount || !m_layout.letters[letterIndex])
+        return nullptr;
+    return &*m_layout.letters[letterIndex];
+}
+
+CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveSnapshot::TableOf(const CDriveSource& disk) const
+{
+    return m_tables->Get(disk, [&] { return m_reader->PartitionTable(disk); });
+}
+
+CQueryResult<BlkidProbe::CFileSystem> CDriveSnapshot::FileSystemOf(const CDriveSource& volume) const
+{
+    return m_fileSystems->Get(volume, [&] { return m_reader->FileSystem(volume); });
+}
+
+CQueryResult<CFreeSpace> CDriveSnapshot::BootSectorCountsOf(const CDriveSource& volume) const
+{
+    return m_bootSectors->Get(volume, [&] { return m_reader->BootSectorCounts(volume); });
+}
+
+// The mount of a device, by its numbers or its node; the whole file system (root "/") first.
+std::optional<Sysfs::CMountEntry> CDriveSnapshot::MountOf(const std::string& kernelName) const
+{
+    if (kernelName.empty())
         return std::nullopt;
-    return disk->source;
+    unsigned major = 0;
+    unsigned minor = 0;
+    const std::string numbers = Sysfs::ReadText(Sysfs::ClassBlockDir(kernelName) + "/dev", 64).value_or(std::string());
+    const bool numbered = std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) == 2;
+    const std::string node = Sysfs::DevicePath(kernelName);
+    std::optional<Sysfs::CMountEntry> found;
+    for (const Sysfs::CMountEntry& entry : m_mounts) {
+        if (!((numbered && entry.major == major && entry.minor == minor) || entry.source == node))
+            continue;
+        if (entry.root == "/")
+            return entry;
+        if (!found)
+            found = entry;
+    }
+    return found;
 }
 
-std::optional<CDriveSource> CDriveMap::LogicalSource(int letterIndex)
+std::optional<CDriveSource> CDriveSnapshot::PhysicalSource(int physicalIndex) const
 {
-    const auto volume = VolumeAt(letterIndex);
-    if (!volume)
-        return std::nullopt;
-    return volume->source;
+    const CDisk* disk = DiskAt(physicalIndex);
+    return disk ? std::optional<CDriveSource>(disk->source) : std::nullopt;
 }
 
-std::string CDriveMap::PhysicalDisplayPath(int physicalIndex)
+std::optional<CDriveSource> CDriveSnapshot::LogicalSource(int letterIndex) const
 {
-    const auto disk = DiskAt(physicalIndex);
+    const CVolume* volume = VolumeAt(letterIndex);
+    return volume ? std::optional<CDriveSource>(volume->source) : std::nullopt;
+}
+
+std::string CDriveSnapshot::PhysicalDisplayPath(int physicalIndex) const
+{
+    const CDisk* disk = DiskAt(physicalIndex);
     return disk ? disk->displayPath : std::string();
 }
 
-std::string CDriveMap::LogicalDisplayPath(int letterIndex)
+std::string CDriveSnapshot::LogicalDisplayPath(int letterIndex) const
 {
-    const auto volume = VolumeAt(letterIndex);
+    const CVolume* volume = VolumeAt(letterIndex);
     return volume ? volume->displayPath : std::string();
 }
 
-std::optional<CDiskGeometry> CDriveMap::Geometry(int physicalIndex)
+CQueryResult<CDiskGeometry> CDriveSnapshot::Geometry(int physicalIndex) const
 {
-    const auto disk = DiskAt(physicalIndex);
+    const CDisk* disk = DiskAt(physicalIndex);
     if (!disk)
-        return std::nullopt;
+        return NoDrive();
     switch (disk->kind) {
     case DiskKind::FloppyImage: {
-        const auto device = CSectorDevice::Open(disk->source, DeviceAccess::Query);
-        const CFloppyFormat* format = device ? FloppyFormatOfSize(device->SizeBytes()) : nullptr;
+        int error = 0;
+        const auto device = CSectorDevice::Open(disk->source, DeviceAccess::Query, &error);
+        if (!device)
+            return CQueryError{error, 0, disk->source.path + ": size"};
+        const CFloppyFormat* format = FloppyFormatOfSize(device->SizeBytes());
         if (!format)
-            return std::nullopt;
-        return CDiskGeometry{format->cylinders, format->heads, format->sectorsPerTrack, 512};
+            return CQueryError{0, 0, disk->source.path + ": no floppy size any more"};
+        CDiskGeometry geometry{format->cylinders, format->heads, format->sectorsPerTrack, 512, device->SizeBytes()};
+        return geometry;
     }
     case DiskKind::Image:
         if (disk->kernelName.empty()) {
-            const auto device = CSectorDevice::Open(disk->source, DeviceAccess::Query);
+            int error = 0;
+            const auto device = CSectorDevice::Open(disk->source, DeviceAccess::Query, &error);
             if (!device)
-                return std::nullopt;
-            return GeometryOfSize(device->SizeBytes(), 64, 32, device->LogicalBlockSize());
+                return CQueryError{error, 0, disk->source.path + ": size"};
+            return SubstituteGeometry(*device);
         }
         return DeviceGeometry(disk->source.path, false);
     case DiskKind::FloppyDevice:
@@ -1072,83 +556,84 @@ std::optional<CDiskGeometry> CDriveMap::Geometry(int physicalIndex)
     case DiskKind::HostDisk:
         return DeviceGeometry(disk->source.path, false);
     }
-    return std::nullopt;
+    return NoDrive();
 }
 
-std::optional<CDiskPerformance> CDriveMap::PhysicalPerformance(int physicalIndex)
+CQueryResult<CDiskPerformance> CDriveSnapshot::PhysicalPerformance(int physicalIndex) const
 {
-    const auto disk = DiskAt(physicalIndex);
+    const CDisk* disk = DiskAt(physicalIndex);
     if (!disk)
-        return std::nullopt;
+        return NoDrive();
     return PerformanceOf(disk->kernelName);
 }
 
-std::optional<CDiskPerformance> CDriveMap::LogicalPerformance(int letterIndex)
+CQueryResult<CDiskPerformance> CDriveSnapshot::LogicalPerformance(int letterIndex) const
 {
-    const auto volume = VolumeAt(letterIndex);
-    if (!volume || volume->kind == VolumeKind::ImagePartition)
-        return std::nullopt;
+    const CVolume* volume = VolumeAt(letterIndex);
+    if (!volume)
+        return NoDrive();
+    if (volume->kind == VolumeKind::ImagePartition)
+        return CQueryError{0, 0, "no I/O counters"};
     return PerformanceOf(volume->kernelName);
 }
 
-std::optional<CPartitionInfo> CDriveMap::PartitionInfo(int letterIndex)
+CQueryResult<CPartitionInfo> CDriveSnapshot::PartitionInfo(int letterIndex) const
 {
-    const auto volume = VolumeAt(letterIndex);
+    const CVolume* volume = VolumeAt(letterIndex);
     if (!volume)
-        return std::nullopt;
+        return NoDrive();
+    const auto gptType = [&](const BlkidProbe::CTableEntry& entry) {
+        const auto fs = FileSystemOf(volume->source);
+        return FileSystemTypes::PartitionTypeForGptGuid(entry.typeGuid, fs ? fs->type : "", fs ? fs->version : "");
+    };
     CPartitionInfo info;
     switch (volume->kind) {
     case VolumeKind::CdDrive:
-        return std::nullopt;
+        return CQueryError{0, 0, volume->source.path + ": no partition table"};
     case VolumeKind::HostPartition: {
         const std::string dir = Sysfs::ClassBlockDir(volume->kernelName);
         const auto start = Sysfs::ReadNumber(dir + "/start");
         const auto size = Sysfs::ReadNumber(dir + "/size");
         const auto number = Sysfs::ReadNumber(dir + "/partition");
         if (!start || !size || !number)
-            return std::nullopt;
+            return CQueryError{ENOENT, 0, dir + ": partition start and size"};
         info.startBytes = *start * 512;
         info.lengthBytes = *size * 512;
         info.number = static_cast<std::uint32_t>(*number);
-        const auto table = ProbePartitionTable(CDriveSource{Sysfs::DevicePath(volume->diskKernelName), 0, 0});
+        const auto table = TableOf(CDriveSource{Sysfs::DevicePath(volume->diskKernelName), 0, 0});
         if (!table)
             return info;  // the disk cannot be read: the type stays unknown (0xFF)
-        for (const CTableEntry& entry : *table) {
+        for (const BlkidProbe::CTableEntry& entry : *table) {
             if (entry.number != static_cast<int>(info.number))
                 continue;
             info.bootable = entry.bootable;
-            if (entry.gpt) {
-                const auto fs = ProbeFileSystem(volume->source);
-                info.type = FileSystemTypes::PartitionTypeForGptGuid(entry.typeGuid, fs ? fs->type : "",
-                                                                     fs ? fs->version : "");
-            } else {
-                info.type = entry.mbrType;
-            }
+            info.type = entry.gpt ? gptType(entry) : entry.mbrType;
         }
         return info;
     }
-    case VolumeKind::ImagePartition: {
+    case VolumeKind::ImagePartition:
         info.startBytes = volume->entry.startBytes;
         info.lengthBytes = volume->entry.lengthBytes;
         info.number = static_cast<std::uint32_t>(volume->entry.number);
         info.bootable = volume->entry.bootable;
-        if (volume->entry.gpt) {
-            const auto fs = ProbeFileSystem(volume->source);
-            info.type = FileSystemTypes::PartitionTypeForGptGuid(volume->entry.typeGuid, fs ? fs->type : "",
-                                                                 fs ? fs->version : "");
-        } else {
-            info.type = volume->entry.mbrType;
-        }
+        info.type = volume->entry.gpt ? gptType(volume->entry) : volume->entry.mbrType;
         return info;
-    }
     case VolumeKind::Floppy:
     case VolumeKind::HostWholeDisk:
     case VolumeKind::VirtualVolume:
     case VolumeKind::ImageVolume: {
-        info.lengthBytes = VolumeSize(*volume);
+        if (volume->source.lengthBytes) {
+            info.lengthBytes = volume->source.lengthBytes;
+        } else {
+            int error = 0;
+            const auto device = CSectorDevice::Open(volume->source, DeviceAccess::Query, &error);
+            if (!device)
+                return CQueryError{error, 0, volume->source.path + ": size"};
+            info.lengthBytes = device->SizeBytes();
+        }
         if (info.lengthBytes == 0)
-            return std::nullopt;
-        const auto fs = ProbeFileSystem(volume->source);
+            return CQueryError{0, 0, volume->source.path + ": empty"};
+        const auto fs = FileSystemOf(volume->source);
         info.type = FileSystemTypes::PartitionTypeForFileSystem(fs ? fs->type : "", fs ? fs->version : "");
         if (!fs)
             if (const auto mount = MountOf(volume->kernelName))
@@ -1156,22 +641,22 @@ std::optional<CPartitionInfo> CDriveMap::PartitionInfo(int letterIndex)
         return info;
     }
     }
-    return std::nullopt;
+    return NoDrive();
 }
 
-std::optional<CVolumeInfo> CDriveMap::VolumeInfo(int letterIndex)
+CQueryResult<CVolumeInfo> CDriveSnapshot::VolumeInfo(int letterIndex) const
 {
-    const auto volume = VolumeAt(letterIndex);
+    const CVolume* volume = VolumeAt(letterIndex);
     if (!volume)
-        return std::nullopt;
-    const auto fs = ProbeFileSystem(volume->source);
+        return NoDrive();
+    const auto fs = FileSystemOf(volume->source);
     const bool hostVolume = volume->kind != VolumeKind::ImagePartition && volume->kind != VolumeKind::ImageVolume;
     const auto mount = hostVolume ? MountOf(volume->kernelName) : std::nullopt;
     std::string type = fs ? fs->type : std::string();
     if (type.empty() && mount)
         type = NormalisedMountType(mount->fileSystemType);
     if (type.empty())
-        return std::nullopt;
+        return fs.Error();
 
     CVolumeInfo info;
     info.fileSystemName = FileSystemTypes::DisplayName(type, fs ? fs->version : "");
@@ -1191,18 +676,17 @@ std::optional<CVolumeInfo> CDriveMap::VolumeInfo(int letterIndex)
     return info;
 }
 
-std::optional<std::uint32_t> CDriveMap::DriveType(int letterIndex)
+CQueryResult<std::uint32_t> CDriveSnapshot::DriveType(int letterIndex) const
 {
-    const auto volume = VolumeAt(letterIndex);
+    const CVolume* volume = VolumeAt(letterIndex);
     if (!volume)
-        return std::nullopt;
+        return NoDrive();
     switch (volume->kind) {
     case VolumeKind::CdDrive:
         return kDriveCdRom;
     case VolumeKind::VirtualVolume:
-        return StartsWith(volume->kernelName, "ram") || StartsWith(volume->kernelName, "zram")
-                   ? kDriveRamDisk
-                   : kDriveFixed;
+        return StartsWith(volume->kernelName, "ram") || StartsWith(volume->kernelName, "zram") ? kDriveRamDisk
+                                                                                               : kDriveFixed;
     default:
         if (volume->remote)
             return kDriveRemote;
@@ -1210,23 +694,26 @@ std::optional<std::uint32_t> CDriveMap::DriveType(int letterIndex)
     }
 }
 
-std::optional<CFreeSpace> CDriveMap::FreeSpace(int letterIndex)
+CQueryResult<CFreeSpace> CDriveSnapshot::FreeSpace(int letterIndex) const
 {
-    const auto volume = VolumeAt(letterIndex);
+    const CVolume* volume = VolumeAt(letterIndex);
     if (!volume)
-        return std::nullopt;
+        return NoDrive();
     const bool hostVolume = volume->kind != VolumeKind::ImagePartition && volume->kind != VolumeKind::ImageVolume;
-    const auto query = CSectorDevice::Open(volume->source, DeviceAccess::Query);
+    int error = 0;
+    const auto query = CSectorDevice::Open(volume->source, DeviceAccess::Query, &error);
     if (hostVolume) {
         if (const auto mount = MountOf(volume->kernelName))
             if (auto space = FreeSpaceFromStatvfs(mount->mountPoint, query ? query->LogicalBlockSize() : 512))
-                return space;
+                return *space;
     }
-    if (const auto device = CSectorDevice::Open(volume->source, DeviceAccess::Read))
-        if (auto space = FreeSpaceFromBootSector(*device))
-            return space;
-    if (!query || query->SizeBytes() < query->LogicalBlockSize())
-        return std::nullopt;
+    const auto counts = BootSectorCountsOf(volume->source);
+    if (counts)
+        return counts;
+    if (!query)
+        return CQueryError{error, 0, volume->source.path + ": size"};
+    if (query->SizeBytes() < query->LogicalBlockSize())
+        return counts.Error();
     CFreeSpace space;
     space.bytesPerSector = query->LogicalBlockSize();
     space.sectorsPerCluster = 1;
@@ -1235,11 +722,11 @@ std::optional<CFreeSpace> CDriveMap::FreeSpace(int letterIndex)
     return space;
 }
 
-std::optional<CHardDiskInfo> CDriveMap::HardDiskInfo(int physicalIndex)
+std::optional<CHardDiskInfo> CDriveSnapshot::HardDiskInfo(int physicalIndex) const
 {
-    if (physicalIndex < kFirstHardDisk)
+    if (physicalIndex < kFirstHardDiskPosition)
         return std::nullopt;
-    const auto disk = DiskAt(physicalIndex);
+    const CDisk* disk = DiskAt(physicalIndex);
     if (!disk || disk->kind != DiskKind::HostDisk || StartsWith(disk->kernelName, "loop"))
         return std::nullopt;
     const std::string deviceDir = "/sys/block/" + disk->kernelName + "/device";
@@ -1287,4 +774,42 @@ std::optional<CHardDiskInfo> CDriveMap::HardDiskInfo(int physicalIndex)
     info.unit = static_cast<std::uint8_t>(target);
     info.identifier = join({attribute("vendor"), attribute("model"), attribute("rev")});
     return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map
+
+std::vector<std::string> CDriveMap::Attach(const std::vector<std::string>& paths)
+{
+    return CDriveMapState::Instance().Attach(paths);
+}
+
+void CDriveMap::DetachAll()
+{
+    CDriveMapState::Instance().DetachAll();
+}
+
+std::shared_ptr<const CDriveSnapshot> CDriveMap::TakeSnapshot(std::shared_ptr<CDriveReader> reader)
+{
+    return CDriveMapState::Instance().Take(std::move(reader));
+}
+
+std::shared_ptr<const CDriveSnapshot> CDriveMap::Current()
+{
+    return CDriveMapState::Instance().Current();
+}
+
+std::vector<std::string> CDriveMap::Unplaced()
+{
+    return CDriveMapState::Instance().Unplaced();
+}
+
+std::optional<CDriveSource> CDriveMap::PhysicalSource(int physicalIndex)
+{
+    return CDriveMapState::Instance().Current()->PhysicalSource(physicalIndex);
+}
+
+std::optional<CDriveSource> CDriveMap::LogicalSource(int letterIndex)
+{
+    return CDriveMapState::Instance().Current()->LogicalSource(letterIndex);
 }

@@ -1,41 +1,40 @@
 // The 36 drive positions and what Linux answers about each of them.
 //
-// Physical positions: 0 and 1 are the floppy drives A and B (/dev/fd0, /dev/fd1, or attached
-// floppy images), 2 to 9 are hard disks 0 to 7: whole disks from /sys/block, ATA disks first,
-// then sd*, nvme*, vd*, mmcblk*, xvd* and loop devices that have a backing file, each group in
-// kernel-name order (loop2 before loop10), then attached partitioned images; the first eight.
-//
-// Logical positions: 0 to 25 are the letters A to Z. A and B are the floppies; C onward, in
-// order: the partitions of hard disks 0 to 7 in disk and partition order (extended-partition
-// containers excluded), whole-disk file systems of hard disks 0 to 7, CD/DVD drives (sr*),
-// md, dm, ram and zram volumes, then attached bare volumes and the partitions of attached images
-// beyond hard disk 7; letters past Z are not given.
-//
-// Every function is static, thread-safe and cheap: the map is built once and kept while
-// /proc/partitions and the attached files are unchanged, so a disk that appears or a loop
-// device that is detached shows at the next call. Queries open what they need for the length of
-// the call only, with O_NONBLOCK, and fail (nothing) rather than wait for an absent medium;
+// A refresh takes one snapshot (CDriveMap::TakeSnapshot): the scan of sysfs, the attached
+// images as they are now, and the positions assigned from both (DriveAssign.h has the rules).
+// Every query of that refresh asks the snapshot, which reads each device at most once for its
+// partition table and each volume at most once for its file system and once for its boot
+// sector, keeping the answers for the snapshot's life. Queries open what they need for the
+// length of the call only, with O_NONBLOCK, and fail rather than wait for an absent medium;
 // EACCES and EPERM on any node make that query fail and nothing else. A position or letter out
-// of range, or without a drive, makes every query answer nothing. Nothing here throws.
+// of range, or without a drive, makes every query answer nothing. A snapshot may be asked from
+// any thread, by several at once. Nothing here throws.
 #pragma once
 
+#include "platform/BlkidProbe.h"
+#include "platform/DriveAssign.h"
 #include "platform/DriveSource.h"
+#include "platform/QueryResult.h"
+#include "platform/Sysfs.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 // Geometry of a physical drive. Cylinders are rounded up so that every sector can be addressed:
-// cylinders x tracksPerCylinder x sectorsPerTrack x bytesPerSector >= size.
+// cylinders x tracksPerCylinder x sectorsPerTrack x bytesPerSector >= sizeBytes.
 struct CDiskGeometry
 {
     std::uint64_t cylinders = 0;
     std::uint32_t tracksPerCylinder = 0; // heads
     std::uint32_t sectorsPerTrack = 0;
     std::uint32_t bytesPerSector = 0;    // logical block size
+    std::uint64_t sizeBytes = 0;         // the real size of the drive; 0 when not known
 };
-
 // I/O counters since boot (/sys/block/DEV/stat), scaled so that readKiB / readTimeMs x 1000 is
 // the read rate in Ko/s.
 struct CDiskPerformance
@@ -117,12 +116,104 @@ struct CHardDiskInfo
     std::string identifier;   // "vendor model revision", blanks trimmed, empty parts left out
 };
 
+// The reads a snapshot makes of the devices, one call per device or volume and snapshot. The
+// default reads through libblkid and the boot sector; a test may count or slow them. Must be
+// safe to call from several threads at once.
+class CDriveReader
+{
+public:
+    virtual ~CDriveReader() = default;
+    // The partition table of a whole disk or image.
+    virtual CQueryResult<std::vector<BlkidProbe::CTableEntry>> PartitionTable(const CDriveSource& disk);
+    // The file system of a volume.
+    virtual CQueryResult<BlkidProbe::CFileSystem> FileSystem(const CDriveSource& volume);
+    // The cluster counts of a volume's FAT or NTFS boot sector (BootSectorProbe.h).
+    virtual CQueryResult<CFreeSpace> BootSectorCounts(const CDriveSource& volume);
+};
+
+class CDriveSnapshot
+{
+public:
+    // Assigns the positions from `scan` and `attached`; whole disks without partitions are
+    // probed once here for a file system. `reader` makes every device read.
+    CDriveSnapshot(CMachineScan scan, const std::vector<CAttached>& attached, std::shared_ptr<CDriveReader> reader,
+                   std::vector<Sysfs::CMountEntry> mounts);
+    CDriveSnapshot(const CDriveSnapshot&) = delete;
+    CDriveSnapshot& operator=(const CDriveSnapshot&) = delete;
+
+    const CDriveLayout& Layout() const { return m_layout; }
+
+    // Bit n set when letter n (bit 0 = A) is given to a volume, whether it can be read or not.
+    std::uint32_t LogicalDriveMask() const { return m_layout.mask; }
+    // Attached paths that got no position (AssignPositions).
+    const std::vector<std::string>& Unplaced() const { return m_layout.unplaced; }
+
+    // The bytes of physical position 0..9 / letter 0..25, or nothing when there is no drive.
+    std::optional<CDriveSource> PhysicalSource(int physicalIndex) const;
+    std::optional<CDriveSource> LogicalSource(int letterIndex) const;
+
+    // A path for people: the device node, the image file, or "FILE (partition N)" for a
+    // partition inside an image. Empty when there is no drive.
+    std::string PhysicalDisplayPath(int physicalIndex) const;
+    std::string LogicalDisplayPath(int letterIndex) const;
+
+    // Geometry of a physical drive: heads and sectors from HDIO_GETGEO where the driver gives
+    // them, else a substitute whose cylinder is 1 MiB whatever the sector size (64 heads and
+    // 32 sectors of 512 bytes, 4 of 4096); the standard floppy geometry for a floppy-sized
+    // image; sector size BLKSSZGET and size BLKGETSIZE64 (sysfs when the node cannot be
+    // opened). An error when the size is 0 or cannot be read (a floppy drive with no medium).
+    CQueryResult<CDiskGeometry> Geometry(int physicalIndex) const;
+
+    // I/O counters of the disk or of the partition's own stat file. None for images and byte
+    // ranges of images.
+    CQueryResult<CDiskPerformance> PhysicalPerformance(int physicalIndex) const;
+    CQueryResult<CDiskPerformance> LogicalPerformance(int letterIndex) const;
+
+    // Partition start, length and type byte of a letter. An error for CD/DVD drives (no
+    // partition table) and when neither sysfs nor the table can be read.
+    CQueryResult<CPartitionInfo> PartitionInfo(int letterIndex) const;
+
+    // Label, serial, file-system name, flags and longest name of a letter's volume. An error
+    // when no file system is recognised and none is mounted from the device.
+    CQueryResult<CVolumeInfo> VolumeInfo(int letterIndex) const;
+
+    // Drive type code of a letter (kDrive*): removable from sysfs (and floppies), sr* CD-ROM,
+    // ram* and zram* RAM disk, nbd and other network block devices remote, else fixed.
+    CQueryResult<std::uint32_t> DriveType(int letterIndex) const;
+
+    // Cluster counts of a letter's volume (see CFreeSpace). An error when the device can be
+    // neither read nor sized.
+    CQueryResult<CFreeSpace> FreeSpace(int letterIndex) const;
+
+    // How hard disk position 2..9 is attached. Nothing for floppies, images, loop devices and
+    // disks that sysfs does not place (virtio, MMC).
+    std::optional<CHardDiskInfo> HardDiskInfo(int physicalIndex) const;
+
+private:
+    template <typename Value>
+    class COnce;
+
+    const CDisk* DiskAt(int physicalIndex) const;
+    const CVolume* VolumeAt(int letterIndex) const;
+    CQueryResult<std::vector<BlkidProbe::CTableEntry>> TableOf(const CDriveSource& disk) const;
+    CQueryResult<BlkidProbe::CFileSystem> FileSystemOf(const CDriveSource& volume) const;
+    CQueryResult<CFreeSpace> BootSectorCountsOf(const CDriveSource& volume) const;
+    std::optional<Sysfs::CMountEntry> MountOf(const std::string& kernelName) const;
+
+    std::shared_ptr<CDriveReader> m_reader;
+    std::vector<Sysfs::CMountEntry> m_mounts;
+    std::shared_ptr<COnce<CQueryResult<std::vector<BlkidProbe::CTableEntry>>>> m_tables;
+    std::shared_ptr<COnce<CQueryResult<BlkidProbe::CFileSystem>>> m_fileSystems;
+    std::shared_ptr<COnce<CQueryResult<CFreeSpace>>> m_bootSectors;
+    CDriveLayout m_layout;
+};
+
 class CDriveMap
 {
 public:
-    static constexpr int kPhysicalPositions = 10; // 0, 1 floppies; 2..9 hard disks 0..7
-    static constexpr int kFirstHardDisk = 2;
-    static constexpr int kLogicalPositions = 26;  // letters A..Z
+    static constexpr int kPhysicalPositions = kPhysicalPositionCount; // 0, 1 floppies; 2..9 hard disks 0..7
+    static constexpr int kFirstHardDisk = kFirstHardDiskPosition;
+    static constexpr int kLogicalPositions = kLetterCount;           // letters A..Z
 
     // Attaches image files and devices named on the command line, in order:
     //   - a regular file of a standard floppy size (160, 180, 320, 360, 720, 1200, 1440,
@@ -133,52 +224,24 @@ public:
     // A path already attached, or a device already in the map, is left as it is. Returns one
     // text "path: reason" for each path that cannot be attached (the reason is strerror's, or
     // "not a block device or regular file", "empty"); the others are attached all the same.
+    // Whether an attached path found a position shows in a snapshot (Unplaced).
     static std::vector<std::string> Attach(const std::vector<std::string>& paths);
 
     // Forgets every attached image (the map then shows the machine's drives only).
     static void DetachAll();
 
-    // Bit n set when letter n (bit 0 = A) is given to a volume, whether it can be read or not.
-    static std::uint32_t LogicalDriveMask();
+    // A new snapshot of the machine and the attached images, for one refresh; `reader` (null:
+    // the devices themselves) makes its reads.
+    static std::shared_ptr<const CDriveSnapshot> TakeSnapshot(std::shared_ptr<CDriveReader> reader = nullptr);
 
-    // The bytes of physical position 0..9 / letter 0..25, or nothing when there is no drive.
+    // The snapshot kept for callers outside a refresh, taken again when /proc/partitions or
+    // the attached files change and at least every two seconds.
+    static std::shared_ptr<const CDriveSnapshot> Current();
+    // Where a position's bytes are now, from the kept snapshot.
     static std::optional<CDriveSource> PhysicalSource(int physicalIndex);
     static std::optional<CDriveSource> LogicalSource(int letterIndex);
 
-    // A path for people: the device node, the image file, or "FILE (partition N)" for a
-    // partition inside an image. Empty when there is no drive.
-    static std::string PhysicalDisplayPath(int physicalIndex);
-    static std::string LogicalDisplayPath(int letterIndex);
-
-    // Geometry of a physical drive: heads and sectors from HDIO_GETGEO where the driver gives
-    // them, else 64 heads and 32 sectors (loop, md, images); the standard floppy geometry for a
-    // floppy-sized image; sector size BLKSSZGET and size BLKGETSIZE64 (sysfs when the node
-    // cannot be opened). Nothing when the size is 0 or cannot be read (a floppy drive with no
-    // medium).
-    static std::optional<CDiskGeometry> Geometry(int physicalIndex);
-
-    // I/O counters of the disk or of the partition's own stat file. Nothing for images and
-    // byte ranges of images, which have none.
-    static std::optional<CDiskPerformance> PhysicalPerformance(int physicalIndex);
-    static std::optional<CDiskPerformance> LogicalPerformance(int letterIndex);
-
-    // Partition start, length and type byte of a letter. Nothing for CD/DVD drives (no
-    // partition table) and when neither sysfs nor the table can be read.
-    static std::optional<CPartitionInfo> PartitionInfo(int letterIndex);
-
-    // Label, serial, file-system name, flags and longest name of a letter's volume. Nothing when
-    // no file system is recognised and none is mounted from the device.
-    static std::optional<CVolumeInfo> VolumeInfo(int letterIndex);
-
-    // Drive type code of a letter (kDrive*): removable from sysfs (and floppies), sr* CD-ROM,
-    // ram* and zram* RAM disk, nbd and other network block devices remote, else fixed.
-    static std::optional<std::uint32_t> DriveType(int letterIndex);
-
-    // Cluster counts of a letter's volume (see CFreeSpace). Nothing when the device can be
-    // neither read nor sized.
-    static std::optional<CFreeSpace> FreeSpace(int letterIndex);
-
-    // How hard disk position 2..9 is attached. Nothing for floppies, images, loop devices and
-    // disks that sysfs does not place (virtio, MMC).
-    static std::optional<CHardDiskInfo> HardDiskInfo(int physicalIndex);
+    // The attached paths that get no position, found without reading any device: attached
+    // images take their positions before the machine's drives.
+    static std::vector<std::string> Unplaced();
 };

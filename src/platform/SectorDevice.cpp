@@ -1,6 +1,7 @@
 #include "platform/SectorDevice.h"
 
 #include "platform/Sysfs.h"
+#include "platform/UDisks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +21,9 @@ namespace {
 
 // Buffers for O_DIRECT are aligned to a page, which satisfies every device's DMA alignment.
 constexpr std::size_t kMemoryAlignment = 4096;
-// File offsets in image files are aligned to 4096 for O_DIRECT: no file system here asks more.
-constexpr std::uint32_t kImageDirectAlignment = 4096;
+// The sector of an image file. Direct I/O on it is aligned to that; a file system that wants
+// more refuses the transfer (EINVAL) and the handle goes buffered.
+constexpr std::uint32_t kImageSectorBytes = 512;
 // Bounce buffers are used in pieces of at most this size.
 constexpr std::size_t kBounceBytes = 1 << 20;
 
@@ -67,6 +69,13 @@ int OpenNode(const std::string& path, int flags)
     return fd;
 }
 
+// Switches a descriptor opened elsewhere to O_DIRECT, where the device accepts it.
+bool EnableDirect(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
 // Drops the page cache of one block device node. Best effort by design: the write has reached
 // the device already, and a node that cannot be flushed (BLKFLSBUF needs CAP_SYS_ADMIN) only
 // keeps stale pages for buffered readers of that node.
@@ -110,7 +119,7 @@ void FlushDiskFamily(const std::string& sysfsDir, const std::string& exceptName)
 }  // namespace
 
 std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, DeviceAccess access,
-                                                   int* error)
+                                                   int* error, AccessFallback fallback)
 {
     const auto fail = [error](int code) -> std::unique_ptr<CSectorDevice> {
         if (error)
@@ -149,6 +158,16 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
         device->m_direct = fd >= 0;
         if (fd < 0 && errno == EINVAL)
             fd = OpenNode(source.path, mode);
+        if (fd < 0 && (errno == EACCES || errno == EPERM) && blockDevice
+            && fallback == AccessFallback::AskUdisks) {
+            const int refused = errno;
+            int answer = 0;
+            CFileDescriptor granted = UDisks::OpenDevice(source.path, mode | O_NONBLOCK, &answer);
+            if (!granted)
+                return fail(answer == UDisks::kNotReachable ? refused : answer);
+            fd = granted.Release();
+            device->m_direct = EnableDirect(fd);
+        }
         if (fd < 0)
             return fail(errno);
     }
@@ -172,7 +191,6 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
                 return fail(fd >= 0 ? ENOTTY : EACCES);
             device->m_logicalBlockSize = blockSize;
         }
-        device->m_directAlignment = device->m_logicalBlockSize;
         if (access == DeviceAccess::ReadWrite) {
             int readOnly = 0;
             if (::ioctl(fd, BLKROGET, &readOnly) != 0)
@@ -182,13 +200,7 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
         }
     } else {
         device->m_deviceBytes = static_cast<std::uint64_t>(info.st_size);
-        device->m_logicalBlockSize = 512;
-        device->m_directAlignment = kImageDirectAlignment;
-        // Aligned blocks must never reach past the end of the file, where a direct write
-        // would grow it: a file of another size is read and written buffered.
-        if (device->m_direct && device->m_deviceBytes % kImageDirectAlignment != 0 &&
-            !device->DropDirect())
-            return fail(errno);
+        device->m_logicalBlockSize = kImageSectorBytes;
     }
 
     const std::uint64_t available =
@@ -208,7 +220,7 @@ CSectorDevice::~CSectorDevice()
 CSectorDevice::CSectorDevice(CSectorDevice&& other) noexcept
     : m_fd(other.m_fd), m_source(std::move(other.m_source)), m_access(other.m_access),
       m_sizeBytes(other.m_sizeBytes), m_deviceBytes(other.m_deviceBytes),
-      m_logicalBlockSize(other.m_logicalBlockSize), m_directAlignment(other.m_directAlignment),
+      m_logicalBlockSize(other.m_logicalBlockSize),
       m_blockDevice(other.m_blockDevice), m_direct(other.m_direct), m_rdev(other.m_rdev),
       m_fileDevice(other.m_fileDevice), m_fileInode(other.m_fileInode)
 {
@@ -227,7 +239,6 @@ CSectorDevice& CSectorDevice::operator=(CSectorDevice&& other) noexcept
         m_sizeBytes = other.m_sizeBytes;
         m_deviceBytes = other.m_deviceBytes;
         m_logicalBlockSize = other.m_logicalBlockSize;
-        m_directAlignment = other.m_directAlignment;
         m_blockDevice = other.m_blockDevice;
         m_direct = other.m_direct;
         m_rdev = other.m_rdev;
@@ -237,13 +248,35 @@ CSectorDevice& CSectorDevice::operator=(CSectorDevice&& other) noexcept
     return *this;
 }
 
-bool CSectorDevice::DropDirect()
+bool CSectorDevice::SetDirect(bool on)
 {
     const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0)
+    return flags >= 0 && ::fcntl(m_fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+bool CSectorDevice::DropDirect()
+{
+    if (!SetDirect(false))
         return false;
     m_direct = false;
     return true;
+}
+
+std::uint64_t CSectorDevice::CurrentSizeBytes() const
+{
+    std::uint64_t deviceBytes = m_deviceBytes;
+    if (m_blockDevice) {
+        std::uint64_t bytes = 0;
+        if (m_fd >= 0 && ::ioctl(m_fd, BLKGETSIZE64, &bytes) == 0)
+            deviceBytes = bytes;
+    } else {
+        struct stat info {};
+        if (m_fd >= 0 && ::fstat(m_fd, &info) == 0)
+            deviceBytes = static_cast<std::uint64_t>(info.st_size);
+    }
+    if (deviceBytes <= m_source.firstByte)
+        return 0;
+    return std::min(m_sizeBytes, deviceBytes - m_source.firstByte);
 }
 
 IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffer)
@@ -257,12 +290,13 @@ IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffe
     }
     if (buffer.empty())
         return result;
-    if (offset >= m_sizeBytes) {
+    const std::uint64_t sizeBytes = CurrentSizeBytes();
+    if (offset >= sizeBytes) {
         result.error = ENXIO;
         return result;
     }
     const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_sizeBytes - offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), sizeBytes - offset));
     const std::uint64_t absolute = m_source.firstByte + offset;
     if (m_direct) {
         result = TransferDirect(absolute, buffer.data(), nullptr, length, result);
@@ -284,16 +318,22 @@ IoResult CSectorDevice::Write(std::uint64_t offset, std::span<const std::uint8_t
     }
     if (data.empty())
         return result;
-    if (offset >= m_sizeBytes || data.size() > m_sizeBytes - offset) {
+    const std::uint64_t sizeBytes = CurrentSizeBytes();
+    if (offset >= sizeBytes || data.size() > sizeBytes - offset) {
         result.error = ENOSPC;
         return result;
     }
     const std::uint64_t absolute = m_source.firstByte + offset;
     if (m_direct) {
-        result = TransferDirect(absolute, nullptr, data.data(), data.size(), result);
-        if (result.error == EINVAL && result.bytes == 0 && DropDirect()) {
-            result.error = 0;
-            result = TransferBuffered(absolute, nullptr, data.data(), data.size(), result);
+        const std::uint64_t align = m_logicalBlockSize;
+        if (absolute % align != 0 || data.size() % align != 0) {
+            result = WriteUnaligned(absolute, data.data(), data.size(), result);
+        } else {
+            result = TransferDirect(absolute, nullptr, data.data(), data.size(), result);
+            if (result.error == EINVAL && result.bytes == 0 && DropDirect()) {
+                result.error = 0;
+                result = TransferBuffered(absolute, nullptr, data.data(), data.size(), result);
+            }
         }
     } else {
         result = TransferBuffered(absolute, nullptr, data.data(), data.size(), result);
@@ -329,14 +369,29 @@ IoResult CSectorDevice::TransferBuffered(std::uint64_t absolute, std::uint8_t* r
     return result;
 }
 
-// O_DIRECT transfer of any range: the covering aligned blocks go through a bounce buffer unless
-// the caller's buffer, offset and length are all aligned already. A write reads the partial
-// blocks at both ends first, so the bytes around the range are written back unchanged.
+// A write that does not cover whole logical blocks goes through the page cache, with the
+// handle's O_DSYNC, so that no byte around it is read and written back by this program.
+IoResult CSectorDevice::WriteUnaligned(std::uint64_t absolute, const std::uint8_t* data, std::size_t length,
+                                       IoResult result)
+{
+    if (!SetDirect(false)) {
+        result.error = errno;
+        return result;
+    }
+    result = TransferBuffered(absolute, nullptr, data, length, result);
+    if (!SetDirect(true))
+        m_direct = false;
+    return result;
+}
+
+// O_DIRECT transfer. A read of any range goes through an aligned bounce buffer unless the
+// caller's buffer, offset and length are aligned already; a write is aligned by its caller
+// and only copied into aligned memory when the caller's buffer is not.
 IoResult CSectorDevice::TransferDirect(std::uint64_t absolute, std::uint8_t* readInto,
                                        const std::uint8_t* writeFrom, std::size_t length,
                                        IoResult result)
 {
-    const std::uint64_t align = m_directAlignment;
+    const std::uint64_t align = m_logicalBlockSize;
     const void* callerBuffer = readInto ? static_cast<const void*>(readInto) : writeFrom;
     const bool aligned = absolute % align == 0 && length % align == 0 &&
                          reinterpret_cast<std::uintptr_t>(callerBuffer) % kMemoryAlignment == 0;
@@ -360,40 +415,31 @@ IoResult CSectorDevice::TransferDirect(std::uint64_t absolute, std::uint8_t* rea
         const std::uint64_t usedEnd = std::min(blockEnd, end);
         const std::size_t usedOffset = static_cast<std::size_t>(usedStart - blockStart);
         const std::size_t usedLength = static_cast<std::size_t>(usedEnd - usedStart);
-
-        const bool needsRead = readInto || usedStart != blockStart || usedEnd != blockEnd;
-        std::size_t got = 0;
-        if (needsRead) {
-            IoResult piece;
-            piece.requested = span;
+        IoResult piece;
+        piece.requested = span;
+        if (readInto) {
             piece = TransferBuffered(blockStart, bounce.data, nullptr, span, piece);
-            got = piece.bytes;
-            if (piece.error != 0 || (writeFrom && got < span)) {
-                result.error = piece.error ? piece.error : EIO;
+            if (piece.error != 0 && piece.bytes == 0) {
+                result.error = piece.error;
                 return result;
             }
-        }
-        if (readInto) {
             // Only bytes the device returned are handed over, never the rest of the bounce.
+            const std::size_t got = piece.bytes;
             const std::size_t valid = got > usedOffset ? std::min(got - usedOffset, usedLength) : 0;
             std::memcpy(readInto + result.bytes, bounce.data + usedOffset, valid);
             result.bytes += valid;
-            if (valid < usedLength)
+            if (valid < usedLength) {
+                result.error = piece.error;
                 return result;
+            }
         } else {
-            std::memcpy(bounce.data + usedOffset, writeFrom + result.bytes, usedLength);
-            IoResult piece;
-            piece.requested = span;
+            std::memcpy(bounce.data, writeFrom + result.bytes, usedLength);
             piece = TransferBuffered(blockStart, nullptr, bounce.data, span, piece);
+            result.bytes += std::min(piece.bytes, usedLength);
             if (piece.error != 0 || piece.bytes < span) {
-                // Count the caller's bytes that lie inside what was written.
-                const std::uint64_t writtenEnd = blockStart + piece.bytes;
-                if (writtenEnd > usedStart)
-                    result.bytes += static_cast<std::size_t>(std::min(writtenEnd, usedEnd) - usedStart);
                 result.error = piece.error ? piece.error : EIO;
                 return result;
             }
-            result.bytes += usedLength;
         }
         blockStart = blockEnd;
     }

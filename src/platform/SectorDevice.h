@@ -17,6 +17,14 @@ enum class DeviceAccess
     ReadWrite, // O_RDWR | O_DSYNC: every write has reached the device when Write returns
 };
 
+// What CSectorDevice::Open does when open(2) refuses a block device for lack of rights
+// (EACCES, EPERM).
+enum class AccessFallback
+{
+    None,      // fail with that errno (enumeration and queries, which must never ask the user)
+    AskUdisks, // ask udisks2 to open the device (platform/UDisks.h); polkit may ask the user
+};
+
 // The outcome of one Read or Write. A transfer that stops early says so: `bytes` counts only the
 // bytes actually transferred from `offset` on, and the rest of the caller's buffer is untouched.
 struct IoResult
@@ -30,19 +38,33 @@ struct IoResult
     bool Complete() const { return error == 0 && bytes == requested; }
 };
 
+// What a reader of sectors needs from an open handle. CSectorDevice is the real one; a test can
+// wrap one to count or delay the transfers it passes on.
+class CSectorSource
+{
+public:
+    virtual ~CSectorSource() = default;
+    virtual IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    virtual IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+};
+
 // An open device or image (RAII: closes on destruction; move-only).
 //
 // Direct I/O: Read and ReadWrite handles on block devices and image files use O_DIRECT when the
-// node accepts it. Any offset and length may be asked: ranges that are not aligned to the direct
-// I/O granularity go through an aligned bounce buffer (a write then reads, patches and rewrites
-// the covering blocks). Image files use 4096-byte direct blocks, and are served buffered when
-// their size is not a multiple of that, so that a block never reaches past the end of the
-// file. Where O_DIRECT is refused, at open or by a transfer (EINVAL), the handle falls back
-// to buffered I/O for good.
+// node accepts it, aligned to the source's logical block size (BLKSSZGET; 512 for image files).
+// Any offset and length may be read: a range that is not aligned goes through an aligned bounce
+// buffer. A write never reads and rewrites bytes around its range: an aligned write goes to the
+// device as it stands (one pwrite of exactly that range), an unaligned one is written buffered
+// with O_DSYNC. Where O_DIRECT is refused, at open or by a transfer (EINVAL, as on a file system
+// that wants larger direct blocks than the logical block), the handle falls back to buffered
+// I/O with O_DSYNC for good.
+//
+// Every transfer is checked against the size of the device or file as it is at that moment, so
+// a file truncated while a handle is open is never grown back by a write.
 //
 // Threading: a handle may be used from any thread, one thread at a time. Each reader (the view,
 // a background search) opens its own handle; handles do not share state.
-class CSectorDevice
+class CSectorDevice final : public CSectorSource
 {
 public:
     // Opens `source` for `access`. Returns null on failure and stores errno in *error when error
@@ -52,29 +74,36 @@ public:
     //   EROFS for ReadWrite on a block device the kernel marks read-only (BLKROGET), which
     //   would open and then fail every write; the caller then falls back to Read.
     // Opens never wait for a medium (O_NONBLOCK): an empty floppy or CD drive opens, and its
-    // reads then fail (ENOMEDIUM, EIO ...). Never throws.
+    // reads then fail (ENOMEDIUM, EIO ...). With AccessFallback::AskUdisks, a Read or
+    // ReadWrite open of a block device that open(2) refuses (EACCES, EPERM) is asked of
+    // udisks2, blocking while polkit asks the user; its refusal gives ECANCELED (dismissed),
+    // EACCES or the errno of its own open, and the first errno stays when udisks2 cannot
+    // be asked. Never throws.
     static std::unique_ptr<CSectorDevice> Open(const CDriveSource& source, DeviceAccess access,
-                                               int* error = nullptr);
+                                               int* error = nullptr,
+                                               AccessFallback fallback = AccessFallback::None);
 
-    ~CSectorDevice();
+    ~CSectorDevice() override;
     CSectorDevice(CSectorDevice&& other) noexcept;
     CSectorDevice& operator=(CSectorDevice&& other) noexcept;
     CSectorDevice(const CSectorDevice&) = delete;
     CSectorDevice& operator=(const CSectorDevice&) = delete;
 
     // Reads buffer.size() bytes at `offset` (relative to the window's first byte).
-    // A read that reaches the end of the window returns the bytes up to the end (short, error 0).
+    // A read that reaches the end of the window, or of the device or file as it is now, returns
+    // the bytes up to that end (short, error 0).
     // A read starting at or past the end is refused (ENXIO, 0 bytes). A device error returns the
     // bytes read before it with the errno (a direct read across a bad block fails whole, EIO).
-    IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
     // Writes data.size() bytes at `offset` (relative to the window's first byte), through to the
     // device (O_DSYNC). Refused whole, nothing written, when any byte would fall past the end of
-    // the window (ENOSPC) or the handle is not ReadWrite (EBADF). On a partial failure `bytes`
+    // the window or of the device or file as it is now (ENOSPC), or the handle is not ReadWrite
+    // (EBADF). On a partial failure `bytes`
     // says how much reached the device. After a successful write the other page-cache views of
     // the same bytes (the whole-disk and partition nodes, loop devices over an image) are
     // flushed, so that a buffered reader through them sees the new data.
-    IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data);
+    IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) override;
 
     // The sector size of the device in bytes: BLKSSZGET for block devices, 512 for image files.
     std::uint32_t LogicalBlockSize() const { return m_logicalBlockSize; }
@@ -96,7 +125,11 @@ private:
                             const std::uint8_t* writeFrom, std::size_t length, IoResult result);
     IoResult TransferBuffered(std::uint64_t absolute, std::uint8_t* readInto,
                               const std::uint8_t* writeFrom, std::size_t length, IoResult result);
+    IoResult WriteUnaligned(std::uint64_t absolute, const std::uint8_t* data, std::size_t length, IoResult result);
     bool DropDirect();
+    bool SetDirect(bool on);
+    // Bytes of the window that still exist on the device or in the file now.
+    std::uint64_t CurrentSizeBytes() const;
     void FlushOtherViews() const;
 
     int m_fd = -1;                      // -1 for a Query handle on a node that cannot be opened
@@ -104,8 +137,7 @@ private:
     DeviceAccess m_access = DeviceAccess::Query;
     std::uint64_t m_sizeBytes = 0;
     std::uint64_t m_deviceBytes = 0;    // size of the whole device or file
-    std::uint32_t m_logicalBlockSize = 512;
-    std::uint32_t m_directAlignment = 512; // O_DIRECT offset, length and buffer alignment
+    std::uint32_t m_logicalBlockSize = 512; // also the O_DIRECT offset and length alignment
     bool m_blockDevice = false;
     bool m_direct = false;
     std::uint64_t m_rdev = 0;           // st_rdev of a block device, st_dev/st_ino of a file

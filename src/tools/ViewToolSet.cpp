@@ -2,6 +2,7 @@
 
 #include "tools/CopyEdit.h"
 #include "tools/FindEngine.h"
+#include "tools/InfoNtfs.h"
 #include "view/ViewDisk.h"
 #include "view/ViewTools.h"
 
@@ -15,6 +16,12 @@ void RegisterViewTools()
     ViewTools::Register(CViewDisk::kFindSelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
         auto action = std::make_unique<CFindEngine>(view);
         action->CreateSelector(QStringLiteral("FindEdit"), CViewDisk::kFindSelector);
+        return action;
+    });
+    ViewTools::Register(CViewDisk::kInfoSelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
+        auto action = std::make_unique<CNtfsRecord>(view);
+        action->CreateSelector(QStringLiteral("InfoNtfs"), CViewDisk::kInfoSelector);
+        action->EnableSelector();
         return action;
     });
 }

@@ -90,6 +90,8 @@ void CNumEdit::keyPressEvent(QKeyEvent* event)
     // Enter always reads the sector again, even when nothing changed.
     if (IsEnterKey(event->key())) {
         event->accept();
+        m_field.CommitOnEnter();
+        ShowValue();
         SendCommit();
         return;
     }
@@ -107,6 +109,9 @@ void CNumEdit::keyPressEvent(QKeyEvent* event)
 
 void CNumEdit::focusOutEvent(QFocusEvent* event)
 {
+    // A text emptied by Backspace shows the value the field holds again.
+    if (m_field.Count() != 0)
+        ShowValue();
     if (m_field.CommitOnFocusLoss())
         SendCommit();
     QLineEdit::focusOutEvent(event);

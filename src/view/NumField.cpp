@@ -79,6 +79,12 @@ bool CNumField::CommitOnFocusLoss()
     return true;
 }
 
+void CNumField::CommitOnEnter()
+{
+    m_nCommitted = m_nValue;
+    m_bTyped = false;
+}
+
 bool CNumField::CommitIfChanged()
 {
     if (m_nValue == m_nCommitted)

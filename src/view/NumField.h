@@ -45,6 +45,9 @@ public:
     void MarkTyped() { m_bTyped = true; }
     // On focus loss after typing a different value: reports it and returns true.
     bool CommitOnFocusLoss();
+    // Enter reports the value whatever it is: what was typed is committed, so the focus loss
+    // that follows has nothing left to report.
+    void CommitOnEnter();
 
 private:
     bool CommitIfChanged();

@@ -1,14 +1,15 @@
 #include "view/ViewDisk.h"
 
+#include "base/CannotOpen.h"
 #include "base/EventLog.h"
 #include "base/GenericClass.h"
 #include "base/MessageBox.h"
 #include "base/StatusRow.h"
 #include "base/TemplateDialog.h"
 #include "disk/GenericDisk.h"
-#include "platform/SectorDevice.h"
 #include "platform/UserName.h"
 #include "view/HexEdit.h"
+#include "view/LazySound.h"
 #include "view/NumEdit.h"
 #include "view/ViewTools.h"
 
@@ -18,10 +19,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
-#include <QSoundEffect>
 #include <QStyle>
 #include <QTimerEvent>
-#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -30,7 +29,6 @@
 namespace {
 
 enum : unsigned {
-    kCannotOpen = 2746,
     kCannotRead = 2747,
     kCannotWrite = 2748,
     kAskSave = 2723,
@@ -42,15 +40,19 @@ enum : unsigned {
     kFindHelp = 1313,
     kCopyHelp = 1101,
     kInfoHelp = 2811,
+    kStillReading = 2751,
 };
 
 constexpr int kBytesPerLine = 16;
 constexpr int kDumpFontPixels = 16;
 constexpr int kSmallestDumpFontPixels = 8;
-constexpr std::uint8_t kUnreadByte = '?';
 constexpr WPARAM kUnicodeHitBit = 0x80000000u;
 constexpr unsigned kAllEventTypes = 7;
 constexpr unsigned kProgressMaximum = 100;
+// A read that takes longer than this shows as pending in the offset display ...
+constexpr int kPendingShownMs = 100;
+// ... and, after this, says so beside the dump.
+constexpr int kStillPendingMs = 3000;
 
 // The selector of a tool whose action this window does not carry: it shows the tool's
 // bitmaps and help text, and stays disabled.
@@ -64,14 +66,6 @@ public:
 private:
     const unsigned m_nHelpTextId;
 };
-
-// The sector's first byte on the device; nothing when it lies beyond 64 bits of offset.
-std::optional<std::uint64_t> ByteOffsetOf(std::uint64_t sector, std::uint32_t sectorSize)
-{
-    if (sectorSize != 0 && sector > std::numeric_limits<std::uint64_t>::max() / sectorSize)
-        return std::nullopt;
-    return sector * sectorSize;
-}
 
 // The dump's font: fixed pitch, 16 pixels, or smaller when a line of the dump would not
 // fit in the frame at that size (the frame's width follows the dialog font, and a fixed
@@ -110,9 +104,11 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
       m_nSectorSize(disk->GetBytesPerSector()),
       m_strLogSocket(CSyslog::kSystemLog)
 {
+    m_geometry = {m_pDisk->GetSectorsPerTrack(), m_pDisk->GetTracksPerCylinder(), m_pDisk->GetCylinders()};
     // Only proves that the device is there; the window opens its own handle.
-    if (!CSectorDevice::Open(m_pDisk->GetSource(), DeviceAccess::Read)) {
-        CMessageBox::Information(parent, kCannotOpen);
+    int error = 0;
+    if (!CSectorSession::CanOpen(m_pDisk->GetSource(), &error)) {
+        CMessageBox::Information(parent, CannotOpenText(m_pDisk->GetDevicePath(), error));
         m_pDisk->EnableSelector(true);
         deleteLater();
         return;
@@ -128,13 +124,14 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
 
 CViewDisk::~CViewDisk()
 {
-    if (!m_bClosing && m_hDisk) {
+    if (!m_bClosing && m_pSession) {
         m_bBusy = true;
         SaveIfModified();
     }
     m_bClosing = true;
     StopFlashing();
-    m_hDisk.reset();
+    // Leaves the worker to finish a confirmed write on its own.
+    m_pSession.reset();
     // The dump borrows the buffer and the font, so it goes before them.
     m_toolActions.clear();
     delete m_pProgress;
@@ -145,7 +142,7 @@ CViewDisk::~CViewDisk()
     delete m_pHeadEdit;
     delete m_pSectorEdit;
     m_pTrackEdit = m_pHeadEdit = m_pSectorEdit = nullptr;
-    m_pBuffer.reset();
+    m_pBuffer = nullptr;
     ReleaseDisk();
 }
 
@@ -160,9 +157,9 @@ void CViewDisk::ReleaseDisk()
 
 bool CViewDisk::OnInitDialog()
 {
-    m_pBuffer = std::make_unique<std::uint8_t[]>(m_nSectorSize);
-    if (!OpenDevice()) {
-        CMessageBox::Information(parentWidget(), kCannotOpen);
+    int error = 0;
+    if (!OpenDevice(&error)) {
+        CMessageBox::Information(parentWidget(), CannotOpenText(m_pDisk->GetDevicePath(), error));
         m_pDisk->EnableSelector(true);
         return false;
     }
@@ -173,7 +170,7 @@ bool CViewDisk::OnInitDialog()
 
     CreateFields();
     m_nSector = FieldSector();
-    m_pHexEdit = new CHexEdit(this, this, kDumpFrame, &m_Font, kBytesPerLine, m_pBuffer.get(),
+    m_pHexEdit = new CHexEdit(this, this, kDumpFrame, &m_Font, kBytesPerLine, m_pBuffer,
                               static_cast<int>(m_nSectorSize));
     m_pProgress = new CStatusRow(this, kProgressBar, kProgressMaximum, QColor(255, 0, 0));
     CreateToolActions();
@@ -195,33 +192,66 @@ bool CViewDisk::OnInitDialog()
     if (auto* quit = CTemplateDialog::Control<QPushButton>(this, kQuit))
         connect(quit, &QPushButton::clicked, this, &CViewDisk::reject);
 
-    if (m_pDisk->GetTracksPerCylinder() == 0)
+    if (m_geometry.heads == 0)
         if (QWidget* label = CTemplateDialog::Control(this, kHeadLabel))
             label->setEnabled(false);
-    if (m_pDisk->GetCylinders() == 0)
+    if (m_geometry.cylinders == 0)
         if (QWidget* label = CTemplateDialog::Control(this, kTrackLabel))
             label->setEnabled(false);
     NameControls();
+    SetTabOrder();
+
+    m_pendingTimer.setSingleShot(true);
+    m_pendingTimer.setInterval(kPendingShownMs);
+    connect(&m_pendingTimer, &QTimer::timeout, this, &CViewDisk::ShowPending);
+    m_stillPendingTimer.setSingleShot(true);
+    m_stillPendingTimer.setInterval(kStillPendingMs);
+    connect(&m_stillPendingTimer, &QTimer::timeout, this, &CViewDisk::ShowStillPending);
+    connect(m_pSession.get(), &CSectorSession::readDone, this, &CViewDisk::OnReadDone);
+    connect(m_pSession.get(), &CSectorSession::writeDone, this, &CViewDisk::OnWriteDone);
     return true;
 }
 
-bool CViewDisk::OpenDevice()
+bool CViewDisk::OpenDevice(int* error)
 {
-    const CDriveSource source = m_pDisk->GetSource();
-    m_hDisk = CSectorDevice::Open(source, DeviceAccess::ReadWrite);
-    if (!m_hDisk) {
-        m_hDisk = CSectorDevice::Open(source, DeviceAccess::Read);
-        m_bReadOnly = m_hDisk != nullptr;
+    m_pSession = std::make_unique<CSectorSession>(m_nSectorSize);
+    const CSessionOpen opened = m_pSession->Open(m_pDisk->GetSource());
+    if (opened.access == SessionAccess::Failed) {
+        if (error)
+            *error = opened.error;
+        m_pSession.reset();
+        return false;
     }
-    return m_hDisk != nullptr;
+    m_bReadOnly = opened.access == SessionAccess::ReadOnly;
+    m_pBuffer = m_pSession->Buffer();
+    return true;
 }
 
 void CViewDisk::CreateFields()
 {
     auto count = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
-    m_pSectorEdit = new CNumEdit(this, this, kSectorField, 0, count(m_pDisk->GetSectorsPerTrack()), true);
-    m_pHeadEdit = new CNumEdit(this, this, kHeadField, 0, count(m_pDisk->GetTracksPerCylinder()), false);
-    m_pTrackEdit = new CNumEdit(this, this, kTrackField, 0, count(m_pDisk->GetCylinders()), false);
+    m_pSectorEdit = new CNumEdit(this, this, kSectorField, 0, count(m_geometry.sectorsPerTrack), true);
+    m_pHeadEdit = new CNumEdit(this, this, kHeadField, 0, count(m_geometry.heads), false);
+    m_pTrackEdit = new CNumEdit(this, this, kTrackField, 0, count(m_geometry.cylinders), false);
+}
+
+// The template's order, Quit, the position fields, the dump, whatever lies between them in
+// the widget tree: a frame between two controls takes no place in the chain of focus.
+void CViewDisk::SetTabOrder()
+{
+    const int order[] = {kSaveSelector, kPrintSelector, kCopySelector, kFindSelector, kStopButton, kNextButton,
+                         kInfoSelector, kQuit, kSectorField, kHeadField, kTrackField};
+    QWidget* previous = nullptr;
+    auto chain = [&previous](QWidget* widget) {
+        if (!widget)
+            return;
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    };
+    for (int id : order)
+        chain(CTemplateDialog::Control(this, id));
+    chain(m_pHexEdit);
 }
 
 void CViewDisk::CreateToolActions()
@@ -350,20 +380,34 @@ void CViewDisk::OnCancel()
 {
     if (m_bClosing)
         return;
+    // A second Quit while a confirmed write is still running leaves it to the worker.
+    if (m_bCloseAfterWrite) {
+        FinishClose();
+        return;
+    }
     // Reads asked for while the question is open are dropped: the window is going.
     m_bBusy = true;
     SaveIfModified();
+    m_bBusy = false;
+    // The window stays until the write is done, so that a failure can still be told.
+    if (m_pSession && m_pSession->IsWritePending()) {
+        m_bCloseAfterWrite = true;
+        m_pendingTimer.start();
+        return;
+    }
+    FinishClose();
+}
+
+void CViewDisk::FinishClose()
+{
     m_bClosing = true;
+    m_pendingTimer.stop();
+    m_stillPendingTimer.stop();
     hide();
     deleteLater();
 }
 
 // --- Sectors -----------------------------------------------------------------------
-
-CSectorGeometry CViewDisk::Geometry() const
-{
-    return {m_pDisk->GetSectorsPerTrack(), m_pDisk->GetTracksPerCylinder(), m_pDisk->GetCylinders()};
-}
 
 CSectorAddress CViewDisk::FieldAddress() const
 {
@@ -371,9 +415,19 @@ CSectorAddress CViewDisk::FieldAddress() const
     return {value(m_pSectorEdit), value(m_pHeadEdit), value(m_pTrackEdit)};
 }
 
+CSectorAddress CViewDisk::ShownAddress() const
+{
+    return CSectorPosition(Geometry()).Address(m_nSector);
+}
+
 std::uint64_t CViewDisk::FieldSector() const
 {
     return CSectorPosition(Geometry()).Absolute(FieldAddress());
+}
+
+bool CViewDisk::IsPending() const
+{
+    return m_pSession && (m_pSession->IsReadPending() || m_pSession->IsWritePending());
 }
 
 void CViewDisk::ReadSector(int caretOffset, int selectionLength)
@@ -382,54 +436,124 @@ void CViewDisk::ReadSector(int caretOffset, int selectionLength)
         return;
     m_bBusy = true;
     SaveIfModified();
-
-    const std::uint64_t sector = FieldSector();
-    const bool sectorChanged = sector != m_nSector;
-    m_nSector = sector;
-    const std::span<std::uint8_t> buffer(m_pBuffer.get(), m_nSectorSize);
-    const std::optional<std::uint64_t> offset = ByteOffsetOf(m_nSector, m_nSectorSize);
-    // A short read (the end of the device) is no sector: it fails like an I/O error.
-    const bool readable = offset && m_hDisk->Read(*offset, buffer).Complete();
-    if (readable) {
-        m_pHexEdit->m_bReadOnly = false;
-    } else {
-        std::fill(buffer.begin(), buffer.end(), kUnreadByte);
-        m_pHexEdit->m_bReadOnly = true;
-        CMessageBox::Information(this, kCannotRead);
-    }
-    if (m_bReadOnly)
-        m_pHexEdit->m_bReadOnly = true;
-    m_pHexEdit->SetSelection(caretOffset, selectionLength, sectorChanged);
-    m_pHexEdit->SetTitle(GetPositionText());
     m_bBusy = false;
-    emit sectorShown(readable);
+    m_nPendingCaret = caretOffset;
+    m_nPendingSelection = selectionLength;
+    // Nothing is typed into a sector that is about to be replaced.
+    m_pHexEdit->m_bReadOnly = true;
+    m_pSession->RequestRead(FieldSector());
+    if (!m_pendingTimer.isActive())
+        m_pendingTimer.start();
+    if (!m_stillPendingTimer.isActive())
+        m_stillPendingTimer.start();
+    TakeDeferredRead();
+}
+
+void CViewDisk::OnReadDone(const CSectorOutcome& outcome)
+{
+    if (m_bClosing)
+        return;
+    if (m_bBusy) {
+        m_deferredRead = outcome;
+        return;
+    }
+    EndPending();
+    const bool sectorChanged = outcome.sector != m_nSector;
+    m_nSector = outcome.sector;
+    m_pHexEdit->m_bReadOnly = !outcome.ok || m_bReadOnly;
+    if (!outcome.ok)
+        Tell(kCannotRead);
+    m_pHexEdit->SetSelection(m_nPendingCaret, m_nPendingSelection, sectorChanged);
+    m_pHexEdit->SetTitle(GetPositionText());
+    emit sectorShown(outcome.ok);
+}
+
+void CViewDisk::TakeDeferredRead()
+{
+    if (m_bBusy || !m_deferredRead)
+        return;
+    const CSectorOutcome outcome = *m_deferredRead;
+    m_deferredRead.reset();
+    // A newer read asked for meanwhile makes this one stale.
+    if (!m_pSession->IsReadPending())
+        OnReadDone(outcome);
+}
+
+void CViewDisk::Tell(unsigned stringId)
+{
+    const bool wasBusy = m_bBusy;
+    m_bBusy = true;
+    CMessageBox::Information(this, stringId);
+    m_bBusy = wasBusy;
+    TakeDeferredRead();
+}
+
+void CViewDisk::ShowPending()
+{
+    if (!m_pOffsetText || !IsPending())
+        return;
+    m_bPendingShown = true;
+    m_pOffsetText->setText(QStringLiteral("..."));
+}
+
+void CViewDisk::ShowStillPending()
+{
+    auto* label = CTemplateDialog::Control<QLabel>(this, kRecordName);
+    if (!label || !IsPending())
+        return;
+    m_strRecordName = label->text();
+    const std::uint64_t sector = m_pSession->IsReadPending() ? m_pSession->PendingSector() : m_nSector;
+    label->setText(CExtString(kStillReading).arg(sector));
+    label->setProperty("pendingNote", true);
+}
+
+void CViewDisk::EndPending()
+{
+    m_pendingTimer.stop();
+    m_stillPendingTimer.stop();
+    m_bPendingShown = false;
+    if (auto* label = CTemplateDialog::Control<QLabel>(this, kRecordName);
+        label && label->property("pendingNote").toBool()) {
+        label->setText(m_strRecordName);
+        label->setProperty("pendingNote", false);
+    }
 }
 
 void CViewDisk::SaveIfModified()
 {
-    if (!m_pHexEdit || !m_pHexEdit->m_bModified)
+    if (!m_pHexEdit || !m_pSession)
         return;
-    if (!CMessageBox::AskYesNo(this, kAskSave) || !CMessageBox::AskYesNo(this, kAskReallySave))
-        return;
-    // Always the sector shown, whatever the fields name by now.
-    const std::optional<std::uint64_t> offset = ByteOffsetOf(m_nSector, m_nSectorSize);
-    const std::span<const std::uint8_t> sector(m_pBuffer.get(), m_nSectorSize);
-    // What the disk holds before the write, for the record of it.
-    std::vector<std::uint8_t> before(m_nSectorSize);
-    if (!offset || !m_hDisk->Read(*offset, before).Complete())
-        before.clear();
-    if (!offset || !m_hDisk->Write(*offset, sector).Complete()) {
-        CMessageBox::Information(this, kCannotWrite);
-        return;
-    }
-    CEventLog log(QCoreApplication::applicationName(), kAllEventTypes, m_strLogSocket);
-    log.ReportSectorWrite(m_pDisk->GetShortName(), m_hDisk->Source(), m_nSector, before, sector);
+    const auto confirm = [this] {
+        return CMessageBox::AskYesNo(this, kAskSave) && CMessageBox::AskYesNo(this, kAskReallySave);
+    };
+    // The record is made by the worker once the write is done, also when the window has gone.
+    const auto record = [socket = m_strLogSocket, application = QCoreApplication::applicationName(),
+                         drive = m_pDisk->GetShortName(), source = m_pDisk->GetSource()](
+                            const CSectorOutcome& written, std::span<const std::uint8_t> before,
+                            std::span<const std::uint8_t> after) {
+        CEventLog log(application, kAllEventTypes, socket);
+        log.ReportSectorWrite(drive, source, written.sector, before, after);
+    };
+    const bool modified = m_pHexEdit->m_bModified;
+    // Whatever the answers, the buffer is replaced next: the changes are not offered twice.
+    m_pHexEdit->m_bModified = false;
+    m_pSession->SaveIfModified(modified, confirm, record);
+}
+
+void CViewDisk::OnWriteDone(const CSectorOutcome& outcome)
+{
+    if (!outcome.ok)
+        Tell(kCannotWrite);
+    if (m_bCloseAfterWrite && !m_pSession->IsWritePending())
+        FinishClose();
 }
 
 void CViewDisk::StepSector(int direction, int amount)
 {
     if (!IsOpen())
         return;
+    // The fields commit as they move; only the position they reach together is read.
+    m_bStepping = true;
     CNumEdit* const chain[] = {m_pSectorEdit, m_pHeadEdit, m_pTrackEdit};
     if (amount != 0) {
         // Each field carries into the next one only when it ran around.
@@ -445,6 +569,7 @@ void CViewDisk::StepSector(int direction, int amount)
                 field->GoFirst();
         }
     }
+    m_bStepping = false;
     ReadSector(0, 0);
 }
 
@@ -460,12 +585,12 @@ void CViewDisk::GoToSector(std::uint64_t sector)
 
 CExtString CViewDisk::GetFileStem() const
 {
-    return CSectorPosition(Geometry()).FileStem(m_pDisk->GetShortName(), FieldAddress());
+    return CSectorPosition(Geometry()).FileStem(m_pDisk->GetShortName(), ShownAddress());
 }
 
 CExtString CViewDisk::GetPositionText() const
 {
-    return CSectorPosition(Geometry()).PositionText(FieldAddress());
+    return CSectorPosition(Geometry()).PositionText(ShownAddress());
 }
 
 CExtString CViewDisk::GetPrintTitle() const
@@ -478,12 +603,14 @@ CExtString CViewDisk::GetPrintTitle() const
 
 void CViewDisk::OnCaretMoved(LPARAM caretOffset)
 {
-    if (m_pOffsetText)
+    if (m_pOffsetText && !m_bPendingShown)
         m_pOffsetText->setText(CExtString().FormatNumber(static_cast<std::uint32_t>(caretOffset), 16, 6));
 }
 
 void CViewDisk::OnFieldCommit(WPARAM caretOffset, LPARAM)
 {
+    if (m_bStepping)
+        return;
     // The fields' own 64-bit values name the sector; the message's value is only their low half.
     ReadSector(static_cast<int>(caretOffset), 0);
 }
@@ -538,8 +665,8 @@ void CViewDisk::OnFindEnded()
 void CViewDisk::EnableFields()
 {
     m_pSectorEdit->setEnabled(m_pSectorEdit->Count() != 0);
-    m_pHeadEdit->setEnabled(m_pDisk->GetTracksPerCylinder() != 0);
-    m_pTrackEdit->setEnabled(m_pDisk->GetCylinders() != 0);
+    m_pHeadEdit->setEnabled(m_geometry.heads != 0);
+    m_pTrackEdit->setEnabled(m_geometry.cylinders != 0);
 }
 
 void CViewDisk::OnFindProgress(LPARAM percent)
@@ -579,9 +706,7 @@ void CViewDisk::StopFlashing()
 
 void CViewDisk::PlayHitSound()
 {
-    if (!m_pHitSound) {
-        m_pHitSound = new QSoundEffect(this);
-        m_pHitSound->setSource(QUrl(QStringLiteral("qrc:/sounds/VIEWDISK.wav")));
-    }
-    m_pHitSound->play();
+    if (!m_pHitSound)
+        m_pHitSound = new CLazySound(QStringLiteral(":/sounds/VIEWDISK.wav"), this);
+    m_pHitSound->Play();
 }

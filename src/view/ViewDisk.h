@@ -7,28 +7,35 @@
 // Children talk to the window through CMessageTarget::SendMessage (synchronous, on the
 // UI thread); worker threads post CPostedMessage events, which event() hands to
 // SendMessage in the order they were posted.
+//
+// Sector reads and writes run on the worker of the window's CSectorSession: the fields show
+// the sector asked for at once, the dump shows it when it arrives, and the window stays
+// responsive meanwhile (a pending read shows in the offset display after 100 ms, and says
+// so beside the dump after a few seconds). One user action reads one sector.
 #pragma once
 
 #include "base/ExtString.h"
 #include "base/WindowMessage.h"
 #include "disk/GenericDisk.h"
 #include "view/SectorPosition.h"
+#include "view/SectorSession.h"
 
 #include <QDialog>
 #include <QFont>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CGenericClass;
 class CHexEdit;
 class CNumEdit;
-class CSectorDevice;
 class CStatusRow;
 class QLabel;
 class QPushButton;
-class QSoundEffect;
+class CLazySound;
 
 class CViewDisk : public QDialog, public CMessageTarget, public CDiskView
 {
@@ -84,12 +91,12 @@ public:
     // The custom messages of the children and of a search; returns 1 for each handled.
     long SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
 
-    // Reads the sector the fields name and shows it, with the caret on `caretOffset` and
-    // `selectionLength` bytes selected. A changed sector is offered for writing first.
-    // A call made while a read is in progress (from a message box of that read) is dropped.
+    // Asks for the sector the fields name; it is shown when it arrives, with the caret on
+    // `caretOffset` and `selectionLength` bytes selected. A changed sector is offered for
+    // writing first. A call made while a question of the window is open is dropped.
     void ReadSector(int caretOffset, int selectionLength);
     // Writes the sector shown back to the device when it was changed and the user says
-    // Yes twice, and records the write in the system log.
+    // Yes twice; the write is recorded in the system log once it has completed.
     void SaveIfModified();
     // Steps the whole position: `direction` > 0 forward, else back; `amount` 10, 1, or 0
     // for to the end. The sector field carries into the head field and that into the
@@ -108,6 +115,8 @@ public:
 
     // The absolute sector the fields name now.
     std::uint64_t FieldSector() const;
+    // A read or a write asked for has not completed yet.
+    bool IsPending() const;
 
     CGenericDisk* const m_pDisk;
     CNumEdit* m_pSectorEdit = nullptr;
@@ -117,10 +126,12 @@ public:
     CStatusRow* m_pProgress = nullptr;
     QFont m_Font;
     std::uint64_t m_nSector = 0;
-    std::unique_ptr<std::uint8_t[]> m_pBuffer;
+    // The shown sector's bytes, m_nSectorSize of them, held by the session.
+    std::uint8_t* m_pBuffer = nullptr;
     const std::uint32_t m_nSectorSize;
-    // The drive's device, open for the window's life; null when it could not be opened.
-    std::unique_ptr<CSectorDevice> m_hDisk;
+    // The drive's device and its worker, for the window's life; null when it could not be
+    // opened.
+    std::unique_ptr<CSectorSession> m_pSession;
     bool m_bReadOnly = false;
     bool m_bBusy = false;
     bool m_bTimerOn = false;
@@ -159,7 +170,7 @@ private:
     void OnStop();
     void OnTimer();
 
-    bool OpenDevice();
+    bool OpenDevice(int* error);
     void CreateFields();
     void CreateToolActions();
     void NameControls();
@@ -167,9 +178,21 @@ private:
     void PlayHitSound();
     void EnableFields();
     void ReleaseDisk();
+    void SetTabOrder();
+    void OnReadDone(const CSectorOutcome& outcome);
+    void OnWriteDone(const CSectorOutcome& outcome);
+    void ShowPending();
+    void ShowStillPending();
+    void EndPending();
+    void FinishClose();
+    // Shows a message box of the window: reads asked for meanwhile are dropped, and a sector
+    // that arrives meanwhile is shown once the box is closed.
+    void Tell(unsigned stringId);
+    void TakeDeferredRead();
 
-    CSectorGeometry Geometry() const;
+    const CSectorGeometry& Geometry() const { return m_geometry; }
     CSectorAddress FieldAddress() const;
+    CSectorAddress ShownAddress() const;
 
     // The tool actions, registered or unbound (bitmap and help only, kept disabled), in
     // selector order.
@@ -177,9 +200,22 @@ private:
     QLabel* m_pOffsetText = nullptr;
     QPushButton* m_pNextButton = nullptr;
     QPushButton* m_pStopButton = nullptr;
-    QSoundEffect* m_pHitSound = nullptr;
+    CLazySound* m_pHitSound = nullptr;
     int m_nTimerId = 0;
     int m_nHitAsciiBytes = 0;
     int m_nHitUnicodeBytes = 0;
     bool m_bClosing = false;
+    bool m_bCloseAfterWrite = false;
+    // CTRL steps move several fields; their commits read nothing until the step is done.
+    bool m_bStepping = false;
+    // The geometry the window opened with: a refresh of the drives never changes what the
+    // fields, the sector shown and the sector written mean.
+    CSectorGeometry m_geometry;
+    int m_nPendingCaret = 0;
+    int m_nPendingSelection = 0;
+    std::optional<CSectorOutcome> m_deferredRead;
+    bool m_bPendingShown = false;  // the offset display shows the pending mark
+    QTimer m_pendingTimer;
+    QTimer m_stillPendingTimer;
+    QString m_strRecordName;  // the record label's text while it shows the pending note
 };

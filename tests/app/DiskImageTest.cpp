@@ -8,6 +8,7 @@
 #include "base/TemplateDialog.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
+#include "disk/DiskExaminer.h"
 #include "disk/PhysicalDisk.h"
 #include "support/DiskFixtures.h"
 #include "support/QtPrint.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QRect>
+#include <QSignalSpy>
 #include <QTest>
 #include <QPainter>
 #include <QWidget>
@@ -78,6 +80,17 @@ protected:
     std::vector<CGenericDisk*> m_order;
 };
 
+// Waits until the examination that the refresh action `action` runs has answered for every
+// drive.
+bool WaitForExamination(CGenericClass* action)
+{
+    auto* refresh = dynamic_cast<CRefreshDisk*>(action);
+    if (!refresh)
+        return false;
+    QSignalSpy finished(&refresh->Examiner(), &CDiskExaminer::finished);
+    return !refresh->Examiner().IsRunning() || finished.wait(20000);
+}
+
 // The lettered drive of one formatted volume against what the volume's tools say about it.
 void ExpectVolumeAsToolsSay(CLogicalDisk* disk, const QString& image, std::uint64_t offsetBytes,
                             std::uint64_t lengthBytes, const QString& volumeCopy)
@@ -137,7 +150,8 @@ TEST_F(DiskImageTest, PartitionedImageBecomesAHardDiskWithLetteredPartitions)
     EXPECT_EQ(disk->GetCylinders(), 19u);
     EXPECT_EQ(disk->GetFileSystemKind(), DiskTexts::kKindUnknown);
     CExtString title;
-    EXPECT_EQ(disk->GetTitle(title), QStringLiteral("Disk%1 -   19Mo").arg(disk->m_nIndex - 2));
+    // The capacity is the real size, not the rounded-up cylinders.
+    EXPECT_EQ(disk->GetTitle(title), QStringLiteral("Disk%1 -   18Mo").arg(disk->m_nIndex - 2));
 
     const QString typeTexts[] = {QStringLiteral("Inst. FS [NTFS]"), QStringLiteral("Huge     [FAT]")};
     for (const LayoutEntry& entry : layout) {
@@ -261,6 +275,7 @@ TEST_F(DiskImageTest, MainWindowEnablesTheSelectorsOfPresentDrivesAndF5FollowsDe
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
 
     m_order.assign(window.m_pAllDisks, window.m_pAllDisks + window.m_nDisks);
     ASSERT_EQ(m_order.size(), 36u);
@@ -292,9 +307,11 @@ TEST_F(DiskImageTest, MainWindowEnablesTheSelectorsOfPresentDrivesAndF5FollowsDe
 
     CDriveMap::DetachAll();
     QTest::keyClick(&window, Qt::Key_F5);
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    // The positions the image had are empty again, or taken by the machine's own drives.
     for (CGenericDisk* drive : imageDrives) {
-        EXPECT_FALSE(drive->m_bPresent) << drive->m_nID;
-        EXPECT_FALSE(drive->m_pButton->isEnabled()) << drive->m_nID;
+        EXPECT_NE(drive->GetSource().path, image.toStdString()) << drive->m_nID;
+        EXPECT_EQ(drive->m_pButton->isEnabled(), drive->m_bPresent) << drive->m_nID;
     }
     auto* refresh = CTemplateDialog::Control<QAbstractButton>(&window, IDC_REFRESH);
     ASSERT_NE(refresh, nullptr);
@@ -303,6 +320,7 @@ TEST_F(DiskImageTest, MainWindowEnablesTheSelectorsOfPresentDrivesAndF5FollowsDe
     // Attached again, a click on the refresh selector brings them back.
     ASSERT_TRUE(CDriveMap::Attach({image.toStdString()}).empty());
     QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
     for (CGenericDisk* drive : imageDrives)
         EXPECT_TRUE(drive->m_pButton->isEnabled()) << drive->m_nID;
 
@@ -432,8 +450,9 @@ protected:
         ASSERT_NE(disk, nullptr) << loop.Device().toStdString();
         EXPECT_EQ(disk->GetBytesPerSector(), static_cast<std::uint32_t>(sectorSize));
         EXPECT_EQ(disk->GetDevicePath(), loop.Device());
+        // Cylinders of 1 MiB whatever the sector size.
         EXPECT_EQ(disk->GetTracksPerCylinder(), 64u);
-        EXPECT_EQ(disk->GetSectorsPerTrack(), 32u);
+        EXPECT_EQ(disk->GetSectorsPerTrack(), 32u * 512 / sectorSize);
         EXPECT_EQ(disk->GetCylinders(), cylinders);
         for (const LayoutEntry& entry : layout) {
             SCOPED_TRACE(entry.number);
@@ -454,6 +473,7 @@ protected:
         loop.Detach();
         CRefreshDisk refresh(nullptr, m_order.data(), static_cast<int>(m_order.size()), 0);
         refresh.Execute();
+        ASSERT_TRUE(WaitForExamination(&refresh));
         for (CGenericDisk* drive : loopDrives) {
             ASSERT_NE(drive, nullptr);
             const std::string path = drive->GetSource().path;
@@ -475,6 +495,6 @@ TEST_F(LoopDeviceTest, GptBasicDataPartitionsGetTheMbrTypesOfTheirFileSystems)
 
 TEST_F(LoopDeviceTest, SectorsOf4096Bytes)
 {
-    // 18 MiB in cylinders of 8 MiB: the third one is only partly there.
-    CheckLoopDevice(QStringLiteral("mbr"), 4096, 3, {QStringLiteral("Inst. FS [NTFS]"), QStringLiteral("FAT12    [FAT]")});
+    // 18 MiB in cylinders of 1 MiB, as with 512-byte sectors.
+    CheckLoopDevice(QStringLiteral("mbr"), 4096, 18, {QStringLiteral("Inst. FS [NTFS]"), QStringLiteral("FAT12    [FAT]")});
 }

@@ -512,30 +512,31 @@ TEST_F(MainWindowTest, F5LeavesTheFocusOnTheRefreshSelector)
 
 TEST_F(MainWindowTest, GroupMnemonicsFocusTheGroupsFirstEnabledSelector)
 {
+    // Floppy A and its letter A: the first places of both groups.
+    QTemporaryDir images;
+    const QString floppy = DiskFixtures::MakeFixture(QStringLiteral("make-floppy.sh"), {images.path()});
+    ASSERT_FALSE(floppy.isEmpty());
+    CDriveMap::DetachAll();
+    ASSERT_TRUE(CDriveMap::Attach({floppy.toStdString()}).empty());
     CSectorixDlg window;
     ASSERT_TRUE(window.Create());
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    struct Group
-    {
-        Qt::Key key;
-        int first;
-        int count;
-    };
-    for (const Group& group : {Group{Qt::Key_D, IDC_FIRST_PHYSICAL, CSectorixDlg::kPhysicalDisks},
-                               Group{Qt::Key_P, IDC_FIRST_LOGICAL, CSectorixDlg::kLogicalDisks}}) {
-        QWidget* expected = nullptr;
-        for (int id = group.first; id < group.first + group.count && !expected; ++id)
-            if (Selector(&window, id)->isEnabled())
-                expected = Selector(&window, id);
-        QWidget* quit = CTemplateDialog::Control(&window, IDC_QUIT);
+    CSelectorButton* floppyA = Selector(&window, IDC_FIRST_PHYSICAL);
+    CSelectorButton* letterA = Selector(&window, IDC_FIRST_LOGICAL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return floppyA->isEnabled() && letterA->isEnabled(); }, 10000));
+
+    QWidget* quit = CTemplateDialog::Control(&window, IDC_QUIT);
+    for (const auto& [key, expected] : {std::pair{Qt::Key_D, floppyA}, std::pair{Qt::Key_P, letterA}}) {
         quit->setFocus();
-        QTest::keyClick(&window, group.key, Qt::AltModifier);
+        QTest::keyClick(&window, key, Qt::AltModifier);
         // A drive D or P of the machine shares the mnemonic: the group comes first.
-        EXPECT_EQ(QApplication::focusWidget(), expected ? expected : quit) << group.key;
+        EXPECT_EQ(QApplication::focusWidget(), expected) << key;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+    window.DestroyWindow();
+    CDriveMap::DetachAll();
 }
 
 TEST_F(MainWindowTest, FrenchQuestionBoxesAnswerOuiOrNon)
@@ -605,11 +606,16 @@ TEST_P(TerminationTest, EndsAsQuitDoesAndDiscardsAnUnsavedEdit)
 
     // Floppy A: open its view and type over the first byte, without saving.
     CSelectorButton* floppyA = Selector(window, IDC_FIRST_PHYSICAL);
-    ASSERT_TRUE(floppyA && floppyA->isEnabled());
+    ASSERT_NE(floppyA, nullptr);
+    // The drives are examined in the background.
+    ASSERT_TRUE(QTest::qWaitFor([floppyA] { return floppyA->isEnabled(); }, 10000));
     floppyA->click();
     CViewDisk* view = CViewDisk::Of(window->m_pPhysical[0]);
     ASSERT_TRUE(view && view->IsOpen());
+    // Sectors are read in the background.
+    ASSERT_TRUE(QTest::qWaitFor([view] { return !view->IsPending(); }, 10000));
     const std::uint8_t jump = view->m_pBuffer[0];
+    ASSERT_EQ(jump, 0xEB);
     view->m_pHexEdit->setFocus();
     QTest::keyClicks(view->m_pHexEdit, QStringLiteral("A"));
     EXPECT_NE(view->m_pBuffer[0], jump);

@@ -21,34 +21,24 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-// Every position at one moment; taken until two passes agree, since other programs may attach
-// loop devices meanwhile.
+// Every position of one snapshot, and the queries of that snapshot: positions cannot move
+// between the lookup and the query, whatever loop devices other programs attach meanwhile.
 struct CMapView
 {
+    std::shared_ptr<const CDriveSnapshot> snapshot;
     std::array<std::optional<CDriveSource>, CDriveMap::kPhysicalPositions> disks;
     std::array<std::optional<CDriveSource>, CDriveMap::kLogicalPositions> letters;
     std::uint32_t mask = 0;
 
-    bool operator==(const CMapView&) const = default;
-
     static CMapView Take()
     {
-        const auto once = [] {
-            CMapView view;
-            for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n)
-                view.disks[n] = CDriveMap::PhysicalSource(n);
-            for (int n = 0; n < CDriveMap::kLogicalPositions; ++n)
-                view.letters[n] = CDriveMap::LogicalSource(n);
-            view.mask = CDriveMap::LogicalDriveMask();
-            return view;
-        };
-        CMapView view = once();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            CMapView again = once();
-            if (again == view)
-                break;
-            view = again;
-        }
+        CMapView view;
+        view.snapshot = CDriveMap::TakeSnapshot();
+        for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n)
+            view.disks[n] = view.snapshot->PhysicalSource(n);
+        for (int n = 0; n < CDriveMap::kLogicalPositions; ++n)
+            view.letters[n] = view.snapshot->LogicalSource(n);
+        view.mask = view.snapshot->LogicalDriveMask();
         return view;
     }
 
@@ -68,12 +58,12 @@ struct CMapView
         return -1;
     }
 
-    // Letters of the machine's own volumes (device nodes), of which `except` is not one.
-    std::vector<int> DeviceLetters(const std::string& exceptPrefix = "\x01") const
+    // Letters of the machine's own volumes (device nodes).
+    std::vector<int> DeviceLetters() const
     {
         std::vector<int> found;
         for (int n = 2; n < CDriveMap::kLogicalPositions; ++n)
-            if (letters[n] && letters[n]->path.rfind("/dev/", 0) == 0 && letters[n]->path.rfind(exceptPrefix, 0) != 0)
+            if (letters[n] && letters[n]->path.rfind("/dev/", 0) == 0)
                 found.push_back(n);
         return found;
     }
@@ -82,38 +72,23 @@ struct CMapView
     {
         return static_cast<int>(std::count(letters.begin() + 2, letters.end(), std::nullopt));
     }
+
+    // A query of the letter of `source`, or no answer when it has none.
+    template <typename Answer>
+    Answer AskLetter(const CDriveSource& source, Answer (CDriveSnapshot::*query)(int) const) const
+    {
+        const int letter = LetterOf(source);
+        return letter < 0 ? Answer{} : (snapshot.get()->*query)(letter);
+    }
+
+    // A query of the physical position of the whole disk or image at `path`.
+    template <typename Answer>
+    Answer AskDisk(const std::string& path, Answer (CDriveSnapshot::*query)(int) const) const
+    {
+        const int disk = DiskOf(path);
+        return disk < 0 ? Answer{} : (snapshot.get()->*query)(disk);
+    }
 };
-
-// Asks a query of the letter that `source` has now, again when other programs changed the map
-// meanwhile (their loop devices move the letters); nothing when it has no letter.
-template <typename Answer>
-Answer AskLetter(const CDriveSource& source, Answer (*query)(int))
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int letter = CMapView::Take().LetterOf(source);
-        if (letter < 0)
-            break;
-        Answer answer = query(letter);
-        if (CDriveMap::LogicalSource(letter) == source)
-            return answer;
-    }
-    return Answer{};
-}
-
-// The same for the physical position of the whole disk or image at `path`.
-template <typename Answer>
-Answer AskDisk(const std::string& path, Answer (*query)(int))
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int disk = CMapView::Take().DiskOf(path);
-        if (disk < 0)
-            break;
-        Answer answer = query(disk);
-        if (CDriveMap::PhysicalSource(disk) == CDriveSource{path, 0, 0})
-            return answer;
-    }
-    return Answer{};
-}
 
 // Attached images are process-wide: every case starts and ends with none.
 class DriveMapTest : public ::testing::Test
@@ -228,20 +203,16 @@ TEST_F(DriveMapTest, PartitionedImageIsAHardDiskAndItsPartitionsGetLetters)
     const CMapView view = Take();
 
     const int disk = view.DiskOf(image);
-    ASSERT_GE(disk, CDriveMap::kFirstHardDisk);
-    for (int n = CDriveMap::kFirstHardDisk; n < disk; ++n) {
-        ASSERT_TRUE(view.disks[n]);
-        EXPECT_EQ(view.disks[n]->path.rfind("/dev/", 0), 0u) << "the machine's disks come before images";
-    }
-    EXPECT_EQ(AskDisk(image, CDriveMap::PhysicalDisplayPath), image);
-    const auto geometry = AskDisk(image, CDriveMap::Geometry);
+    EXPECT_EQ(disk, CDriveMap::kFirstHardDisk) << "an image named by the user is hard disk 0";
+    EXPECT_EQ(view.AskDisk(image, &CDriveSnapshot::PhysicalDisplayPath), image);
+    const auto geometry = view.AskDisk(image, &CDriveSnapshot::Geometry);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->tracksPerCylinder, 64u);
     EXPECT_EQ(geometry->sectorsPerTrack, 32u);
     EXPECT_EQ(geometry->bytesPerSector, 512u);
     EXPECT_EQ(geometry->cylinders, kMbrImageBytes / kMiB);
-    EXPECT_FALSE(AskDisk(image, CDriveMap::PhysicalPerformance)) << "an image has no counters";
-    EXPECT_FALSE(AskDisk(image, CDriveMap::HardDiskInfo));
+    EXPECT_FALSE(view.AskDisk(image, &CDriveSnapshot::PhysicalPerformance)) << "an image has no counters";
+    EXPECT_FALSE(view.AskDisk(image, &CDriveSnapshot::HardDiskInfo));
 
     // Partitions 1, 2 and the logical drive, in that order; the extended container gets none.
     const struct
@@ -258,18 +229,20 @@ TEST_F(DriveMapTest, PartitionedImageIsAHardDiskAndItsPartitionsGetLetters)
         ASSERT_GE(letter, 2);
         if (previous >= 0) {
             EXPECT_EQ(letter, previous + 1) << "partitions of one disk take consecutive letters";
+        } else {
+            EXPECT_EQ(letter, 2) << "the image's first partition is C";
         }
         previous = letter;
         EXPECT_TRUE(view.mask & (1u << letter));
-        EXPECT_EQ(AskLetter(source, CDriveMap::LogicalDisplayPath), image + " (partition " + std::to_string(e.number) + ")");
-        const auto partition = AskLetter(source, CDriveMap::PartitionInfo);
+        EXPECT_EQ(view.AskLetter(source, &CDriveSnapshot::LogicalDisplayPath), image + " (partition " + std::to_string(e.number) + ")");
+        const auto partition = view.AskLetter(source, &CDriveSnapshot::PartitionInfo);
         ASSERT_TRUE(partition);
         EXPECT_EQ(partition->startBytes, source.firstByte);
         EXPECT_EQ(partition->lengthBytes, source.lengthBytes);
         EXPECT_EQ(partition->number, static_cast<std::uint32_t>(e.number));
         EXPECT_EQ(partition->type, e.type);
-        EXPECT_EQ(AskLetter(source, CDriveMap::DriveType), kDriveFixed);
-        EXPECT_FALSE(AskLetter(source, CDriveMap::LogicalPerformance));
+        EXPECT_EQ(view.AskLetter(source, &CDriveSnapshot::DriveType), kDriveFixed);
+        EXPECT_FALSE(view.AskLetter(source, &CDriveSnapshot::LogicalPerformance));
         const auto device = CSectorDevice::Open(source, DeviceAccess::Read);
         ASSERT_TRUE(device) << "a partition of an image opens without root or loop devices";
         EXPECT_EQ(device->SizeBytes(), source.lengthBytes);
@@ -301,7 +274,7 @@ TEST_F(DriveMapTest, VolumeInformationAgreesWithBlkidAndTheBootSector)
         const std::uint64_t start = v.spec.startSector * 512;
         const CDriveSource source{image, start, v.spec.sizeSectors * 512};
         ASSERT_GE(view.LetterOf(source), 2);
-        const auto info = AskLetter(source, CDriveMap::VolumeInfo);
+        const auto info = view.AskLetter(source, &CDriveSnapshot::VolumeInfo);
         ASSERT_TRUE(info);
         auto blkid = BlkidOf(image, start, v.spec.sizeSectors * 512);
         EXPECT_EQ(info->label, blkid["LABEL"]);
@@ -336,7 +309,7 @@ TEST_F(DriveMapTest, ClusterCountsOfUnmountedVolumesComeFromTheBootSector)
     // NTFS: mkntfs -c 4096 counts every sector of the partition but the backup boot sector.
     const CPartitionSpec& ntfs = kMbrLayout[0];
     const auto ntfsSpace =
-        AskLetter(CDriveSource{image, ntfs.startSector * 512, ntfs.sizeSectors * 512}, CDriveMap::FreeSpace);
+        view.AskLetter(CDriveSource{image, ntfs.startSector * 512, ntfs.sizeSectors * 512}, &CDriveSnapshot::FreeSpace);
     ASSERT_TRUE(ntfsSpace);
     EXPECT_EQ(ntfsSpace->bytesPerSector, 512u);
     EXPECT_EQ(ntfsSpace->sectorsPerCluster, 8u);
@@ -346,7 +319,7 @@ TEST_F(DriveMapTest, ClusterCountsOfUnmountedVolumesComeFromTheBootSector)
     for (const CPartitionSpec& spec : {kMbrLayout[1], kMbrLayout[3]}) {
         SCOPED_TRACE(spec.label);
         const auto space =
-            AskLetter(CDriveSource{image, spec.startSector * 512, spec.sizeSectors * 512}, CDriveMap::FreeSpace);
+            view.AskLetter(CDriveSource{image, spec.startSector * 512, spec.sizeSectors * 512}, &CDriveSnapshot::FreeSpace);
         ASSERT_TRUE(space);
         const CFsckCounts fsck = FsckFat(image, spec.startSector, spec.sizeSectors, m_dir.File("fat.part"));
         ASSERT_GT(fsck.dataClusters, 0u);
@@ -386,14 +359,14 @@ TEST_F(DriveMapTest, GptTypeGuidsMapToTheNearestMbrTypeByte)
         SCOPED_TRACE("partition " + std::to_string(n + 1));
         const CDriveSource source{image, layout[n].startSector * 512, layout[n].sizeSectors * 512};
         ASSERT_GE(view.LetterOf(source), 2);
-        const auto partition = AskLetter(source, CDriveMap::PartitionInfo);
+        const auto partition = view.AskLetter(source, &CDriveSnapshot::PartitionInfo);
         ASSERT_TRUE(partition);
         EXPECT_EQ(partition->number, n + 1);
         EXPECT_EQ(static_cast<int>(partition->type), static_cast<int>(expected[n]));
     }
 }
 
-TEST_F(DriveMapTest, BareVolumesGetLettersAfterTheMachineVolumesWithATypeFromTheirFileSystem)
+TEST_F(DriveMapTest, BareVolumesGetLettersBeforeTheMachineVolumesWithATypeFromTheirFileSystem)
 {
     if (!RoomForImages(0, 6))
         GTEST_SKIP() << "the machine's volumes take every letter";
@@ -437,21 +410,21 @@ TEST_F(DriveMapTest, BareVolumesGetLettersAfterTheMachineVolumesWithATypeFromThe
         EXPECT_GT(letter, previous) << "in the order attached";
         previous = letter;
         for (const int device : deviceLetters)
-            EXPECT_GT(letter, device) << "after the machine's volume " << view.letters[device]->path;
-        const auto partition = AskLetter(source, CDriveMap::PartitionInfo);
+            EXPECT_LT(letter, device) << "before the machine's volume " << view.letters[device]->path;
+        const auto partition = view.AskLetter(source, &CDriveSnapshot::PartitionInfo);
         ASSERT_TRUE(partition);
         EXPECT_EQ(partition->startBytes, 0u);
         EXPECT_EQ(partition->lengthBytes, cases[n].sizeBytes);
         EXPECT_EQ(partition->number, 0u);
         EXPECT_EQ(static_cast<int>(partition->type), static_cast<int>(cases[n].type));
-        const auto info = AskLetter(source, CDriveMap::VolumeInfo);
+        const auto info = view.AskLetter(source, &CDriveSnapshot::VolumeInfo);
         if (cases[n].fileSystemName) {
             ASSERT_TRUE(info);
             EXPECT_EQ(info->fileSystemName, cases[n].fileSystemName);
         } else {
             EXPECT_FALSE(info) << "nothing recognised on a blank volume";
             // No boot sector either: one sector per cluster over the whole volume.
-            const auto space = AskLetter(source, CDriveMap::FreeSpace);
+            const auto space = view.AskLetter(source, &CDriveSnapshot::FreeSpace);
             ASSERT_TRUE(space);
             EXPECT_EQ(space->sectorsPerCluster, 1u);
             EXPECT_EQ(space->bytesPerSector, 512u);
@@ -494,18 +467,18 @@ TEST_F(DriveMapTest, FloppySizedImagesBecomeFloppyDrivesWithTheirStandardGeometr
         SCOPED_TRACE(floppies[n].name);
         ASSERT_EQ(view.DiskOf(paths[n]), n) << "floppy " << char('A' + n);
         ASSERT_EQ(view.LetterOf(CDriveSource{paths[n], 0, 0}), n) << "letter " << char('A' + n);
-        const auto geometry = CDriveMap::Geometry(n);
+        const auto geometry = view.snapshot->Geometry(n);
         ASSERT_TRUE(geometry);
         EXPECT_EQ(geometry->cylinders, floppies[n].cylinders);
         EXPECT_EQ(geometry->tracksPerCylinder, floppies[n].heads);
         EXPECT_EQ(geometry->sectorsPerTrack, floppies[n].sectors);
         EXPECT_EQ(geometry->bytesPerSector, 512u);
-        EXPECT_EQ(CDriveMap::DriveType(n), kDriveRemovable);
-        const auto partition = CDriveMap::PartitionInfo(n);
+        EXPECT_EQ(view.snapshot->DriveType(n), kDriveRemovable);
+        const auto partition = view.snapshot->PartitionInfo(n);
         ASSERT_TRUE(partition);
         EXPECT_EQ(partition->type, 0x01);
         EXPECT_EQ(partition->lengthBytes, floppies[n].sizeBytes);
-        EXPECT_EQ(CDriveMap::VolumeInfo(n).value_or(CVolumeInfo{}).label, "FLOPPY");
+        EXPECT_EQ(view.snapshot->VolumeInfo(n).value_or(CVolumeInfo{}).label, "FLOPPY");
     }
     EXPECT_EQ(view.mask & 3u, 3u);
     EXPECT_EQ(view.DiskOf(paths[2]), -1);
@@ -601,14 +574,17 @@ TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
     ASSERT_GE(volumePosition, CDriveMap::kFirstHardDisk);
     ASSERT_GE(imagePosition, CDriveMap::kFirstHardDisk);
     EXPECT_EQ(diskPosition < volumePosition, Sysfs::NaturalLess(disk->KernelName(), volume->KernelName()));
-    EXPECT_GT(imagePosition, std::max(diskPosition, volumePosition)) << "attached images after the machine's disks";
+    EXPECT_LT(imagePosition, std::min(diskPosition, volumePosition)) << "attached images before the machine's disks";
 
-    // The 4096-byte-sector loop device: its geometry counts 4096-byte sectors.
-    const auto geometry = AskDisk(volume->Path(), CDriveMap::Geometry);
+    // The 4096-byte-sector loop device: its geometry counts 4096-byte sectors, in cylinders of
+    // 1 MiB.
+    const auto geometry = view.AskDisk(volume->Path(), &CDriveSnapshot::Geometry);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->bytesPerSector, 4096u);
-    EXPECT_EQ(geometry->cylinders, (16 * kMiB + 64 * 32 * 4096 - 1) / (64 * 32 * 4096));
-    EXPECT_FALSE(AskDisk(volume->Path(), CDriveMap::HardDiskInfo)) << "a loop device has no controller";
+    EXPECT_EQ(geometry->sectorsPerTrack, 4u);
+    EXPECT_EQ(geometry->cylinders, 16u);
+    EXPECT_EQ(geometry->sizeBytes, 16 * kMiB);
+    EXPECT_FALSE(view.AskDisk(volume->Path(), &CDriveSnapshot::HardDiskInfo)) << "a loop device has no controller";
 
     // Letters: the loop disk's partitions (nodes from partx), then the whole-disk NTFS, then
     // the attached image's partitions come with the hard disks, before nothing else of ours.
@@ -623,30 +599,28 @@ TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
     EXPECT_EQ(view.LetterOf(CDriveSource{disk->PartitionPath(3), 0, 0}), -1);
     ASSERT_GE(whole, 2);
     ASSERT_GE(imageFirst, 2);
-    if (diskPosition < imagePosition) {
-        EXPECT_LT(first, imageFirst);
-    }
+    EXPECT_LT(imageFirst, first) << "the attached image's partitions come first";
     EXPECT_GT(whole, imageFirst) << "whole-disk file systems come after every disk's partitions";
 
     const CDriveSource firstSource{disk->PartitionPath(1), 0, 0};
     const CDriveSource wholeSource{volume->Path(), 0, 0};
-    const auto partition = AskLetter(firstSource, CDriveMap::PartitionInfo);
+    const auto partition = view.AskLetter(firstSource, &CDriveSnapshot::PartitionInfo);
     ASSERT_TRUE(partition);
     EXPECT_EQ(partition->startBytes, kMbrLayout[0].startSector * 512);
     EXPECT_EQ(partition->lengthBytes, kMbrLayout[0].sizeSectors * 512);
     EXPECT_EQ(partition->type, 0x07);
-    EXPECT_EQ(AskLetter(CDriveSource{disk->PartitionPath(2), 0, 0}, CDriveMap::PartitionInfo)
+    EXPECT_EQ(view.AskLetter(CDriveSource{disk->PartitionPath(2), 0, 0}, &CDriveSnapshot::PartitionInfo)
                   .value_or(CPartitionInfo{}).type, 0x0C);
-    EXPECT_EQ(AskLetter(CDriveSource{disk->PartitionPath(kMbrLogicalNumber), 0, 0}, CDriveMap::PartitionInfo)
+    EXPECT_EQ(view.AskLetter(CDriveSource{disk->PartitionPath(kMbrLogicalNumber), 0, 0}, &CDriveSnapshot::PartitionInfo)
                   .value_or(CPartitionInfo{}).type, 0x06);
-    const auto wholeInfo = AskLetter(wholeSource, CDriveMap::PartitionInfo);
+    const auto wholeInfo = view.AskLetter(wholeSource, &CDriveSnapshot::PartitionInfo);
     ASSERT_TRUE(wholeInfo);
     EXPECT_EQ(wholeInfo->type, 0x07);
     EXPECT_EQ(wholeInfo->lengthBytes, 16 * kMiB);
-    EXPECT_EQ(AskLetter(wholeSource, CDriveMap::VolumeInfo).value_or(CVolumeInfo{}).label, "LOOPNTFS");
+    EXPECT_EQ(view.AskLetter(wholeSource, &CDriveSnapshot::VolumeInfo).value_or(CVolumeInfo{}).label, "LOOPNTFS");
 
     // The partition's own counters, in KiB: a direct read of 1 MiB adds at least 1024.
-    const auto countersBefore = AskLetter(firstSource, CDriveMap::LogicalPerformance);
+    const auto countersBefore = view.AskLetter(firstSource, &CDriveSnapshot::LogicalPerformance);
     ASSERT_TRUE(countersBefore);
     {
         const auto reader = CSectorDevice::Open(CDriveSource{disk->PartitionPath(1), 0, 0}, DeviceAccess::Read);
@@ -654,11 +628,11 @@ TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
         std::vector<std::uint8_t> buffer(kMiB);
         ASSERT_TRUE(reader->Read(2 * kMiB, buffer).Complete());
     }
-    const auto countersAfter = AskLetter(firstSource, CDriveMap::LogicalPerformance);
+    const auto countersAfter = view.AskLetter(firstSource, &CDriveSnapshot::LogicalPerformance);
     ASSERT_TRUE(countersAfter);
     EXPECT_GE(countersAfter->readKiB - countersBefore->readKiB, 1024u);
     EXPECT_LT(countersAfter->readKiB - countersBefore->readKiB, 2048u);
-    EXPECT_GE(AskDisk(disk->Path(), CDriveMap::PhysicalPerformance).value_or(CDiskPerformance{}).readKiB,
+    EXPECT_GE(view.AskDisk(disk->Path(), &CDriveSnapshot::PhysicalPerformance).value_or(CDiskPerformance{}).readKiB,
               countersAfter->readKiB);
 
     // Detached: gone at the very next query.
@@ -705,13 +679,13 @@ TEST_F(DriveMapLoopTest, MountedVolumeCountsComeFromItsMountPoint)
     unsigned long long blockSize = 0, blocks = 0, available = 0, nameMax = 0;
     ASSERT_EQ(std::sscanf(output.c_str(), "%llu %llu %llu %llu", &blockSize, &blocks, &available, &nameMax), 4);
     const CDriveSource source{loop->Path(), 0, 0};
-    const auto space = AskLetter(source, CDriveMap::FreeSpace);
+    const auto space = view.AskLetter(source, &CDriveSnapshot::FreeSpace);
     ASSERT_TRUE(space);
     EXPECT_EQ(space->bytesPerSector, 512u);
     EXPECT_EQ(std::uint64_t{space->sectorsPerCluster} * space->bytesPerSector, blockSize);
     EXPECT_EQ(space->totalClusters, blocks);
     EXPECT_EQ(space->freeClusters, available);
-    const auto info = AskLetter(source, CDriveMap::VolumeInfo);
+    const auto info = view.AskLetter(source, &CDriveSnapshot::VolumeInfo);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->fileSystemName, "ext4");
     EXPECT_EQ(info->label, "MOUNTED");

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -45,8 +47,8 @@ struct CSourceUnderTest
     std::uint32_t blockSize = 512;
 };
 
-// A window that starts on a 512-byte boundary but not on the 4096-byte one that direct I/O on
-// image files uses, so every transfer needs the bounce buffer.
+// A window that starts on a 512-byte boundary but not on a 4096-byte one: a 4096-byte block of
+// the window is not one of the file system's pages.
 constexpr std::uint64_t kWindowFirstByte = (1536ull << 10) + 512;
 constexpr std::uint64_t kWindowLength = (3ull << 20) + 512;
 // The partition of the LoopPartition case.
@@ -236,6 +238,53 @@ TEST_P(SectorDeviceContract, WritePastTheEndIsRefusedWhole)
         << "no byte inside or outside the window may change";
 }
 
+// What this process handed to write(2) and pwrite(2) so far: the bytes and the calls.
+struct CWriteCounters
+{
+    std::uint64_t bytes = 0;
+    std::uint64_t calls = 0;
+};
+
+CWriteCounters WriteCounters()
+{
+    CWriteCounters counters;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:")
+            counters.bytes = value;
+        else if (key == "syscw:")
+            counters.calls = value;
+    }
+    return counters;
+}
+
+// A sector write hands the system exactly that sector, once, at its offset: no block around it
+// is read and written back, so another writer's bytes next to it can never be overwritten.
+TEST_P(SectorDeviceContract, SectorWriteIsOneWriteOfExactlyThatSector)
+{
+    auto writer = OpenSubject(DeviceAccess::ReadWrite);
+    ASSERT_TRUE(writer);
+    const std::uint32_t sectorBytes = m_subject.blockSize;
+    const std::uint64_t offset = 99ull * sectorBytes;
+    const std::vector<std::uint8_t> sector(sectorBytes, 0x99);
+    // A neighbour changes the bytes on both sides after the handle was opened.
+    const std::vector<std::uint8_t> neighbour(sectorBytes, 0x77);
+    WriteFileBytes(m_subject.backingFile, m_subject.backingOffset + offset - sectorBytes, neighbour);
+    WriteFileBytes(m_subject.backingFile, m_subject.backingOffset + offset + sectorBytes, neighbour);
+
+    const CWriteCounters before = WriteCounters();
+    const IoResult result = writer->Write(offset, sector);
+    const CWriteCounters after = WriteCounters();
+    ASSERT_TRUE(result.Complete()) << "error " << result.error;
+    EXPECT_EQ(after.bytes - before.bytes, sectorBytes);
+    EXPECT_EQ(after.calls - before.calls, 1u);
+    EXPECT_TRUE(Expected(offset, sectorBytes) == sector);
+    EXPECT_TRUE(Expected(offset - sectorBytes, sectorBytes) == neighbour);
+    EXPECT_TRUE(Expected(offset + sectorBytes, sectorBytes) == neighbour);
+}
+
 TEST_P(SectorDeviceContract, HandleAccessIsEnforced)
 {
     const auto query = OpenSubject(DeviceAccess::Query);
@@ -323,6 +372,31 @@ TEST(SectorDeviceOpen, WriteNearTheEndOfAnOddSizedFileNeverGrowsIt)
     ASSERT_TRUE(writer->Write(4997, data).Complete());
     EXPECT_EQ(std::filesystem::file_size(image), 5000u);
     EXPECT_TRUE(ReadFileBytes(image, 4997, 3) == data);
+}
+
+// An image truncated while a handle is open: what lies past its new end cannot be read, and a
+// write there is refused instead of growing the file back.
+TEST(SectorDeviceOpen, TruncatedImageIsNeverGrownBack)
+{
+    CTempDir dir;
+    const std::string image = dir.File("shrinking.bin");
+    WritePatternFile(image, 64 * 512);
+    for (const CDriveSource& source : {CDriveSource{image, 0, 0}, CDriveSource{image, 8 * 512, 48 * 512}}) {
+        SCOPED_TRACE("window from byte " + std::to_string(source.firstByte));
+        WritePatternFile(image, 64 * 512);
+        auto writer = CSectorDevice::Open(source, DeviceAccess::ReadWrite);
+        ASSERT_TRUE(writer);
+        std::filesystem::resize_file(image, 24 * 512);
+        const std::uint64_t pastTheEnd = 24 * 512 - source.firstByte;
+        const std::vector<std::uint8_t> data(512, 0x42);
+        const IoResult write = writer->Write(pastTheEnd, data);
+        EXPECT_EQ(write.error, ENOSPC);
+        EXPECT_EQ(write.bytes, 0u);
+        std::vector<std::uint8_t> buffer(512);
+        EXPECT_EQ(writer->Read(pastTheEnd, buffer).error, ENXIO);
+        EXPECT_TRUE(writer->Write(pastTheEnd - 512, data).Complete()) << "the last sector left is still written";
+        EXPECT_EQ(std::filesystem::file_size(image), 24u * 512);
+    }
 }
 
 // A plain buffered reader of one node, kept open.

@@ -108,6 +108,7 @@ protected:
         if (!view || !view->IsOpen())
             return view;
         view->m_strLogSocket = m_log->Path();
+        EXPECT_TRUE(WaitForView(view));
         view->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(view));
         return view;
@@ -132,6 +133,7 @@ protected:
         ASSERT_TRUE(view->m_pHexEdit->m_bModified);
         CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
         QTest::keyClick(view->windowHandle(), Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_TRUE(WaitForView(view));
         EXPECT_EQ(answerer.SeenBoxes().size(), 2u);
     }
 
@@ -168,9 +170,10 @@ TEST_F(ViewDiskDriveTest, HardDiskByTrackHeadAndSectorWritesThatSectorOfTheImage
     TypeIn(view, view->m_pHeadEdit, "0");
     TypeIn(view, view->m_pSectorEdit, "0");
     QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(WaitForView(view));
     ASSERT_EQ(view->m_nSector, kFatStart);
     const std::vector<std::uint8_t> bootSector = ReadFileSector(m_image, kFatStart);
-    EXPECT_EQ(std::vector<std::uint8_t>(view->m_pBuffer.get(), view->m_pBuffer.get() + 512), bootSector);
+    EXPECT_EQ(std::vector<std::uint8_t>(view->m_pBuffer, view->m_pBuffer + 512), bootSector);
     EXPECT_EQ(view->m_pBuffer[510], 0x55);
     EXPECT_EQ(view->m_pBuffer[511], 0xAA);
 
@@ -201,11 +204,12 @@ TEST_F(ViewDiskDriveTest, PartitionInsideTheImageIsReadAndWrittenAtItsOwnSectors
     EXPECT_EQ(view->m_pSectorEdit->Count(), 30'720);
     EXPECT_FALSE(view->m_pHeadEdit->isEnabled());
     EXPECT_FALSE(view->m_pTrackEdit->isEnabled());
-    EXPECT_EQ(std::vector<std::uint8_t>(view->m_pBuffer.get(), view->m_pBuffer.get() + 512),
+    EXPECT_EQ(std::vector<std::uint8_t>(view->m_pBuffer, view->m_pBuffer + 512),
               ReadFileSector(m_image, kFatStart));
 
     TypeIn(view, view->m_pSectorEdit, "30719");
     QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(WaitForView(view));
     ASSERT_EQ(view->m_nSector, 30'719u);
     const std::vector<std::uint8_t> last = ReadFileSector(m_image, 65'535);
     const QByteArray before = ReadWholeFile(m_image);
@@ -236,6 +240,7 @@ TEST_F(ViewDiskDriveTest, HardDiskBehindALoopDevice)
     TypeIn(view, view->m_pTrackEdit, "17");
     TypeIn(view, view->m_pSectorEdit, "5");
     QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(WaitForView(view));
     ASSERT_EQ(view->m_nSector, kFatStart + 5);
     const std::vector<std::uint8_t> shown = ReadFileSector(m_image, kFatStart + 5);
     const QByteArray before = ReadWholeFile(m_image);

@@ -1,11 +1,14 @@
 #include "ViewDiskSupport.h"
 
 #include "base/TemplateDialog.h"
+#include "view/ViewDisk.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -108,6 +111,14 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> DifferingSectors(const QByt
 bool IsRoot()
 {
     return ::geteuid() == 0;
+}
+
+bool WaitForView(CViewDisk* view, int timeoutMs)
+{
+    const QPointer<CViewDisk> guard(view);
+    const bool idle = QTest::qWaitFor([&guard] { return guard.isNull() || !guard->IsPending(); }, timeoutMs);
+    QCoreApplication::processEvents();
+    return idle;
 }
 
 // --- CLoopDevice -------------------------------------------------------------------------

@@ -77,6 +77,11 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> DifferingSectors(const QByt
 
 bool IsRoot();
 
+class CViewDisk;
+// Waits until the reads and writes `view` asked for have arrived and been shown (message
+// boxes meanwhile are answered by a CBoxAnswerer); false after `timeoutMs`.
+bool WaitForView(CViewDisk* view, int timeoutMs = 20000);
+
 // A loop device over an image the test made, detached when the object goes.
 class CLoopDevice
 {

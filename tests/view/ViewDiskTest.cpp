@@ -105,9 +105,18 @@ protected:
         if (!m_view->IsOpen())
             return m_view;
         m_view->m_strLogSocket = m_log->Path();
+        WaitIdle();
         m_view->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_view));
         return m_view;
+    }
+
+    // Until the reads and writes asked for have arrived and been shown; message boxes
+    // opened meanwhile are answered by the test's CBoxAnswerer.
+    void WaitIdle()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return m_view.isNull() || !m_view->IsPending(); }, 20000));
+        QCoreApplication::processEvents();
     }
 
     CViewDisk* OpenHardDisk() { return Open(MakeDisk(MakeHardDiskImage(), kHardDisk)); }
@@ -116,11 +125,13 @@ protected:
     void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(m_view->windowHandle(), key, modifiers);
+        WaitIdle();
     }
     void Type(const char* text)
     {
         for (; *text; ++text)
             QTest::keyClick(m_view->windowHandle(), *text);
+        WaitIdle();
     }
 
     // A message box may have taken the activation away from the window.
@@ -155,7 +166,7 @@ protected:
                 static_cast<std::uint64_t>(m_view->m_pTrackEdit->Value())};
     }
 
-    std::vector<std::uint8_t> Shown() const { return Bytes(m_view->m_pBuffer.get(), m_view->m_nSectorSize); }
+    std::vector<std::uint8_t> Shown() const { return Bytes(m_view->m_pBuffer, m_view->m_nSectorSize); }
 
     QString LabelText(int id) const
     {
@@ -239,7 +250,8 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
     EXPECT_NE(view->ToolAction(CViewDisk::kCopySelector), nullptr);
     EXPECT_NE(view->ToolAction(CViewDisk::kFindSelector), nullptr);
-    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector, CViewDisk::kInfoSelector})
+    EXPECT_NE(view->ToolAction(CViewDisk::kInfoSelector), nullptr);
+    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector})
         EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
 }
 
@@ -294,7 +306,8 @@ TEST_F(ViewDiskTest, DriveThatCannotBeOpenedGivesNoWindow)
     EXPECT_FALSE(view->IsOpen());
     EXPECT_FALSE(view->isVisible());
     ASSERT_EQ(answerer.SeenBoxes().size(), 1u);
-    EXPECT_EQ(answerer.SeenBoxes()[0].text, QStringLiteral("Cannot open"));
+    // Why it failed follows the caption text.
+    EXPECT_EQ(answerer.SeenBoxes()[0].text, "Cannot open\n\n" + Path("missing.img") + ": No such file or directory");
     EXPECT_EQ(answerer.SeenBoxes()[0].icon, QMessageBox::Information);
     EXPECT_EQ(answerer.SeenBoxes()[0].caption, QStringLiteral("sectorix"));
     EXPECT_TRUE(disk->m_pButton->isEnabled());
@@ -675,6 +688,7 @@ TEST_F(ViewDiskWrites, ClosingTheWindowWithAChangeWritesItOnTwoYes)
         view->close();
         EXPECT_EQ(answerer.SeenBoxes().size(), 2u);
     }
+    WaitIdle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(m_view.isNull());
     EXPECT_EQ(DifferingSectors(before, ReadWholeFile(Path("disk.img"))),
@@ -739,6 +753,7 @@ TEST_F(ViewDiskTest, SearchHitMovesToItsSectorAndCaret)
     CPostedMessage::Post(view, WM_FIND_PROGRESS, 3, 40);
     CPostedMessage::Post(view, WM_FIND_HIT, 300, 1'000);
     QCoreApplication::sendPostedEvents(view);
+    WaitIdle();
     EXPECT_EQ(Fields(), (CSectorAddress{55, 15, 0}));
     EXPECT_EQ(view->m_nSector, 1'000u);
     EXPECT_EQ(Shown(), PatternSector(1'000));
@@ -767,6 +782,7 @@ TEST_F(ViewDiskTest, HitOnAMinimisedWindowStartsTheFlashingUntilNext)
     CPostedMessage::Post(view, WM_FIND_HIT, 0, 5);
     CPostedMessage::Post(view, WM_FIND_HIT, 0x80000000u | 8, 6);
     QCoreApplication::sendPostedEvents(view);
+    WaitIdle();
     EXPECT_TRUE(view->m_bTimerOn);
     EXPECT_EQ(view->m_nSector, 6u);
     EXPECT_EQ(view->m_pHexEdit->m_nCaret, 8);

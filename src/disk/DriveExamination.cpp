@@ -1,0 +1,112 @@
+#include "disk/DriveExamination.h"
+
+#include "disk/DiskLog.h"
+#include "platform/SectorDevice.h"
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcDisk, "sectorix.disk", QtWarningMsg)
+
+namespace DriveExamination {
+
+namespace {
+
+// The answer of a query, logged when it failed for a reason worth knowing.
+template <typename T>
+std::optional<T> Logged(const CQueryResult<T>& answer, const char* query, const QString& drive)
+{
+    if (!answer && answer.Error().errorNumber != 0)
+        qCInfo(lcDisk).noquote() << drive << query << "failed:" << QString::fromStdString(answer.Error().what)
+                                 << "errno" << answer.Error().errorNumber << std::strerror(answer.Error().errorNumber)
+                                 << "offset" << answer.Error().offset;
+    return answer.Value();
+}
+
+}  // namespace
+
+CPhysicalExamination ExaminePhysical(const CDriveSnapshot& snapshot, int index)
+{
+    CPhysicalExamination found;
+    found.index = index;
+    const std::optional<CDriveSource> source = snapshot.PhysicalSource(index);
+    if (!source)
+        return found;
+    found.source = *source;
+    found.devicePath = QString::fromStdString(snapshot.PhysicalDisplayPath(index));
+    int error = 0;
+    if (!CSectorDevice::Open(*source, DeviceAccess::Query, &error)) {
+        qCInfo(lcDisk).noquote() << found.devicePath << "does not open:" << std::strerror(error);
+        return found;
+    }
+    found.present = true;
+    found.geometry = Logged(snapshot.Geometry(index), "geometry", found.devicePath).value_or(CDiskGeometry{});
+    found.performance = Logged(snapshot.PhysicalPerformance(index), "performance", found.devicePath);
+    found.hardDisk = snapshot.HardDiskInfo(index);
+    return found;
+}
+
+CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index)
+{
+    CLogicalExamination found;
+    found.index = index;
+    const std::optional<CDriveSource> source = snapshot.LogicalSource(index);
+    found.source = source.value_or(CDriveSource{});
+    found.devicePath = QString::fromStdString(snapshot.LogicalDisplayPath(index));
+    found.letterGiven = index >= 0 && index < CDriveMap::kLogicalPositions &&
+                        (snapshot.LogicalDriveMask() >> index & 1U) != 0;
+    if (!found.letterGiven)
+        return found;
+
+    int error = 0;
+    found.opened = source && CSectorDevice::Open(*source, DeviceAccess::Read, &error) != nullptr;
+    if (found.opened) {
+        found.partition = Logged(snapshot.PartitionInfo(index), "partition", found.devicePath);
+        found.performance = Logged(snapshot.LogicalPerformance(index), "performance", found.devicePath);
+    } else {
+        qCInfo(lcDisk).noquote() << found.devicePath << "does not open for reading:" << std::strerror(error);
+    }
+    found.driveType = snapshot.DriveType(index).value_or(0);
+    found.volume = Logged(snapshot.VolumeInfo(index), "volume", found.devicePath);
+    found.freeSpace = Logged(snapshot.FreeSpace(index), "free space", found.devicePath);
+    // Without an open device the three queries do not count: the drive stays absent.
+    const bool answered = found.partition || found.volume || found.freeSpace;
+    found.present = found.opened && answered;
+    return found;
+}
+
+void MergePerformance(CDiskPerformance& performance, const std::optional<CDiskPerformance>& found)
+{
+    if (found) {
+        performance = *found;
+        return;
+    }
+    performance.readKiB = 0;
+    performance.writtenKiB = 0;
+    performance.readTimeMs = 0;
+    performance.writeTimeMs = 0;
+}
+
+void Merge(DiskTexts::LogicalDiskData& data, const CLogicalExamination& found)
+{
+    if (!found.letterGiven)
+        return;
+    if (found.opened) {
+        data.partitionLengthBytes = found.partition ? found.partition->lengthBytes : 0;
+        data.partitionType = found.partition ? found.partition->type : 0xFF;
+        MergePerformance(data.performance, found.performance);
+    }
+    data.driveType = found.driveType;
+    const CVolumeInfo volume = found.volume.value_or(CVolumeInfo{});
+    data.volumeName = QString::fromStdString(volume.label);
+    data.fileSystemName = QString::fromStdString(volume.fileSystemName);
+    data.serialNumber = volume.serial;
+    data.maxComponentLength = volume.maxComponentLength;
+    data.fileSystemFlags = found.volume ? volume.fileSystemFlags : kFsFlagsUnknown;
+    const CFreeSpace space = found.freeSpace.value_or(CFreeSpace{});
+    data.sectorsPerCluster = space.sectorsPerCluster;
+    data.bytesPerSector = space.bytesPerSector;
+    data.freeClusters = found.freeSpace ? space.freeClusters : kFreeClustersUnknown;
+    data.totalClusters = space.totalClusters;
+}
+
+}  // namespace DriveExamination

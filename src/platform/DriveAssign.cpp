@@ -1,0 +1,201 @@
+#include "platform/DriveAssign.h"
+
+#include "platform/Sysfs.h"
+
+namespace DriveAssign {
+
+namespace {
+
+constexpr int kFloppyPositions = 2;
+constexpr int kFirstVolumeLetter = 2;  // C
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+class CAssigner
+{
+public:
+    CAssigner(const CMachineScan& scan, const std::vector<CAttached>& attached)
+        : m_scan(scan), m_attached(attached), m_placed(attached.size(), false)
+    {
+    }
+
+    CDriveLayout Assign()
+    {
+        PlaceFloppies();
+        PlaceHardDisks();
+        LetterAttachedVolumes();
+        LetterHostVolumes();
+        for (std::size_t n = 0; n < m_attached.size(); ++n)
+            if (m_attached[n].available && !m_placed[n])
+                m_layout.unplaced.push_back(m_attached[n].path);
+        return std::move(m_layout);
+    }
+
+private:
+    void PlaceFloppies()
+    {
+        for (const std::string& name : m_scan.floppies) {
+            CDisk disk;
+            disk.kind = DiskKind::FloppyDevice;
+            disk.kernelName = name;
+            disk.source.path = Sysfs::DevicePath(name);
+            disk.displayPath = disk.source.path;
+            m_layout.disks[name == "fd0" ? 0 : 1] = disk;
+        }
+        for (std::size_t n = 0; n < m_attached.size(); ++n) {
+            const CAttached& attached = m_attached[n];
+            if (!attached.available || attached.kind != AttachedKind::Floppy)
+                continue;
+            for (int position = 0; position < kFloppyPositions; ++position) {
+                if (m_layout.disks[position])
+                    continue;
+                CDisk disk;
+                disk.kind = DiskKind::FloppyImage;
+                disk.source.path = attached.path;
+                disk.displayPath = attached.path;
+                disk.attachedIndex = static_cast<int>(n);
+                m_layout.disks[position] = disk;
+                m_placed[n] = true;
+                break;
+            }
+        }
+        for (int position = 0; position < kFloppyPositions; ++position) {
+            const auto& disk = m_layout.disks[position];
+            if (!disk)
+                continue;
+            CVolume volume;
+            volume.kind = VolumeKind::Floppy;
+            volume.source = disk->source;
+            volume.kernelName = disk->kernelName;
+            volume.displayPath = disk->displayPath;
+            volume.removable = true;
+            SetLetter(position, std::move(volume));
+        }
+    }
+
+    void PlaceHardDisks()
+    {
+        for (std::size_t n = 0; n < m_attached.size(); ++n) {
+            const CAttached& attached = m_attached[n];
+            if (!attached.available || attached.kind != AttachedKind::Partitioned || !FreeDisk())
+                continue;
+            CDisk disk;
+            disk.kind = DiskKind::Image;
+            disk.kernelName = attached.kernelName;
+            disk.source.path = attached.path;
+            disk.displayPath = attached.path;
+            disk.attachedIndex = static_cast<int>(n);
+            m_layout.disks[m_nextDisk++] = disk;
+            m_placed[n] = true;
+        }
+        for (const CScannedDisk& scanned : m_scan.hardDisks) {
+            if (!FreeDisk())
+                break;
+            CDisk disk;
+            disk.kind = DiskKind::HostDisk;
+            disk.kernelName = scanned.kernelName;
+            disk.source.path = Sysfs::DevicePath(scanned.kernelName);
+            disk.displayPath = disk.source.path;
+            m_layout.disks[m_nextDisk++] = disk;
+            m_hostDisks.push_back(&scanned);
+        }
+    }
+
+    void LetterAttachedVolumes()
+    {
+        for (std::size_t n = 0; n < m_attached.size(); ++n) {
+            const CAttached& attached = m_attached[n];
+            if (!attached.available)
+                continue;
+            if (attached.kind == AttachedKind::Partitioned) {
+                for (const BlkidProbe::CTableEntry& entry : attached.partitions) {
+                    if (entry.extended)
+                        continue;
+                    CVolume volume;
+                    volume.kind = VolumeKind::ImagePartition;
+                    volume.source = CDriveSource{attached.path, entry.startBytes, entry.lengthBytes};
+                    volume.displayPath = attached.path + " (partition " + std::to_string(entry.number) + ")";
+                    volume.entry = entry;
+                    MarkAttachedDevice(volume, attached);
+                    m_placed[n] = AddLetter(std::move(volume)) || m_placed[n];
+                }
+            } else if (attached.kind == AttachedKind::Bare) {
+                CVolume volume;
+                volume.kind = VolumeKind::ImageVolume;
+                volume.source.path = attached.path;
+                volume.kernelName = attached.kernelName;
+                volume.displayPath = attached.path;
+                MarkAttachedDevice(volume, attached);
+                m_placed[n] = AddLetter(std::move(volume));
+            }
+        }
+    }
+
+    void LetterHostVolumes()
+    {
+        for (const CScannedDisk* disk : m_hostDisks)
+            for (const CScannedPartition& partition : disk->partitions)
+                AddHostVolume(VolumeKind::HostPartition, partition.kernelName, disk->kernelName, disk->removable);
+        for (const CScannedDisk* disk : m_hostDisks)
+            if (disk->partitions.empty() && disk->wholeDiskFileSystem)
+                AddHostVolume(VolumeKind::HostWholeDisk, disk->kernelName, {}, disk->removable);
+        for (const CScannedVolume& cd : m_scan.cdDrives)
+            AddHostVolume(VolumeKind::CdDrive, cd.kernelName, {}, cd.removable);
+        for (const CScannedVolume& volume : m_scan.virtualVolumes)
+            AddHostVolume(VolumeKind::VirtualVolume, volume.kernelName, {}, volume.removable);
+    }
+
+    static void MarkAttachedDevice(CVolume& volume, const CAttached& attached)
+    {
+        volume.removable = attached.removable;
+        volume.remote = StartsWith(attached.kernelName, "nbd") || StartsWith(attached.kernelName, "rbd");
+    }
+
+    void AddHostVolume(VolumeKind kind, const std::string& name, const std::string& disk, bool removable)
+    {
+        CVolume volume;
+        volume.kind = kind;
+        volume.kernelName = name;
+        volume.diskKernelName = disk;
+        volume.source.path = Sysfs::DevicePath(name);
+        volume.displayPath = volume.source.path;
+        volume.removable = removable;
+        AddLetter(std::move(volume));
+    }
+
+    bool FreeDisk() const { return m_nextDisk < kPhysicalPositionCount; }
+
+    bool AddLetter(CVolume volume)
+    {
+        if (m_nextLetter >= kLetterCount)
+            return false;
+        SetLetter(m_nextLetter++, std::move(volume));
+        return true;
+    }
+
+    void SetLetter(int letter, CVolume volume)
+    {
+        m_layout.letters[letter] = std::move(volume);
+        m_layout.mask |= 1u << letter;
+    }
+
+    const CMachineScan& m_scan;
+    const std::vector<CAttached>& m_attached;
+    std::vector<bool> m_placed;
+    std::vector<const CScannedDisk*> m_hostDisks;
+    CDriveLayout m_layout;
+    int m_nextDisk = kFirstHardDiskPosition;
+    int m_nextLetter = kFirstVolumeLetter;
+};
+
+}  // namespace
+
+CDriveLayout AssignPositions(const CMachineScan& scan, const std::vector<CAttached>& attached)
+{
+    return CAssigner(scan, attached).Assign();
+}
+
+}  // namespace DriveAssign

@@ -1,0 +1,130 @@
+#include "tools/NtfsText.h"
+
+#include "base/Console.h"
+#include "base/ExtString.h"
+#include "base/Resources.h"
+#include "platform/DriveMap.h"
+#include "platform/SectorDevice.h"
+
+#include <QDate>
+#include <QTime>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace NtfsText {
+namespace {
+
+constexpr int kExitRecord = 0;
+constexpr int kExitNoRecord = 1;
+constexpr int kExitError = 2;
+
+QString ScriptTime(const std::optional<std::uint64_t>& fileTime)
+{
+    const std::optional<std::string> text = fileTime ? Ntfs::FileTimeIsoText(*fileTime) : std::nullopt;
+    return text ? QString::fromStdString(*text) : QStringLiteral("Unknow");
+}
+
+bool IsFrench()
+{
+    return CResources::CurrentLanguage() == Language::French;
+}
+
+// The drive named on the command line: "C:" is a drive letter, anything else a path.
+std::optional<CDriveSource> DriveSource(const std::string& drive)
+{
+    if (drive.size() == 2 && drive[1] == ':' && std::isalpha(static_cast<unsigned char>(drive[0])))
+        return CDriveMap::LogicalSource(std::toupper(static_cast<unsigned char>(drive[0])) - 'A');
+    return CDriveSource{drive};
+}
+
+}  // namespace
+
+QString FileTime(const std::optional<std::uint64_t>& fileTime, const QLocale& locale)
+{
+    const std::optional<Ntfs::CFileTimeParts> parts = fileTime ? Ntfs::SplitFileTime(*fileTime) : std::nullopt;
+    if (!parts)
+        return CExtString().SetUnknown();
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    if (!dateFormat.contains(QLatin1String("yyyy")))
+        dateFormat.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    const QDate date(parts->year, static_cast<int>(parts->month), static_cast<int>(parts->day));
+    const QTime time(static_cast<int>(parts->hour), static_cast<int>(parts->minute), static_cast<int>(parts->second));
+    return locale.toString(date, dateFormat) + QLatin1Char(' ') + locale.toString(time, QStringLiteral("HH:mm:ss"));
+}
+
+QString Name(const std::u16string& name)
+{
+    const std::u16string shown = Ntfs::DisplayName(name);
+    return QString::fromUtf16(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+QString RecordLines(const Ntfs::CRecordLoad& load)
+{
+    QString text = QStringLiteral("Sectors: %1 - %2\n").arg(load.firstSector).arg(load.LastSector());
+    for (int k = 0; k < Ntfs::kTimeCount; ++k) {
+        const QString time =
+            load.info.type == kIndexRecord ? QStringLiteral("Not used") : ScriptTime(load.info.headerTimes[k]);
+        text += QStringLiteral("Header ") + time + QLatin1Char('\n');
+    }
+    for (const CNtfsEntry* entry : load.info.NameEntries()) {
+        text += QStringLiteral("Name ") + Name(*entry->name) + QLatin1Char('\n');
+        for (int k = 0; k < Ntfs::kTimeCount; ++k)
+            text += QStringLiteral("Attribute ") + ScriptTime(entry->times[k]) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+int RecordCommand(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && argument == "--")
+            optionsEnded = true;
+        else
+            operands.push_back(argument);
+    }
+    const auto usage = [] {
+        Console::Complain(IsFrench() ? QStringLiteral("usage : sectorix --record DISQUE SECTEUR")
+                                     : QStringLiteral("usage: sectorix --record DRIVE SECTOR"));
+        return kExitError;
+    };
+    if (operands.size() != 2)
+        return usage();
+    const std::optional<std::uint64_t> sector = CExtString(QString::fromStdString(operands[1])).ToUInt64();
+    if (!sector || operands[1].find_first_not_of("0123456789") != std::string::npos)
+        return usage();
+
+    const std::optional<CDriveSource> source = DriveSource(operands[0]);
+    int error = ENXIO;
+    std::unique_ptr<CSectorDevice> device =
+        source ? CSectorDevice::Open(*source, DeviceAccess::Read, &error) : nullptr;
+    if (!device) {
+        Console::Complain(QString::fromStdString(operands[0]) + QStringLiteral(": ") +
+                          QString::fromLocal8Bit(std::strerror(error)));
+        return kExitError;
+    }
+    const Ntfs::CRecordLoad load = Ntfs::LoadRecord(*device, device->LogicalBlockSize(), *sector);
+    switch (load.status) {
+    case Ntfs::LoadStatus::Unreadable:
+        Console::Complain((IsFrench() ? QStringLiteral("secteur %1 illisible : ") : QStringLiteral("sector %1 cannot be read: "))
+                              .arg(*sector) +
+                          QString::fromLocal8Bit(std::strerror(load.error)));
+        return kExitError;
+    case Ntfs::LoadStatus::NoRecord:
+        Console::Complain((IsFrench() ? QStringLiteral("le secteur %1 ne commence aucun enregistrement NTFS")
+                                      : QStringLiteral("sector %1 begins no NTFS record"))
+                              .arg(*sector));
+        return kExitNoRecord;
+    case Ntfs::LoadStatus::Loaded: break;
+    }
+    Console::Out(RecordLines(load));
+    if (load.info.fixupMismatch)
+        Console::Complain(CExtString(kFixupWarning));
+    if (load.info.damaged)
+        Console::Complain(CExtString(kDamageWarning));
+    return kExitRecord;
+}
+
+}  // namespace NtfsText

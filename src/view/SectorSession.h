@@ -1,0 +1,124 @@
+// The sector view's handle on one drive, without windows: it opens the device (read-write,
+// else read-only), reads and writes whole sectors on a worker thread of its own, and holds the
+// sector shown (its number and its bytes). The window asks the questions and paints; the rules
+// of what is read and written live here.
+//
+// Reads coalesce: a read asked for while another waits replaces it, so after a burst of steps
+// only the last position is read. Writes are never dropped and run before any read asked for
+// after them. Results come back on the thread that made the session, as queued calls.
+//
+// The worker owns the device handle. When the session goes, the worker drops the reads it
+// has not started, finishes the writes already confirmed (and their log records), and ends
+// by itself: a read stuck on a failing disk never holds up closing the window, and the thread
+// is never killed.
+#pragma once
+
+#include "platform/DriveSource.h"
+#include "platform/SectorDevice.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcView)
+
+// How the device could be opened: the three outcomes stay apart.
+enum class SessionAccess { ReadWrite, ReadOnly, Failed };
+
+struct CSessionOpen
+{
+    SessionAccess access = SessionAccess::Failed;
+    int error = 0;  // errno of the read-only open when it failed; of the read-write one otherwise
+};
+
+// What became of one sector read or write.
+struct CSectorOutcome
+{
+    std::uint64_t sector = 0;
+    std::uint64_t offset = 0;   // byte offset of the sector on the device
+    int error = 0;              // errno; 0 with `ok` false for a short transfer (the end)
+    bool ok = false;
+    bool offsetOverflow = false; // the sector lies beyond 64 bits of byte offset
+};
+
+// Opens the handle the session works on; the view uses the real device. `error` receives errno.
+using SectorSourceOpener =
+    std::function<std::unique_ptr<CSectorSource>(const CDriveSource& source, DeviceAccess access, int* error)>;
+
+// The record of a completed sector write, written by the worker right after the write, so that
+// it is made even when the window has gone meanwhile: `before` is what the sector held (empty
+// when it could not be read first), `after` what was written.
+using SectorWriteRecorder = std::function<void(const CSectorOutcome& written, std::span<const std::uint8_t> before,
+                                               std::span<const std::uint8_t> after)>;
+
+class CSectorSession : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::uint8_t kUnreadByte = '?';
+
+    explicit CSectorSession(std::uint32_t sectorSize, QObject* parent = nullptr);
+    ~CSectorSession() override;
+
+    // The real device, unless a test replaces it for the sessions made from then on.
+    static void SetSourceOpener(SectorSourceOpener opener);
+
+    // Whether `source` opens for reading at all (the handle is closed again at once).
+    static bool CanOpen(const CDriveSource& source, int* error = nullptr);
+    // Opens `source` read-write, else read-only, and starts the worker. Logs a failure.
+    CSessionOpen Open(const CDriveSource& source);
+    bool IsOpen() const { return m_bOpen; }
+    bool IsReadOnly() const { return m_bReadOnly; }
+    std::uint32_t SectorSize() const { return m_nSectorSize; }
+
+    // The sector shown and its bytes (SectorSize() of them; "?" where it could not be read).
+    std::uint8_t* Buffer() { return m_buffer.data(); }
+    const std::uint8_t* Buffer() const { return m_buffer.data(); }
+    std::uint64_t Sector() const { return m_nSector; }
+
+    // Asks for `sector`; readDone follows once it is in Buffer(). A read asked for before and
+    // not yet started is dropped, and the result of one already running is not shown.
+    void RequestRead(std::uint64_t sector);
+    // A read was asked for and its result has not arrived.
+    bool IsReadPending() const { return m_bReadPending; }
+    std::uint64_t PendingSector() const { return m_nPendingSector; }
+
+    // The rule before anything replaces the buffer: a modified sector is written back only
+    // when `confirm` says yes (the window asks its two questions there), and it is always
+    // the sector shown, Sector(), whatever is asked for next. The write runs on the worker
+    // before any read asked for after it; writeDone follows, and `record` runs on the worker
+    // after a complete write.
+    enum class SaveDecision { NotModified, Declined, Writing };
+    SaveDecision SaveIfModified(bool modified, const std::function<bool()>& confirm,
+                                SectorWriteRecorder record = {});
+    bool IsWritePending() const { return m_nWritesPending > 0; }
+
+signals:
+    // Buffer() holds sector `outcome.sector` now: its bytes, or "?" when the read failed.
+    void readDone(const CSectorOutcome& outcome);
+    void writeDone(const CSectorOutcome& outcome);
+
+private:
+    struct CShared;
+    void Deliver(bool isWrite, const CSectorOutcome& outcome, const std::vector<std::uint8_t>& bytes);
+
+    const std::uint32_t m_nSectorSize;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_nSector = 0;
+    std::uint64_t m_nPendingSector = 0;
+    bool m_bOpen = false;
+    bool m_bReadOnly = false;
+    bool m_bReadPending = false;
+    int m_nWritesPending = 0;
+    std::shared_ptr<CShared> m_shared;
+};
+
+// "sector 12 at byte 6144: Input/output error (errno 5)": a failure as the log tells it.
+QString DescribeOutcome(const CSectorOutcome& outcome);

@@ -1,0 +1,225 @@
+// The record information dialog and its action, in real widgets: on records of an mkntfs
+// volume (records/) placed in an image file, and in a sector view window on that image.
+#include "base/Resources.h"
+#include "base/TemplateDialog.h"
+#include "base/UniList.h"
+#include "tools/InfoNtfs.h"
+#include "tools/NtfsTestRecords.h"
+#include "tools/ViewToolSet.h"
+#include "view/ViewDisk.h"
+#include "view/ViewDiskSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace NtfsTestRecords;
+
+namespace {
+
+constexpr std::uint64_t kFileSector = 100;
+constexpr std::uint64_t kIndexSector = 120;
+constexpr std::uint64_t kTornSector = 140;
+constexpr std::uint64_t kNoRecordSector = 150;
+constexpr std::uint64_t kMarkupSector = 160;
+constexpr std::uint64_t kImageSectors = 200;
+
+// file-long-and-dos-name.bin: the $STANDARD_INFORMATION value at 0x50, the DOS name's
+// $FILE_NAME value at 0x148 (its times from 0x150).
+constexpr std::size_t kHeaderTimes = 0x50;
+constexpr std::size_t kDosNameTimes = 0x150;
+
+struct FrenchTexts
+{
+    FrenchTexts() { CResources::SetLanguage(Language::French); }
+    ~FrenchTexts() { CResources::SetLanguage(Language::English); }
+};
+
+class InfoNtfsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CResources::SetLanguage(Language::English);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        ASSERT_TRUE(m_dir.isValid());
+        m_image = m_dir.filePath(QStringLiteral("records.img")).toStdString();
+
+        // The long and DOS names' record, with four different times in the header and in
+        // the DOS name, so that each field shows which one it took.
+        Bytes file = Read("file-long-and-dos-name.bin");
+        const char* header[] = {"2001-01-02 03:04:05", "2002-02-03 04:05:06", "2003-03-04 05:06:07",
+                                "2004-04-05 06:07:08"};
+        const char* dosName[] = {"2011-11-12 13:14:15", "2012-12-13 14:15:16", "2013-01-14 15:16:17",
+                                 "2014-02-15 16:17:18"};
+        for (std::size_t k = 0; k < 4; ++k) {
+            Put64(file, kHeaderTimes + 8 * k, FileTimeFromDate(header[k]));
+            Put64(file, kDosNameTimes + 8 * k, FileTimeFromDate(dosName[k]));
+        }
+        PlaceRecord(m_image, file, kFileSector);
+        PlaceRecord(m_image, Read("indx-small.bin"), kIndexSector);
+        Bytes torn = Read("file-two-hard-links.bin");
+        torn[0x3FE] ^= 0xFF;
+        PlaceRecord(m_image, torn, kTornSector);
+        Bytes notRecord = Read("file-mft.bin");
+        Put16(notRecord, 6, 1);
+        PlaceRecord(m_image, notRecord, kNoRecordSector);
+        PlaceRecord(m_image, Read("file-markup-name.bin"), kMarkupSector);
+        PlaceRecord(m_image, Bytes(512, 0), kImageSectors - 1);
+    }
+
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+
+    std::unique_ptr<CNtfsRecord> Load(std::uint64_t sector)
+    {
+        auto record = std::make_unique<CNtfsRecord>(nullptr, CDriveSource{m_image}, 512, sector);
+        record->LoadRecord(sector);
+        return record;
+    }
+
+    static QStringList Texts(const std::array<QLineEdit*, 4>& fields)
+    {
+        QStringList texts;
+        for (const QLineEdit* field : fields)
+            texts << (field ? field->text() : QStringLiteral("missing"));
+        return texts;
+    }
+
+    static QStringList Rows(const CInfoNtfs& dialog)
+    {
+        QStringList rows;
+        for (int i = 0; dialog.m_pNames && i < dialog.m_pNames->count(); ++i)
+            rows << dialog.m_pNames->item(i)->text();
+        return rows;
+    }
+
+    static QString Text(const QWidget* window, int id)
+    {
+        const auto* label = CTemplateDialog::Control<QLabel>(window, id);
+        return label ? label->text() : QStringLiteral("missing");
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_image;
+};
+
+TEST_F(InfoNtfsTest, EachRowShowsItsNamesTimesUnderTheRightLabels)
+{
+    const auto record = Load(kFileSector);
+    CInfoNtfs dialog(nullptr, *record);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Information"));
+    EXPECT_EQ(Rows(dialog), (QStringList{QStringLiteral("A long file name for the record reader.txt"),
+                                         QStringLiteral("ALONGF~1.TXT")}));
+    EXPECT_EQ(Text(&dialog, CInfoNtfs::kSectors), QStringLiteral("100 - 101"));
+    EXPECT_FALSE(CTemplateDialog::Control(&dialog, CInfoNtfs::kWarning)->isVisibleTo(&dialog));
+    // Creation, Access (read), Modification (altered), then the record changed time.
+    EXPECT_EQ(Texts(dialog.m_headerTimes),
+              (QStringList{"1/2/2001 03:04:05", "4/5/2004 06:07:08", "2/3/2002 04:05:06", "3/4/2003 05:06:07"}));
+    dialog.show();
+    QTest::keyClick(dialog.m_pNames, Qt::Key_Down);
+    EXPECT_EQ(dialog.m_pNames->currentRow(), 1);
+    EXPECT_EQ(Texts(dialog.m_entryTimes),
+              (QStringList{"11/12/2011 13:14:15", "2/15/2014 16:17:18", "12/13/2012 14:15:16", "1/14/2013 15:16:17"}));
+    EXPECT_EQ(Texts(dialog.m_headerTimes)[0], QStringLiteral("1/2/2001 03:04:05"));
+}
+
+TEST_F(InfoNtfsTest, IndexRecordHasNoHeaderTimesAndARowPerEntry)
+{
+    const FrenchTexts french;
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    const auto record = Load(kIndexSector);
+    CInfoNtfs dialog(nullptr, *record);
+    EXPECT_EQ(Rows(dialog).size(), 30);
+    EXPECT_EQ(Rows(dialog).front(), QStringLiteral("s01.txt"));
+    EXPECT_EQ(Texts(dialog.m_headerTimes), QStringList(4, QStringLiteral("Inexistant")));
+    EXPECT_TRUE(Texts(dialog.m_entryTimes)[0].contains(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} "))));
+    EXPECT_EQ(Text(&dialog, CInfoNtfs::kSectors), QStringLiteral("120 - 127"));
+    const auto* quit = CTemplateDialog::Control<QPushButton>(&dialog, CInfoNtfs::kQuit);
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->text(), QStringLiteral("&Quitter"));
+}
+
+TEST_F(InfoNtfsTest, TornRecordIsShownWithAWarning)
+{
+    const auto record = Load(kTornSector);
+    ASSERT_TRUE(record->HasRecord());
+    CInfoNtfs dialog(nullptr, *record);
+    EXPECT_EQ(Rows(dialog), (QStringList{QStringLiteral("link two.txt"), QStringLiteral("link one.txt")}));
+    EXPECT_TRUE(CTemplateDialog::Control(&dialog, CInfoNtfs::kWarning)->isVisibleTo(&dialog));
+    EXPECT_EQ(Text(&dialog, CInfoNtfs::kWarning), CExtString(2813));
+}
+
+TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
+{
+    RegisterViewTools();
+    CViewDisk::InstallViewFactory();
+    CMainWindowDouble main;
+    CTestDisk::Description description;
+    description.source.path = m_image;
+    description.geometry = CSectorGeometry{kImageSectors, 0, 0};
+    description.shortName = QStringLiteral("C");
+    CTestDisk disk(&main, description);
+    auto* view = new CViewDisk(&main, &disk);
+    disk.m_pView = view;
+    ASSERT_TRUE(view->IsOpen());
+    CGenericClass* action = view->ToolAction(CViewDisk::kInfoSelector);
+    ASSERT_TRUE(action && action->m_pButton);
+    auto* label = CTemplateDialog::Control<QLabel>(view, CViewDisk::kRecordName);
+    ASSERT_TRUE(label);
+
+    QSignalSpy shown(view, &CViewDisk::sectorShown);
+    const auto show = [&](std::uint64_t sector) {
+        shown.clear();
+        view->GoToSector(sector);
+        view->ReadSector(0, 0);
+        if (shown.isEmpty())
+            shown.wait(5000);
+    };
+    struct Expected
+    {
+        std::uint64_t sector;
+        bool enabled;
+        QString name;
+    };
+    const Expected steps[] = {
+        {kFileSector, true, QStringLiteral("A long file name for the record reader.txt")},
+        {kFileSector + 1, false, QString()},
+        {kIndexSector, true, QString()},  // an index record's first entry names a child
+        {kNoRecordSector, false, QString()},
+        {kMarkupSector, true, QStringLiteral("<b>not bold<")},
+        {kTornSector, true, QStringLiteral("link two.txt")},
+    };
+    for (const Expected& step : steps) {
+        SCOPED_TRACE(step.sector);
+        show(step.sector);
+        EXPECT_EQ(action->m_pButton->isEnabled(), step.enabled);
+        EXPECT_EQ(label->text(), step.name);
+    }
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+    // Pressing the selector shows the record of the sector shown, then enables it again.
+    show(kFileSector);
+    QStringList rowsSeen;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = qobject_cast<CInfoNtfs*>(QApplication::activeModalWidget())) {
+            rowsSeen = Rows(*dialog);
+            dialog->accept();
+        }
+    });
+    action->Execute();
+    EXPECT_EQ(rowsSeen.size(), 2);
+    EXPECT_TRUE(action->m_pButton->isEnabled());
+    delete view;
+}
+
+}  // namespace
