@@ -1,28 +1,41 @@
-# The two commands of the README: `make run` and `make test`. Both install the Debian
-# packages they need first (as root; otherwise they say what to install).
+# The commands of the README. Each installs the Debian packages it needs first (as root;
+# otherwise it says what to install), then builds what it needs. Package installation,
+# configuration and build lines go to log files under $(BUILD)/logs; a failing step
+# prints one line with its first error and the log's path.
+#   make run     the program, started on the demo disk image
+#   make test    the program and the tests, run through ctest
+#   make bench   the benchmarks, run one after the other
 BUILD ?= build
 JOBS ?= $(shell nproc)
+LOGS = $(BUILD)/logs
+STEP = scripts/step.sh
 
-.PHONY: all deps configure build run test bench install clean
+.PHONY: all deps configure program build run test bench install clean
 
 all: build
 
 deps:
-	@scripts/deps.sh
+	@$(STEP) $(LOGS)/packages.log "Checking the Debian packages" scripts/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(STEP) $(LOGS)/configure.log "Configuring $(BUILD)" cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Only the program and the demo image it opens.
+program: configure
+	@$(STEP) $(LOGS)/build.log "Building the program" cmake --build $(BUILD) -j $(JOBS) --target sectorix demo_image
+
+# The program and the tests.
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(STEP) $(LOGS)/build.log "Building the program and the tests" cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: program
 	@scripts/run.sh $(BUILD)
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/test.sh $(BUILD) $(JOBS)
 
-bench: build
+bench: configure
+	@$(STEP) $(LOGS)/build.log "Building the benchmarks" cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 install: build

@@ -21,9 +21,7 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Sectorix needs these Debian packages: ${missing[*]}" >&2
-  echo "Install them as root, then run the command again:" >&2
-  echo "  sudo apt-get install ${missing[*]}" >&2
+  echo "Missing Debian packages; install them as root, then run the command again: sudo apt-get install ${missing[*]}" >&2
   exit 1
 fi
 

@@ -10,6 +10,8 @@ int main(int argc, char* argv[])
     if (const std::optional<int> code = CCommandLine::Handle(argc, argv))
         return *code;
     QApplication application(argc, argv);
+    // The installed desktop entry: Wayland compositors and task bars match the windows to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.sectorix.Sectorix"));
     CSectorixApp app;
     const int exitCode = app.InitInstance() ? QApplication::exec() : EXIT_FAILURE;
     return app.ExitInstance(exitCode);

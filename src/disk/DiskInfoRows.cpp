@@ -2,6 +2,7 @@
 
 #include "base/ExtString.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <iterator>
 
@@ -17,6 +18,9 @@ struct RowControls
     int valueControlId;
     ValueColour colour;
 };
+
+// The report line that the physical panel has no row for.
+constexpr unsigned kPhysicalDiskTypeLabel = 1956;
 
 constexpr RowControls kPhysicalRows[] = {
     {1930, 1950, 1940, ValueColour::Default},   // location
@@ -60,6 +64,19 @@ std::vector<Row> RowsOf(const RowControls (&table)[N], const std::vector<DiskTex
     return rows;
 }
 
+template <std::size_t N>
+QString ExtraTextOf(const RowControls (&table)[N], const std::vector<DiskTexts::LabelValue>& lines)
+{
+    QStringList extra;
+    for (const DiskTexts::LabelValue& line : lines) {
+        const bool hasRow = std::any_of(std::begin(table), std::end(table),
+                                        [&](const RowControls& row) { return row.labelStringId == line.labelId; });
+        if (!hasRow)
+            extra.append(line.value);
+    }
+    return extra.join(QStringLiteral(" - "));
+}
+
 }  // namespace
 
 std::vector<Row> PhysicalRows(const std::vector<DiskTexts::LabelValue>& lines)
@@ -70,6 +87,20 @@ std::vector<Row> PhysicalRows(const std::vector<DiskTexts::LabelValue>& lines)
 std::vector<Row> LogicalRows(const std::vector<DiskTexts::LabelValue>& lines)
 {
     return RowsOf(kLogicalRows, lines);
+}
+
+QString PhysicalExtraText(const std::vector<DiskTexts::LabelValue>& lines)
+{
+    // The panel has no disk type row by design: that line is not an extra.
+    std::vector<DiskTexts::LabelValue> others;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(others),
+                 [](const DiskTexts::LabelValue& line) { return line.labelId != kPhysicalDiskTypeLabel; });
+    return ExtraTextOf(kPhysicalRows, others);
+}
+
+QString LogicalExtraText(const std::vector<DiskTexts::LabelValue>& lines)
+{
+    return ExtraTextOf(kLogicalRows, lines);
 }
 
 QString AccessibleText(const QString& caption, const std::vector<Row>& rows)

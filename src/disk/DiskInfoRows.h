@@ -32,6 +32,12 @@ std::vector<Row> PhysicalRows(const std::vector<DiskTexts::LabelValue>& lines);
 // The fourteen rows of the logical panel (template "LogDiskInfo"), top to bottom.
 std::vector<Row> LogicalRows(const std::vector<DiskTexts::LabelValue>& lines);
 
+// The values of the lines of `lines` that the physical (or logical) panel has no row for, such
+// as the status of a drive that does not answer, joined by " - ": the panel shows them in its
+// caption after the title. Empty when every line has its row.
+QString PhysicalExtraText(const std::vector<DiskTexts::LabelValue>& lines);
+QString LogicalExtraText(const std::vector<DiskTexts::LabelValue>& lines);
+
 // The panel as one text for screen readers: the caption, then one "label value" line per
 // row (label blanks trimmed), lines ended by "\n".
 QString AccessibleText(const QString& caption, const std::vector<Row>& rows);

@@ -9,7 +9,10 @@ CLogDiskInfo::CLogDiskInfo(QWidget* parent, const QPoint& screenPoint)
 
 void CLogDiskInfo::Fill(CLogicalDisk& disk)
 {
-    const std::vector<DiskInfoRows::Row> rows = DiskInfoRows::LogicalRows(disk.Lines());
+    const std::vector<DiskTexts::LabelValue> lines = disk.Lines();
     CExtString title;
-    CDiskInfo::Fill(disk.GetTitle(title), rows);
+    disk.GetTitle(title);
+    const QString extra = DiskInfoRows::LogicalExtraText(lines);
+    CDiskInfo::Fill(extra.isEmpty() ? QString(title) : title + QStringLiteral(" - ") + extra,
+                    DiskInfoRows::LogicalRows(lines));
 }

@@ -9,7 +9,10 @@ CPhyDiskInfo::CPhyDiskInfo(QWidget* parent, const QPoint& screenPoint)
 
 void CPhyDiskInfo::Fill(CPhysicalDisk& disk)
 {
-    const std::vector<DiskInfoRows::Row> rows = DiskInfoRows::PhysicalRows(disk.Lines());
+    const std::vector<DiskTexts::LabelValue> lines = disk.Lines();
     CExtString title;
-    CDiskInfo::Fill(disk.GetTitle(title), rows);
+    disk.GetTitle(title);
+    const QString extra = DiskInfoRows::PhysicalExtraText(lines);
+    CDiskInfo::Fill(extra.isEmpty() ? QString(title) : title + QStringLiteral(" - ") + extra,
+                    DiskInfoRows::PhysicalRows(lines));
 }

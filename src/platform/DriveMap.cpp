@@ -213,28 +213,40 @@ public:
         return state;
     }
 
+    // Built outside the lock: a snapshot probes devices, and a slow one must not hold up the
+    // callers of Current or Attach.
     std::shared_ptr<const CDriveSnapshot> Take(std::shared_ptr<CDriveReader> reader)
     {
-        std::lock_guard lock(m_mutex);
-        std::string signature;
-        return Build(std::move(reader), signature);
+        std::vector<CAttached> attached;
+        {
+            std::lock_guard lock(m_mutex);
+            for (CAttached& image : m_attached)
+                RevalidateAttached(image);
+            attached = m_attached;
+        }
+        if (!reader)
+            reader = std::make_shared<CDriveReader>();
+        return std::make_shared<const CDriveSnapshot>(DriveScan::ScanMachine(), attached, std::move(reader),
+                                                      ReadMounts());
     }
 
     std::shared_ptr<const CDriveSnapshot> Current()
     {
-        std::lock_guard lock(m_mutex);
         std::string signature;
-        for (CAttached& attached : m_attached)
-            signature += RevalidateAttached(attached);
-        signature += MachineSignature();
-        const auto now = std::chrono::steady_clock::now();
-        if (!m_kept || signature != m_signature || now - m_keptAt > kMaxSnapshotAge) {
-            std::string ignored;
-            m_kept = Build(nullptr, ignored);
-            m_signature = std::move(signature);
-            m_keptAt = now;
+        {
+            std::lock_guard lock(m_mutex);
+            for (CAttached& attached : m_attached)
+                signature += RevalidateAttached(attached);
+            signature += MachineSignature();
+            if (m_kept && signature == m_signature && std::chrono::steady_clock::now() - m_keptAt <= kMaxSnapshotAge)
+                return m_kept;
         }
-        return m_kept;
+        std::shared_ptr<const CDriveSnapshot> snapshot = Take(nullptr);
+        std::lock_guard lock(m_mutex);
+        m_kept = snapshot;
+        m_signature = std::move(signature);
+        m_keptAt = std::chrono::steady_clock::now();
+        return snapshot;
     }
 
     std::vector<std::string> Attach(const std::vector<std::string>& paths)
@@ -264,16 +276,6 @@ public:
     }
 
 private:
-    std::shared_ptr<const CDriveSnapshot> Build(std::shared_ptr<CDriveReader> reader, std::string&)
-    {
-        for (CAttached& attached : m_attached)
-            RevalidateAttached(attached);
-        if (!reader)
-            reader = std::make_shared<CDriveReader>();
-        return std::make_shared<const CDriveSnapshot>(DriveScan::ScanMachine(), m_attached, std::move(reader),
-                                                      ReadMounts());
-    }
-
     // The part of the signature that an attached path contributes. A path that now names
     // another file or device, or a file whose size or time changed, is read and classified
     // again; one that is gone or empty leaves the map until it comes back.

@@ -1,5 +1,6 @@
 #include "platform/SectorDevice.h"
 
+#include "platform/ResolvedPath.h"
 #include "platform/Sysfs.h"
 #include "platform/UDisks.h"
 
@@ -60,20 +61,16 @@ bool SizesFromSysfs(dev_t rdev, std::uint64_t& sizeBytes, std::uint32_t& logical
     return true;
 }
 
-int OpenNode(const std::string& path, int flags)
+CFileDescriptor OpenNode(const std::string& path, int flags)
 {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return CFileDescriptor::Open(path, flags | O_NONBLOCK);
 }
 
-// Switches a descriptor opened elsewhere to O_DIRECT, where the device accepts it.
-bool EnableDirect(int fd)
+// Switches O_DIRECT on or off, where the device or file accepts it.
+bool SetDirectFlag(int fd, bool on)
 {
     const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    return flags >= 0 && ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
 }
 
 // Drops the page cache of one block device node. Best effort by design: the write has reached
@@ -81,12 +78,11 @@ bool EnableDirect(int fd)
 // keeps stale pages for buffered readers of that node.
 void FlushBlockNode(const std::string& path)
 {
-    const int fd = OpenNode(path, O_RDONLY);
-    if (fd < 0)
+    const CFileDescriptor fd = OpenNode(path, O_RDONLY);
+    if (!fd)
         return;
-    const int flushed = ::ioctl(fd, BLKFLSBUF, 0);
+    const int flushed = ::ioctl(fd.Get(), BLKFLSBUF, 0);
     static_cast<void>(flushed);
-    ::close(fd);
 }
 
 // Kernel names of the partitions of a whole disk, from its sysfs directory.
@@ -102,10 +98,10 @@ std::vector<std::string> PartitionsOf(const std::string& diskDir)
 // The whole disk and its partitions, given the sysfs directory of one of them.
 void FlushDiskFamily(const std::string& sysfsDir, const std::string& exceptName)
 {
-    char resolved[4096];
-    if (!::realpath(sysfsDir.c_str(), resolved))
+    const std::optional<std::string> resolved = ResolvedPath::Of(sysfsDir);
+    if (!resolved)
         return;
-    std::string dir = resolved;
+    std::string dir = *resolved;
     if (Sysfs::Exists(dir + "/partition"))
         dir = dir.substr(0, dir.rfind('/'));
     const std::string diskName = dir.substr(dir.rfind('/') + 1);
@@ -146,32 +142,32 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
     device->m_fileDevice = info.st_dev;
     device->m_fileInode = info.st_ino;
 
-    int fd = -1;
+    CFileDescriptor handle;
     if (access == DeviceAccess::Query) {
-        fd = OpenNode(source.path, O_RDONLY);
+        handle = OpenNode(source.path, O_RDONLY);
         // A node that exists but may not be opened still answers its sizes from sysfs.
-        if (fd < 0 && !(errno == EACCES || errno == EPERM))
+        if (!handle && !(errno == EACCES || errno == EPERM))
             return fail(errno);
     } else {
         const int mode = access == DeviceAccess::ReadWrite ? (O_RDWR | O_DSYNC) : O_RDONLY;
-        fd = OpenNode(source.path, mode | O_DIRECT);
-        device->m_direct = fd >= 0;
-        if (fd < 0 && errno == EINVAL)
-            fd = OpenNode(source.path, mode);
-        if (fd < 0 && (errno == EACCES || errno == EPERM) && blockDevice
+        handle = OpenNode(source.path, mode | O_DIRECT);
+        device->m_direct = handle.IsValid();
+        if (!handle && errno == EINVAL)
+            handle = OpenNode(source.path, mode);
+        if (!handle && (errno == EACCES || errno == EPERM) && blockDevice
             && fallback == AccessFallback::AskUdisks) {
             const int refused = errno;
             int answer = 0;
-            CFileDescriptor granted = UDisks::OpenDevice(source.path, mode | O_NONBLOCK, &answer);
-            if (!granted)
+            handle = UDisks::OpenDevice(source.path, mode | O_NONBLOCK, &answer);
+            if (!handle)
                 return fail(answer == UDisks::kNotReachable ? refused : answer);
-            fd = granted.Release();
-            device->m_direct = EnableDirect(fd);
+            device->m_direct = SetDirectFlag(handle.Get(), true);
         }
-        if (fd < 0)
+        if (!handle)
             return fail(errno);
     }
-    device->m_fd = fd;
+    const int fd = handle.Get();
+    device->m_fd = std::move(handle);
 
     if (blockDevice) {
         bool sized = false;
@@ -211,47 +207,13 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
     return device;
 }
 
-CSectorDevice::~CSectorDevice()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-CSectorDevice::CSectorDevice(CSectorDevice&& other) noexcept
-    : m_fd(other.m_fd), m_source(std::move(other.m_source)), m_access(other.m_access),
-      m_sizeBytes(other.m_sizeBytes), m_deviceBytes(other.m_deviceBytes),
-      m_logicalBlockSize(other.m_logicalBlockSize),
-      m_blockDevice(other.m_blockDevice), m_direct(other.m_direct), m_rdev(other.m_rdev),
-      m_fileDevice(other.m_fileDevice), m_fileInode(other.m_fileInode)
-{
-    other.m_fd = -1;
-}
-
-CSectorDevice& CSectorDevice::operator=(CSectorDevice&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-        m_source = std::move(other.m_source);
-        m_access = other.m_access;
-        m_sizeBytes = other.m_sizeBytes;
-        m_deviceBytes = other.m_deviceBytes;
-        m_logicalBlockSize = other.m_logicalBlockSize;
-        m_blockDevice = other.m_blockDevice;
-        m_direct = other.m_direct;
-        m_rdev = other.m_rdev;
-        m_fileDevice = other.m_fileDevice;
-        m_fileInode = other.m_fileInode;
-    }
-    return *this;
-}
+CSectorDevice::~CSectorDevice() = default;
+CSectorDevice::CSectorDevice(CSectorDevice&& other) noexcept = default;
+CSectorDevice& CSectorDevice::operator=(CSectorDevice&& other) noexcept = default;
 
 bool CSectorDevice::SetDirect(bool on)
 {
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    return flags >= 0 && ::fcntl(m_fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+    return SetDirectFlag(m_fd.Get(), on);
 }
 
 bool CSectorDevice::DropDirect()
@@ -267,11 +229,11 @@ std::uint64_t CSectorDevice::CurrentSizeBytes() const
     std::uint64_t deviceBytes = m_deviceBytes;
     if (m_blockDevice) {
         std::uint64_t bytes = 0;
-        if (m_fd >= 0 && ::ioctl(m_fd, BLKGETSIZE64, &bytes) == 0)
+        if (m_fd && ::ioctl(m_fd.Get(), BLKGETSIZE64, &bytes) == 0)
             deviceBytes = bytes;
     } else {
         struct stat info {};
-        if (m_fd >= 0 && ::fstat(m_fd, &info) == 0)
+        if (m_fd && ::fstat(m_fd.Get(), &info) == 0)
             deviceBytes = static_cast<std::uint64_t>(info.st_size);
     }
     if (deviceBytes <= m_source.firstByte)
@@ -284,7 +246,7 @@ IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffe
     IoResult result;
     result.offset = offset;
     result.requested = buffer.size();
-    if (m_fd < 0 || m_access == DeviceAccess::Query) {
+    if (!m_fd || m_access == DeviceAccess::Query) {
         result.error = EBADF;
         return result;
     }
@@ -312,7 +274,7 @@ IoResult CSectorDevice::Write(std::uint64_t offset, std::span<const std::uint8_t
     IoResult result;
     result.offset = offset;
     result.requested = data.size();
-    if (m_fd < 0 || m_access != DeviceAccess::ReadWrite) {
+    if (!m_fd || m_access != DeviceAccess::ReadWrite) {
         result.error = EBADF;
         return result;
     }
@@ -351,8 +313,8 @@ IoResult CSectorDevice::TransferBuffered(std::uint64_t absolute, std::uint8_t* r
     while (result.bytes < length) {
         const std::size_t remaining = length - result.bytes;
         const off_t position = static_cast<off_t>(absolute + result.bytes);
-        const ssize_t done = readInto ? ::pread(m_fd, readInto + result.bytes, remaining, position)
-                                      : ::pwrite(m_fd, writeFrom + result.bytes, remaining, position);
+        const ssize_t done = readInto ? ::pread(m_fd.Get(), readInto + result.bytes, remaining, position)
+                                      : ::pwrite(m_fd.Get(), writeFrom + result.bytes, remaining, position);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -452,11 +414,10 @@ void CSectorDevice::FlushOtherViews() const
 {
     if (m_blockDevice) {
         const std::string dir = SysfsDirOfDevice(static_cast<dev_t>(m_rdev));
-        char resolved[4096];
-        if (!::realpath(dir.c_str(), resolved))
+        const std::optional<std::string> self = ResolvedPath::LeafOf(dir);
+        if (!self)
             return;
-        const std::string self = std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
-        FlushDiskFamily(dir, self);
+        FlushDiskFamily(dir, *self);
         return;
     }
     for (const std::string& name : Sysfs::ListDirectory("/sys/block")) {

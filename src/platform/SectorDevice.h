@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/DriveSource.h"
+#include "platform/FileDescriptor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -132,7 +133,7 @@ private:
     std::uint64_t CurrentSizeBytes() const;
     void FlushOtherViews() const;
 
-    int m_fd = -1;                      // -1 for a Query handle on a node that cannot be opened
+    CFileDescriptor m_fd;               // invalid for a Query handle on a node that cannot be opened
     CDriveSource m_source;
     DeviceAccess m_access = DeviceAccess::Query;
     std::uint64_t m_sizeBytes = 0;

@@ -10,6 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 constexpr unsigned kHelpText = 2811;
@@ -19,31 +23,63 @@ constexpr unsigned kNotUsed = 2812;
 
 // --- CNtfsRecord ---------------------------------------------------------------------
 
+// What the action shares with its record reads: the device (one read at a time), the number
+// of the request still wanted, and where results go (null once the action has gone).
+struct CNtfsRecord::CReader
+{
+    std::mutex deviceMutex;
+    std::unique_ptr<CSectorDevice> device;
+    std::atomic<std::uint64_t> latestRequest{0};
+    std::mutex receiverMutex;
+    QObject* receiver = nullptr;
+};
+
 CNtfsRecord::CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32_t bytesPerSector,
                          std::uint64_t sector)
-    : CGenericClass(owner), m_hDisk(CSectorDevice::Open(source, DeviceAccess::Read)), m_nBytesPerSector(bytesPerSector)
+    : CGenericClass(owner),
+      m_pReader(std::make_shared<CReader>()),
+      m_pReceiver(std::make_unique<QObject>()),
+      m_nBytesPerSector(bytesPerSector)
 {
+    m_pReader->device = CSectorDevice::Open(source, DeviceAccess::Read);
+    m_pReader->receiver = m_pReceiver.get();
     LoadRecord(sector);
 }
 
 CNtfsRecord::CNtfsRecord(CViewDisk& view)
-    : CNtfsRecord(&view, view.m_pDisk->GetSource(), view.m_nSectorSize, view.m_nSector)
+    : CGenericClass(&view),
+      m_pReader(std::make_shared<CReader>()),
+      m_pReceiver(std::make_unique<QObject>()),
+      m_pRecordName(CTemplateDialog::Control<QLabel>(&view, CViewDisk::kRecordName)),
+      m_nBytesPerSector(view.m_nSectorSize),
+      m_nSector(view.m_nSector)
 {
-    m_sectorShown = QObject::connect(&view, &CViewDisk::sectorShown, &view,
+    m_pReader->device = CSectorDevice::Open(view.m_pDisk->GetSource(), DeviceAccess::Read);
+    m_pReader->receiver = m_pReceiver.get();
+    m_sectorShown = QObject::connect(&view, &CViewDisk::sectorShown, m_pReceiver.get(),
                                      [this, &view](bool readable) { OnSectorShown(view, readable); });
 }
 
 CNtfsRecord::~CNtfsRecord()
 {
     QObject::disconnect(m_sectorShown);
+    {
+        const std::lock_guard lock(m_pReader->receiverMutex);
+        m_pReader->receiver = nullptr;
+    }
+    // Results already on their way to the receiver go with it.
+    m_pReceiver.reset();
 }
 
-std::size_t CNtfsRecord::LoadRecord(std::uint64_t sector, std::span<const std::uint8_t> shown)
+std::size_t CNtfsRecord::LoadRecord(std::uint64_t sector)
 {
+    ++m_pReader->latestRequest;
     m_nSector = sector;
     m_record = Ntfs::CRecordLoad{};
-    if (m_hDisk)
-        m_record = Ntfs::LoadRecord(*m_hDisk, m_nBytesPerSector, sector, shown);
+    m_record.firstSector = sector;
+    const std::lock_guard lock(m_pReader->deviceMutex);
+    if (m_pReader->device)
+        m_record = Ntfs::LoadRecord(*m_pReader->device, m_nBytesPerSector, sector);
     return EntryCount();
 }
 
@@ -99,15 +135,15 @@ std::optional<std::uint64_t> CNtfsRecord::EntryTime(std::size_t i, int k) const
 
 int CNtfsRecord::Execute()
 {
+    if (EntryCount() == 0)
+        return 0;
     EnableSelector(false);
     int result = 0;
-    if (LoadRecord(m_nSector) != 0) {
+    {
         CInfoNtfs dialog(m_pParent, *this);
         result = dialog.exec();
     }
-    const bool onRecord = EntryCount() != 0;
-    FreeRecord();
-    EnableSelector(onRecord);
+    EnableSelector();
     return result;
 }
 
@@ -118,19 +154,54 @@ CExtString& CNtfsRecord::GetHelpText(CExtString& text)
 
 void CNtfsRecord::OnSectorShown(CViewDisk& view, bool readable)
 {
-    // The sector already read is probed in place: only a record costs a read of its own.
-    if (readable) {
-        LoadRecord(view.m_nSector, std::span<const std::uint8_t>(view.m_pBuffer, view.m_nSectorSize));
-    } else {
-        m_nSector = view.m_nSector;
-        FreeRecord();
-    }
-    EnableSelector();
-    if (auto* label = CTemplateDialog::Control<QLabel>(&view, CViewDisk::kRecordName)) {
-        const std::optional<std::u16string> name = FirstFileName();
-        label->setText(name ? NtfsText::Name(*name) : QString());
-    }
+    const std::uint64_t request = ++m_pReader->latestRequest;
+    m_nSector = view.m_nSector;
     FreeRecord();
+    EnableSelector();
+    ShowRecordName();
+    // The bytes the view read tell a sector that begins no record: no read for those.
+    const std::span<const std::uint8_t> shown(view.m_pBuffer, view.m_pBuffer ? view.m_nSectorSize : 0);
+    if (!readable || !Ntfs::RecordSizeBytes(shown))
+        return;
+    // The result is delivered to the receiver, which the action deletes before it goes:
+    // `action` is never used once it has gone.
+    std::thread([action = this, reader = m_pReader, request, sector = m_nSector, bytesPerSector = m_nBytesPerSector,
+                 bytes = std::vector<std::uint8_t>(shown.begin(), shown.end())] {
+        Ntfs::CRecordLoad load;
+        {
+            const std::lock_guard lock(reader->deviceMutex);
+            // Steps made meanwhile have asked for other sectors: this one is no longer wanted.
+            if (!reader->device || reader->latestRequest != request)
+                return;
+            load = Ntfs::LoadRecord(*reader->device, bytesPerSector, sector, bytes);
+        }
+        const std::lock_guard lock(reader->receiverMutex);
+        if (!reader->receiver)
+            return;
+        QMetaObject::invokeMethod(
+            reader->receiver,
+            [action, request, load = std::move(load)]() mutable { action->OnRecordRead(request, std::move(load)); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CNtfsRecord::OnRecordRead(std::uint64_t request, Ntfs::CRecordLoad load)
+{
+    if (request != m_pReader->latestRequest)
+        return;
+    m_record = std::move(load);
+    EnableSelector();
+    ShowRecordName();
+}
+
+void CNtfsRecord::ShowRecordName()
+{
+    // While the view says that a read is pending, the label is its own; the next sector
+    // shown sets it again.
+    if (!m_pRecordName || m_pRecordName->property("pendingNote").toBool())
+        return;
+    const std::optional<std::u16string> name = FirstFileName();
+    m_pRecordName->setText(name ? NtfsText::Name(*name) : QString());
 }
 
 // --- CInfoNtfs -----------------------------------------------------------------------
@@ -171,15 +242,11 @@ bool CInfoNtfs::OnInitDialog()
 
     m_pNames = new CUniList(this, kNames);
     m_pNames->setAccessibleName(QStringLiteral("Names"));
-    const char* const rowNames[] = {"Creation", "Access", "Modification", "Record changed"};
     for (int row = 0; row < Ntfs::kTimeCount; ++row) {
         m_headerTimes[row] = CTemplateDialog::Control<QLineEdit>(this, kFirstHeaderTime + row);
         m_entryTimes[row] = CTemplateDialog::Control<QLineEdit>(this, kFirstEntryTime + row);
-        if (m_headerTimes[row])
-            m_headerTimes[row]->setAccessibleName(QStringLiteral("Header ") + QString::fromLatin1(rowNames[row]));
-        if (m_entryTimes[row])
-            m_entryTimes[row]->setAccessibleName(QStringLiteral("Attribute ") + QString::fromLatin1(rowNames[row]));
     }
+    NameDateFields();
     if (auto* sectors = CTemplateDialog::Control<QLabel>(this, kSectors))
         sectors->setText(QStringLiteral("%1 - %2").arg(m_record.Record().firstSector).arg(m_record.Record().LastSector()));
 
@@ -194,6 +261,35 @@ bool CInfoNtfs::OnInitDialog()
     ShowRow(0);
     m_pNames->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+void CInfoNtfs::NameDateFields()
+{
+    // A date field is known by its column and its row ("Header Creation" ...), in the
+    // template's language.
+    const std::optional<CDialogTemplate> dialogTemplate = CDialogTemplate::Load(QStringLiteral("InfoNtfs"));
+    if (!dialogTemplate)
+        return;
+    // The innermost group box around a field, or the row label level with it on its left.
+    const auto nameOf = [&](const QLineEdit* field, CDialogControl::Kind kind) {
+        const QRect fieldRect = dialogTemplate->Control(CTemplateDialog::ControlId(field))->rect;
+        const CDialogControl* best = nullptr;
+        for (const CDialogControl& control : dialogTemplate->controls) {
+            if (control.kind != kind || control.id != CDialogControl::kNoId)
+                continue;
+            const QRect& rect = control.rect;
+            if (kind == CDialogControl::Kind::GroupBox
+                    ? rect.contains(fieldRect) && (!best || best->rect.contains(rect))
+                    : rect.top() == fieldRect.top() + 1 && rect.right() < fieldRect.left())
+                best = &control;
+        }
+        return best ? QString(best->text).remove(QLatin1Char('&')) : QString();
+    };
+    for (const auto* fields : {&m_headerTimes, &m_entryTimes})
+        for (QLineEdit* field : *fields)
+            if (field && dialogTemplate->Control(CTemplateDialog::ControlId(field)))
+                field->setAccessibleName(nameOf(field, CDialogControl::Kind::GroupBox) + QLatin1Char(' ') +
+                                         nameOf(field, CDialogControl::Kind::Label));
 }
 
 void CInfoNtfs::ShowRow(int row)

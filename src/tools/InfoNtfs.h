@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QMetaObject>
+#include <QPointer>
 #include <array>
 #include <memory>
 #include <optional>
@@ -25,19 +26,23 @@ class QLineEdit;
 class CNtfsRecord : public CGenericClass
 {
 public:
-    // Opens the drive for reading with a handle of its own and probes `sector`. A drive that
-    // cannot be opened leaves every probe without a record. `owner` is the dialogs' parent.
+    // Opens the drive for reading with a handle of its own and loads the record at `sector`.
+    // A drive that cannot be opened leaves every load without a record. `owner` is the
+    // dialogs' parent.
     CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32_t bytesPerSector, std::uint64_t sector);
-    // The same on the drive of `view`, and from then on follows the sectors it shows.
+    // On the drive of `view`, following the sectors it shows: a sector that begins no record
+    // is told from the bytes the view read, without a read of its own; a record is read on a
+    // thread of its own, so that a slow or failing disk never holds the window. Meanwhile, and
+    // on no record, the selector is disabled and the record name label is empty.
     explicit CNtfsRecord(CViewDisk& view);
+    // A record read still running is left to finish on its own; its result is dropped.
     ~CNtfsRecord() override;
 
-    // Loads the record that begins at `sector` (its bytes in `shown` when already read, so
-    // that a sector that begins no record costs no read) and returns its entry count: the
-    // collected attributes of a FILE record, the index entries of an INDX record; 0 when
-    // the sector begins no record or cannot be read.
-    std::size_t LoadRecord(std::uint64_t sector, std::span<const std::uint8_t> shown = {});
-    // Forgets the loaded record; the sector is remembered for Execute.
+    // Loads the record that begins at `sector` now, on this thread, and returns its entry
+    // count: the collected attributes of a FILE record, the index entries of an INDX record;
+    // 0 when the sector begins no record or cannot be read.
+    std::size_t LoadRecord(std::uint64_t sector);
+    // Forgets the loaded record; the sector is remembered.
     void FreeRecord();
     bool HasRecord() const;
     // Enables the selector when the loaded record has an entry (Execute then shows it).
@@ -58,16 +63,23 @@ public:
     const Ntfs::CRecordLoad& Record() const { return m_record; }
     std::uint64_t Sector() const { return m_nSector; }
 
-    // Loads the record of the remembered sector and shows it in the dialog (modal), the
-    // selector disabled meanwhile. Returns the dialog's result, or 0 without a record.
+    // Shows the record loaded for the sector shown in the dialog (modal), the selector
+    // disabled meanwhile. Returns the dialog's result, or 0 without a record.
     int Execute() override;
     CExtString& GetHelpText(CExtString& text) override;
 
 private:
+    struct CReader;
+
     // A sector was shown in the view: follow it (selector, record name label).
     void OnSectorShown(CViewDisk& view, bool readable);
+    // The record read for request `request` has arrived (user-interface thread).
+    void OnRecordRead(std::uint64_t request, Ntfs::CRecordLoad load);
+    void ShowRecordName();
 
-    std::unique_ptr<CSectorDevice> m_hDisk;
+    std::shared_ptr<CReader> m_pReader;   // shared with the record reads still running
+    std::unique_ptr<QObject> m_pReceiver; // where their results are delivered
+    QPointer<QLabel> m_pRecordName;       // the view's label 2715
     const std::uint32_t m_nBytesPerSector;
     std::uint64_t m_nSector = 0;
     Ntfs::CRecordLoad m_record;
@@ -103,6 +115,7 @@ public:
 
 private:
     bool OnInitDialog();
+    void NameDateFields();
 
     const CNtfsRecord& m_record;
     std::vector<std::size_t> m_rowEntries;  // the entry shown by each row of the list

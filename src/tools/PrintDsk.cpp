@@ -2,11 +2,13 @@
 
 #include "base/Console.h"
 #include "base/Resources.h"
+#include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/DriveMap.h"
 #include "tools/GenericPrt.h"
+#include "tools/PrintLayout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -195,6 +197,10 @@ int PrintReportCommand(const std::vector<std::string>& arguments)
     int exitCode = kExitSuccess;
     for (const std::string& failure : CDriveMap::Attach(paths)) {
         Console::Complain(QString::fromStdString(failure));
+        exitCode = kExitError;
+    }
+    for (const std::string& path : CDriveMap::Unplaced()) {
+        Console::Complain(DiskReport::UnplacedText(path));
         exitCode = kExitError;
     }
     const std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(nullptr);

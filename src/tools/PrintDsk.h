@@ -4,7 +4,6 @@
 #pragma once
 
 #include "base/GenericClass.h"
-#include "tools/PrintLayout.h"
 
 #include <QString>
 #include <string>
@@ -59,6 +58,7 @@ public:
 
 // `sectorix --print-report OUT.pdf [--copies N] [FILE|DEVICE ...]`: attaches the paths and
 // prints the report of every present drive into OUT.pdf, replacing it only once the whole
-// document is written. Returns 0 when printed, 2 on a usage error, a path that could not be
-// attached or an output that could not be written.
+// document is written. Returns 0 when printed, 2 on a usage error, an output that could not
+// be written, or a path that could not be attached or got no position (as `--report`, the
+// report of the other drives is printed all the same).
 int PrintReportCommand(const std::vector<std::string>& arguments);

@@ -5,6 +5,8 @@
 #include "platform/CodePage.h"
 #include "view/SectorPosition.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -23,7 +25,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
-#include <array>
 #include <optional>
 
 namespace {
@@ -116,6 +117,68 @@ std::optional<HexMove> MoveOf(const QKeyEvent* event)
     }
 }
 
+// The dump as screen readers see it: editable text whose caret is the dump's caret, and
+// whose description says the caret's byte.
+class CHexEditAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit CHexEditAccessible(CHexEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Description || kind == QAccessible::Value)
+            return Edit()->CaretDescription();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiLine = true;
+        state.editable = !Edit()->m_bReadOnly;
+        state.readOnly = Edit()->m_bReadOnly;
+        return state;
+    }
+
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return Edit()->AccessibleCaret(); }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        return Edit()->AccessibleText().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(Edit()->AccessibleText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    CHexEdit* Edit() const { return static_cast<CHexEdit*>(widget()); }
+};
+
+QAccessibleInterface* HexEditAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* edit = qobject_cast<CHexEdit*>(object))
+        return new CHexEditAccessible(edit);
+    return nullptr;
+}
+
 }  // namespace
 
 CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderId, const QFont* font, int bytesPerLine,
@@ -129,6 +192,8 @@ CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderI
       m_pData(data),
       m_pFont(font ? font : &QWidget::font())
 {
+    static const bool accessibleInstalled = (QAccessible::installFactory(HexEditAccessibleFactory), true);
+    static_cast<void>(accessibleInstalled);
     m_pHelpParent = parentView;
     m_nHelpID = kHelpStringId;
     CTemplateDialog::SetControlId(this, kControlId);
@@ -158,7 +223,6 @@ CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderI
     }
     setGeometry(rect.adjusted(1, 1, -1, -1));
 
-    m_lineImages.resize(static_cast<std::size_t>(Layout().LineCount()));
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
     m_pScrollBar->setGeometry(width() - scrollBarWidth, 0, scrollBarWidth, height());
@@ -286,40 +350,16 @@ void CHexEdit::paintEvent(QPaintEvent* event)
     const int lastRow = area.left() < layout.LineWidth()
                             ? std::min({area.bottom() / m_nLineHeight, m_nVisibleLines - 1, lastDataRow})
                             : -1;
+    // Lines are drawn straight from the bytes: the window's own backing store is the only
+    // copy of their pixels.
+    painter.setFont(*m_pFont);
     for (int row = firstRow; row <= lastRow; ++row)
-        painter.drawImage(QPoint(0, row * m_nLineHeight), LineImage(m_nTopLine + row, layout, style));
+        DrawLine(painter, m_rawFont, layout, m_nTopLine + row, QPoint(0, row * m_nLineHeight), m_pData, m_pAttr.get(),
+                 m_bHexAddresses, style, m_nAscent);
     if (m_bInverted) {
         painter.setCompositionMode(QPainter::RasterOp_NotDestination);
         painter.fillRect(area, Qt::black);
     }
-}
-
-const QImage& CHexEdit::LineImage(int line, const CHexLayout& layout, const CHexStyle& style)
-{
-    const qreal ratio = devicePixelRatioF();
-    const int first = line * m_nBytesPerLine;
-    QByteArray key;
-    key.append(reinterpret_cast<const char*>(m_pData + first), m_nBytesPerLine);
-    key.append(reinterpret_cast<const char*>(m_pAttr.get() + first),
-               static_cast<qsizetype>(m_nBytesPerLine * sizeof(std::uint32_t)));
-    const std::array<qint64, 4> look{m_bHexAddresses, m_bReadOnly, style.normalBackground, qRound64(ratio * 100)};
-    key.append(reinterpret_cast<const char*>(look.data()), static_cast<qsizetype>(sizeof look));
-    CLineImage& cached = m_lineImages[static_cast<std::size_t>(line)];
-    if (cached.key != key || cached.image.isNull()) {
-        QImage image((QSizeF(layout.LineWidth(), m_nLineHeight) * ratio).toSize(), QImage::Format_RGB32);
-        image.setDevicePixelRatio(ratio);
-        image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
-        image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
-        image.fill(QColor(style.normalBackground));
-        QPainter painter(&image);
-        painter.setFont(*m_pFont);
-        DrawLine(painter, m_rawFont, layout, line, QPoint(0, 0), m_pData, m_pAttr.get(), m_bHexAddresses, style,
-                 m_nAscent);
-        painter.end();
-        cached.key = key;
-        cached.image = image;
-    }
-    return cached.image;
 }
 
 void CHexEdit::resizeEvent(QResizeEvent* event)
@@ -531,6 +571,30 @@ void CHexEdit::OnScrollAction(int action)
 void CHexEdit::NotifyCaret()
 {
     Notify(WM_HEXEDIT_CARET, m_nCaretLine, m_nCaret);
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent moved(this, AccessibleCaret());
+        QAccessible::updateAccessibility(&moved);
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
+}
+
+QString CHexEdit::AccessibleText() const
+{
+    return AccessibleDumpText(m_pData, m_nDataSize, m_nBytesPerLine);
+}
+
+int CHexEdit::AccessibleCaret() const
+{
+    return AccessibleCaretIndex(m_nCaret, m_nBytesPerLine, m_nCaretMode == HexAttr::CaretChar,
+                                m_nCaretMode == HexAttr::CaretLow);
+}
+
+QString CHexEdit::CaretDescription() const
+{
+    if (m_nCaret < 0 || m_nCaret >= Layout().ByteCount())
+        return {};
+    return CaretByteText(m_nCaret, m_pData[m_nCaret]);
 }
 
 void CHexEdit::Notify(unsigned message, std::int64_t wParam, std::int64_t lParam)

@@ -9,14 +9,11 @@
 #include "base/GenericClass.h"
 #include "view/HexLayout.h"
 
-#include <QByteArray>
 #include <QFont>
-#include <QImage>
 #include <QRawFont>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class CMessageTarget;
 class QScrollBar;
@@ -55,6 +52,12 @@ public:
     QSize PrintItem(QPainter* painter, QPoint* pos, const QFont* dumpFont, const QFont* secondFont, int& firstLine,
                     int& lastLine, bool draw) override;
     CExtString& GetTitle(CExtString& title) override;
+
+    // What the accessible text interface gives a screen reader: the dump as text, the index
+    // of the caret's cell in it, and the caret's byte in words ("offset 0x1F, 0x4E, N").
+    QString AccessibleText() const;
+    int AccessibleCaret() const;
+    QString CaretDescription() const;
 
     // The dump's scroll bar (range 0 to lines - visible lines, position = m_nTopLine).
     QScrollBar* ScrollBar() const { return m_pScrollBar; }
@@ -112,20 +115,9 @@ private:
     void FullRepaint();
     void RepaintClientArea();
     void LoadCursor();
-    // Line `line` as drawn on screen, from the cache when nothing it shows has changed.
-    const QImage& LineImage(int line, const CHexLayout& layout, const CHexStyle& style);
-
-    // A drawn line and what it was drawn from, so that a repaint after scrolling only
-    // copies pixels.
-    struct CLineImage
-    {
-        QByteArray key;
-        QImage image;
-    };
 
     QScrollBar* m_pScrollBar = nullptr;
     QRawFont m_rawFont;  // the glyphs of m_pFont
     int m_nAscent = 0;
     bool m_bInverted = false;  // paints the client area inverted (copy feedback)
-    std::vector<CLineImage> m_lineImages;  // one per data line
 };

@@ -135,6 +135,34 @@ QString ClipboardText(const std::uint8_t* data, int dataSize, int bytesPerLine)
     return text;
 }
 
+QString AccessibleDumpText(const std::uint8_t* data, int dataSize, int bytesPerLine)
+{
+    return ClipboardText(data, dataSize, bytesPerLine).remove(u'\r');
+}
+
+int AccessibleCaretIndex(int caretOffset, int bytesPerLine, bool inCharacters, bool lowDigit)
+{
+    if (bytesPerLine <= 0)
+        return 0;
+    // "00010-00016", a tab, three cells a byte, a tab, a character a byte, a line feed.
+    constexpr int kOffsets = 11;
+    const int lineLength = kOffsets + 1 + 3 * bytesPerLine + 1 + bytesPerLine + 1;
+    const int line = caretOffset / bytesPerLine;
+    const int column = caretOffset % bytesPerLine;
+    const int inLine = inCharacters ? kOffsets + 1 + 3 * bytesPerLine + 1 + column
+                                    : kOffsets + 1 + 3 * column + (lowDigit ? 1 : 0);
+    return line * lineLength + inLine;
+}
+
+QString CaretByteText(int caretOffset, std::uint8_t byte)
+{
+    const QString character = byte == 0 ? QStringLiteral("space") : QString(QChar(DumpCharacter(byte)));
+    return QStringLiteral("offset 0x%1, 0x%2, %3")
+        .arg(QString::number(caretOffset, 16).toUpper())
+        .arg(QString::number(byte, 16).toUpper().rightJustified(2, u'0'))
+        .arg(character);
+}
+
 CHexGaps CHexLayout::GapsFor(int width, int scrollBarWidth, int charWidth, int bytesPerLine)
 {
     const int cell = std::max(charWidth, 1);

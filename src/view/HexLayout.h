@@ -70,6 +70,13 @@ QString OffsetText(int offset, bool hexadecimal);
 // digit pairs each followed by a blank, a tab, the bytes as characters, CR LF.
 QString ClipboardText(const std::uint8_t* data, int dataSize, int bytesPerLine);
 
+// What a screen reader is given of the dump: the clipboard text with plain line feeds, the
+// index in it of the caret's cell (its digit, or its character with `inCharacters`), and the
+// caret's byte said in words: "offset 0x1F, 0x4E, N".
+QString AccessibleDumpText(const std::uint8_t* data, int dataSize, int bytesPerLine);
+int AccessibleCaretIndex(int caretOffset, int bytesPerLine, bool inCharacters, bool lowDigit);
+QString CaretByteText(int caretOffset, std::uint8_t byte);
+
 // The caret: the byte it is on and its kind, HexAttr::CaretHigh, CaretLow or CaretChar.
 struct CHexCaret
 {

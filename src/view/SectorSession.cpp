@@ -67,7 +67,7 @@ struct CSectorSession::CShared
     std::uint32_t sectorSize = 512;
     std::deque<CWriteJob> writes;
     std::optional<std::uint64_t> read;
-    bool running = false;  // a job is in progress
+    bool writing = false;  // a write is in progress
     bool abandoned = false;
     CSectorSession* receiver = nullptr;  // null once the session is gone
 
@@ -84,10 +84,10 @@ void CSectorSession::CShared::Run()
             read.reset();
         if (writes.empty() && !read)
             break;
-        running = true;
         if (!writes.empty()) {
             CWriteJob job = std::move(writes.front());
             writes.pop_front();
+            writing = true;
             lock.unlock();
             CSectorOutcome outcome = OutcomeFor(job.sector, sectorSize);
             std::vector<std::uint8_t> before;
@@ -103,6 +103,7 @@ void CSectorSession::CShared::Run()
             if (outcome.ok && job.record)
                 job.record(outcome, before, job.bytes);
             lock.lock();
+            writing = false;
             Post(true, outcome, {});
         } else {
             const std::uint64_t sector = *read;
@@ -115,10 +116,8 @@ void CSectorSession::CShared::Run()
             lock.lock();
             Post(false, outcome, std::move(bytes));
         }
-        running = false;
         drained.notify_all();
     }
-    running = false;
     drained.notify_all();
 }
 
@@ -151,7 +150,7 @@ CSectorSession::~CSectorSession()
     // Confirmed writes get a moment to reach the disk before the window goes; a disk that
     // does not answer is left to the worker.
     constexpr auto kWriteGrace = std::chrono::seconds(5);
-    m_shared->drained.wait_for(lock, kWriteGrace, [this] { return m_shared->writes.empty() && !m_shared->running; });
+    m_shared->drained.wait_for(lock, kWriteGrace, [this] { return m_shared->writes.empty() && !m_shared->writing; });
 }
 
 void CSectorSession::SetSourceOpener(SectorSourceOpener opener)

@@ -603,8 +603,12 @@ CExtString CViewDisk::GetPrintTitle() const
 
 void CViewDisk::OnCaretMoved(LPARAM caretOffset)
 {
-    if (m_pOffsetText && !m_bPendingShown)
-        m_pOffsetText->setText(CExtString().FormatNumber(static_cast<std::uint32_t>(caretOffset), 16, 6));
+    if (!m_pOffsetText || m_bPendingShown)
+        return;
+    const CExtString offset = CExtString().FormatNumber(static_cast<std::uint32_t>(caretOffset), 16, 6);
+    m_pOffsetText->setText(offset);
+    // Screen readers find the value beside the display's name.
+    m_pOffsetText->setAccessibleDescription(offset.trimmed());
 }
 
 void CViewDisk::OnFieldCommit(WPARAM caretOffset, LPARAM)

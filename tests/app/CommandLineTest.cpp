@@ -158,3 +158,87 @@ TEST_F(CommandLineTest, PrintReportWritesAPdfWithoutADisplay)
     const Outcome help = Handle({QStringLiteral("--help")});
     EXPECT_TRUE(help.output.contains(QStringLiteral("sectorix --print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n")));
 }
+
+namespace {
+
+// The blocks of `report` whose titles start with one of `titles`.
+QString BlocksTitled(const QString& report, const QStringList& titles)
+{
+    QString kept;
+    for (const QString& block : report.split(QStringLiteral("-----\n"), Qt::SkipEmptyParts))
+        for (const QString& title : titles)
+            if (block.startsWith(title))
+                kept += QStringLiteral("-----\n") + block;
+    return kept;
+}
+
+// Compares line by line with a committed file of tests/app/golden.
+void ExpectGolden(const QString& text, const QString& name)
+{
+    QFile file(QStringLiteral(SECTORIX_SOURCE_DIR "/tests/app/golden/") + name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    const QStringList expected = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList actual = text.split(QLatin1Char('\n'));
+    for (qsizetype n = 0; n < std::max(expected.size(), actual.size()); ++n)
+        EXPECT_EQ(actual.value(n, QStringLiteral("<none>")), expected.value(n, QStringLiteral("<none>")))
+            << name.toStdString() << " line " << n + 1;
+}
+
+}  // namespace
+
+TEST_F(CommandLineTest, ReportOfAFloppyImageIsTheCommittedText)
+{
+    const QString floppy = MakeFixture(QStringLiteral("make-floppy.sh"), {m_dir.path()});
+    const Outcome outcome = Handle({QStringLiteral("--report"), floppy});
+    EXPECT_EQ(outcome.exitCode, 0);
+    ExpectGolden(BlocksTitled(outcome.output, {QStringLiteral("DiskA - "), QStringLiteral("A - ")}),
+                 QStringLiteral("report-floppy.txt"));
+}
+
+// A label holding an escape sequence, a bell and a line feed, written into the boot sector and
+// the root directory: the report shows it escaped, on its one line.
+TEST_F(CommandLineTest, ReportEscapesTheControlCharactersOfALabel)
+{
+    const QString floppy = MakeFixture(QStringLiteral("make-floppy.sh"), {m_dir.path()});
+    QFile file(floppy);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.count("FLOPPY     "), 2);
+    bytes.replace("FLOPPY     ", QByteArray("FL\x1b[2J\x07\nPY ", 11));
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    const Outcome outcome = Handle({QStringLiteral("--report"), floppy});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(outcome.output.contains(QStringLiteral("\tPartition label     \tFL\\x1B[2J\\x07\\x0APY\n")))
+        << outcome.output.toStdString();
+    EXPECT_FALSE(outcome.output.contains(QChar(0x1B)));
+    EXPECT_FALSE(outcome.output.contains(QChar(0x07)));
+}
+
+TEST_F(CommandLineTest, ReportExitsWithTwoWhenAPathIsNotAttached)
+{
+    const QString floppy = MakeFixture(QStringLiteral("make-floppy.sh"), {m_dir.path()});
+    const QString missing = m_dir.path() + QStringLiteral("/missing.img");
+    const Outcome withMissing = Handle({QStringLiteral("--report"), missing, floppy});
+    EXPECT_EQ(withMissing.exitCode, 2);
+    EXPECT_EQ(withMissing.errors, QStringLiteral("sectorix: %1: No such file or directory\n").arg(missing));
+    EXPECT_TRUE(withMissing.output.contains(QStringLiteral("\tPartition label     \tFLOPPY\n")))
+        << "the others are reported all the same";
+
+    // Letters C to Z hold 24 bare volumes: a 25th gets no position, whatever the machine has.
+    CDriveMap::DetachAll();
+    QStringList arguments{QStringLiteral("--report")};
+    for (int n = 0; n < 25; ++n) {
+        const QString path = m_dir.path() + QStringLiteral("/bare%1.img").arg(n);
+        QFile bare(path);
+        ASSERT_TRUE(bare.open(QIODevice::WriteOnly) && bare.resize(65536));
+        arguments << path;
+    }
+    const Outcome full = Handle(arguments);
+    EXPECT_EQ(full.exitCode, 2);
+    EXPECT_EQ(full.errors, QStringLiteral("sectorix: %1/bare24.img: no drive position left\n").arg(m_dir.path()));
+    EXPECT_TRUE(full.output.contains(QStringLiteral("\nZ - ")));
+    EXPECT_TRUE(full.output.contains(QStringLiteral("\nC - ")));
+}

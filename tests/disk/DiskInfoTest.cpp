@@ -179,6 +179,21 @@ TEST(DiskInfoRows, LogicalPanelsShowEveryLineInPanelOrder)
     }
 }
 
+TEST(DiskInfoRows, ALineWithoutItsRowGoesToTheCaption)
+{
+    CResources::SetLanguage(Language::English);
+    std::vector<DiskTexts::LabelValue> physical = DiskTexts::PhysicalDiskLines(std::nullopt, {}, {});
+    std::vector<DiskTexts::LabelValue> logical = DiskTexts::LogicalDiskLines(LogicalDiskData{});
+    EXPECT_EQ(PhysicalExtraText(physical), QString());
+    EXPECT_EQ(LogicalExtraText(logical), QString());
+    // A drive that does not answer says so after its title.
+    physical.push_back(DiskTexts::NotAnsweringLine());
+    logical.push_back(DiskTexts::NotAnsweringLine());
+    EXPECT_EQ(PhysicalExtraText(physical), QStringLiteral("Does not answer"));
+    EXPECT_EQ(LogicalExtraText(logical), QStringLiteral("Does not answer"));
+    EXPECT_EQ(LogicalRows(logical).size(), 14U);
+}
+
 TEST(DiskInfoRows, FrenchPanelsAndTheirScreenReaderText)
 {
     const LanguageGuard french(Language::French);

@@ -99,6 +99,15 @@ TEST_F(DiskTextsTest, PhysicalTitlesShowTheCapacityInKoUpTo2880AndInMoAbove)
     };
     for (const Case& c : cases)
         EXPECT_EQ(PhysicalTitle(QString::fromLatin1(c.name), c.geometry), QString::fromLatin1(c.title)) << c.title;
+
+    // With the real size known, the rounded-up last cylinder is not counted: a 9 MiB drive of
+    // 4096-byte sectors in cylinders of 1 MiB, or of the old 8 MiB.
+    CDiskGeometry nineMiB = Geometry(9, 64, 4, 4096);
+    nineMiB.sizeBytes = 9 << 20;
+    EXPECT_EQ(PhysicalTitle(QStringLiteral("2"), nineMiB), QStringLiteral("Disk2 -    9Mo"));
+    nineMiB = Geometry(2, 64, 32, 4096);
+    nineMiB.sizeBytes = 9 << 20;
+    EXPECT_EQ(PhysicalTitle(QStringLiteral("2"), nineMiB), QStringLiteral("Disk2 -    9Mo"));
 }
 
 TEST_F(DiskTextsTest, LogicalTitlesUseThePartitionLengthElseTheClusterArea)
@@ -303,6 +312,31 @@ TEST_F(DiskTextsTest, FrenchReportBlock)
                              "\tPerformances in Ko/s\tNon disponible\r\n"
                              "\r\n"));
     EXPECT_EQ(PhysicalTitle(QStringLiteral("0"), Geometry(0, 0, 0, 0)), QStringLiteral("Disque0 - Non disponible"));
+}
+
+// A label is bytes from the disk: it may not end a report line or reach the terminal.
+TEST_F(DiskTextsTest, ControlCharactersOfDiskTextsAreEscapedInReportBlocks)
+{
+    const struct
+    {
+        QString text;
+        QString escaped;
+    } cases[] = {
+        {QStringLiteral("PLAIN Été"), QStringLiteral("PLAIN Été")},
+        {QStringLiteral("A\x1B[2JB"), QStringLiteral("A\\x1B[2JB")},
+        {QStringLiteral("BEL\aTAB\tNL\nCR\r"), QStringLiteral("BEL\\x07TAB\\x09NL\\x0ACR\\x0D")},
+        {QString(QChar(0x7F)) + QChar(0x9B) + QChar(0xA0), QStringLiteral("\\x7F\\x9B") + QChar(0xA0)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeControls(c.text), c.escaped) << c.escaped.toStdString();
+
+    LogicalDiskData disk = NtfsPartition();
+    disk.volumeName = QStringLiteral("EVIL\n\tPartition label     \tFAKE\x1B]0;owned\a");
+    const QString block = ReportBlock(LogicalTitle(QStringLiteral("C"), disk), LogicalDiskLines(disk), QStringLiteral("\n"));
+    EXPECT_EQ(block.count(QLatin1Char('\n')), 17) << "one line per row, whatever the label holds";
+    EXPECT_TRUE(block.contains(QStringLiteral("\tPartition label     \tEVIL\\x0A\\x09Partition label     \\x09FAKE"
+                                              "\\x1B]0;owned\\x07\n")));
+    EXPECT_FALSE(block.contains(QChar(0x1B)));
 }
 
 TEST_F(DiskTextsTest, SectorCountsCoverTheWholeDrive)

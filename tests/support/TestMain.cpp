@@ -1,10 +1,12 @@
 // Entry of every test program: English texts, no display needed, a settings directory of
-// the test process's own (no test touches the user's real settings), and the one
-// application object the tests share.
+// the test process's own (no test touches the user's real settings), the system tools
+// of sbin (mkfs.fat, mkntfs, sfdisk, losetup, blkid) on the PATH even where a user's PATH
+// lacks them, and the one application object the tests share.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <string>
 
 #ifdef SECTORIX_TEST_WIDGETS
 #include <QApplication>
@@ -21,6 +23,12 @@ int main(int argc, char* argv[])
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_MESSAGES");
     unsetenv("LANGUAGE");
+    const char* path = std::getenv("PATH");
+    std::string searched = path ? path : "/usr/bin:/bin";
+    for (const char* folder : {"/usr/sbin", "/sbin"})
+        if ((":" + searched + ":").find(std::string(":") + folder + ":") == std::string::npos)
+            searched += std::string(":") + folder;
+    setenv("PATH", searched.c_str(), 1);
     const QTemporaryDir configHome;
     if (!configHome.isValid())
         return 2;

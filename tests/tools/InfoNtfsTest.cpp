@@ -125,6 +125,9 @@ TEST_F(InfoNtfsTest, EachRowShowsItsNamesTimesUnderTheRightLabels)
     // Creation, Access (read), Modification (altered), then the record changed time.
     EXPECT_EQ(Texts(dialog.m_headerTimes),
               (QStringList{"1/2/2001 03:04:05", "4/5/2004 06:07:08", "2/3/2002 04:05:06", "3/4/2003 05:06:07"}));
+    // Screen readers hear each field by its column and row.
+    EXPECT_EQ(dialog.m_headerTimes[1]->accessibleName(), QStringLiteral("Header Access"));
+    EXPECT_EQ(dialog.m_entryTimes[3]->accessibleName(), QStringLiteral("Attribut Unknown !!"));
     dialog.show();
     QTest::keyClick(dialog.m_pNames, Qt::Key_Down);
     EXPECT_EQ(dialog.m_pNames->currentRow(), 1);
@@ -199,9 +202,13 @@ TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
         {kMarkupSector, true, QStringLiteral("<b>not bold<")},
         {kTornSector, true, QStringLiteral("link two.txt")},
     };
+    // A record is read on a thread of its own: its name and the selector follow shortly.
     for (const Expected& step : steps) {
         SCOPED_TRACE(step.sector);
         show(step.sector);
+        const bool settled = QTest::qWaitFor(
+            [&] { return action->m_pButton->isEnabled() == step.enabled && label->text() == step.name; }, 5000);
+        EXPECT_TRUE(settled);
         EXPECT_EQ(action->m_pButton->isEnabled(), step.enabled);
         EXPECT_EQ(label->text(), step.name);
     }
@@ -209,6 +216,7 @@ TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
 
     // Pressing the selector shows the record of the sector shown, then enables it again.
     show(kFileSector);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return action->m_pButton->isEnabled(); }, 5000));
     QStringList rowsSeen;
     QTimer::singleShot(0, [&] {
         if (auto* dialog = qobject_cast<CInfoNtfs*>(QApplication::activeModalWidget())) {

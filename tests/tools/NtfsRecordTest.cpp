@@ -117,6 +117,43 @@ TEST(NtfsParse, RealRecordsGiveTheirNamesAndAttributes)
     }
 }
 
+// The record in the oldest layout, as the first NTFS versions wrote it: the update sequence
+// at 0x2A, the first attribute at 0x30, so $STANDARD_INFORMATION's times lie at 0x48 and the
+// next attribute at 0x78. The fix-up is undone, the attributes moved 8 bytes down, and the
+// check words put back.
+Bytes OldLayout(const Bytes& record)
+{
+    Bytes bytes = record;
+    const std::uint16_t sequenceNumber = *Ntfs::ReadU16(bytes, 0x30);
+    for (std::size_t i = 1; i < 3; ++i)
+        Put16(bytes, i * 512 - 2, *Ntfs::ReadU16(bytes, 0x30 + 2 * i));
+    std::copy(bytes.begin() + 0x38, bytes.end(), bytes.begin() + 0x30);
+    Put16(bytes, 0x04, 0x2A);
+    Put16(bytes, 0x14, 0x30);
+    Put32(bytes, 0x18, *Ntfs::ReadU32(bytes, 0x18) - 8);
+    Put16(bytes, 0x2A, sequenceNumber);
+    for (std::size_t i = 1; i < 3; ++i) {
+        Put16(bytes, 0x2A + 2 * i, *Ntfs::ReadU16(bytes, i * 512 - 2));
+        Put16(bytes, i * 512 - 2, sequenceNumber);
+    }
+    return bytes;
+}
+
+TEST(NtfsParse, OldLayoutReadsTheSameNamesAndTimes)
+{
+    const Bytes current = Read("file-long-and-dos-name.bin");
+    const Bytes old = OldLayout(current);
+    ASSERT_EQ(Ntfs::ReadU64(old, 0x48), Ntfs::ReadU64(current, 0x50));
+    ASSERT_EQ(Ntfs::ReadU32(old, 0x78), Ntfs::kFileName);
+    const CNtfsRecordInfo a = Ntfs::ParseRecord(current);
+    const CNtfsRecordInfo b = Ntfs::ParseRecord(old);
+    EXPECT_FALSE(b.fixupMismatch);
+    EXPECT_FALSE(b.damaged);
+    EXPECT_EQ(Names(b), Names(a));
+    EXPECT_EQ(b.headerTimes, a.headerTimes);
+    EXPECT_EQ(b.entries.front().times, a.entries.front().times);
+}
+
 TEST(NtfsParse, IndexWalkStopsAtTheEndEntryNotInTheSlack)
 {
     // This node was split: stale entries lie after its end entry, inside the allocated bytes.

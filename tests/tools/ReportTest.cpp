@@ -331,8 +331,8 @@ TEST_F(ReportTest, CopyPutsTheReportTextOfAllListedDrivesOnTheClipboard)
         QApplication::clipboard()->clear();
         QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(30, 30));
         EXPECT_EQ(QApplication::clipboard()->text(), report);
-        if (language == Language::French)
-            EXPECT_EQ(window->windowTitle(), QStringLiteral("Impression sur Ecran"));
+        EXPECT_EQ(window->windowTitle(), language == Language::French ? QStringLiteral("Impression sur Ecran")
+                                                                       : QStringLiteral("Print On Screen"));
 
         // A drive that has gone since the window opened keeps its place but adds no text.
         CGenericDisk* floppy = m_order.front();

@@ -8,6 +8,7 @@
 #include "support/SentMessage.h"
 #include "view/HexEdit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -884,6 +885,46 @@ TEST_F(HexEditTest, PrintItemOnAPdfPageGivesTheDumpText)
         const QString offset = QStringLiteral("%1 ").arg(line * 16, 5, 16, QChar(u'0')).toUpper();
         EXPECT_TRUE(lines[line].trimmed().startsWith(offset)) << line;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a screen reader gets through the accessible text interface: the line at the caret and
+// the caret's byte with its offset, following the caret into either area.
+TEST_F(HexEditTest, ScreenReadersGetTheLineAndTheByteAtTheCaret)
+{
+    MakeFocusedDump();
+    m_data[0x1F] = 'N';
+    QAccessibleInterface* dump = QAccessible::queryAccessibleInterface(m_edit);
+    ASSERT_TRUE(dump && dump->textInterface());
+    QAccessibleTextInterface* text = dump->textInterface();
+    const struct
+    {
+        int offset;
+        int mode;
+        const char* description;
+        QChar atCaret;
+    } cases[] = {
+        {0x1F, HexAttr::CaretChar, "offset 0x1F, 0x4E, N", u'N'},
+        {0x1F, HexAttr::CaretHigh, "offset 0x1F, 0x4E, N", u'4'},
+        {0x1F, HexAttr::CaretLow, "offset 0x1F, 0x4E, N", u'E'},
+        {0, HexAttr::CaretChar, "offset 0x0, 0x30, 0", u'0'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        PlaceCaret(c.offset, c.mode);
+        EXPECT_EQ(dump->text(QAccessible::Description), QString::fromLatin1(c.description));
+        const int caret = text->cursorPosition();
+        EXPECT_EQ(text->text(caret, caret + 1), QString(c.atCaret));
+        int start = 0;
+        int end = 0;
+        const QString line = text->textAtOffset(caret, QAccessible::LineBoundary, &start, &end);
+        const QString expectedStart = c.offset < 16 ? QStringLiteral("00000-00000\t") : QStringLiteral("00010-00016\t");
+        EXPECT_TRUE(line.startsWith(expectedStart)) << line.toStdString();
+    }
+    EXPECT_EQ(text->characterCount(), 32 * (4 * 16 + 14));
 }
 
 }  // namespace

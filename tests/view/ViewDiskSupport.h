@@ -51,6 +51,9 @@ public:
     std::uint32_t GetBytesPerSector() override { return m_description.bytesPerSector; }
     std::uint64_t GetTotalSectors() override;
 
+    // What a refresh may find after the window opened: another image of another size.
+    void SetGeometry(const CSectorGeometry& geometry) { m_description.geometry = geometry; }
+
 private:
     Description m_description;
 };

@@ -3,6 +3,7 @@
 // what a write changes on the disk and in the system log, read and write failures,
 // closing, and the messages of a search.
 #include "support/QtPrint.h"
+#include "CountingSource.h"
 #include "ViewDiskSupport.h"
 
 #include "base/Resources.h"
@@ -18,6 +19,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -226,14 +230,14 @@ TEST_F(ViewDiskTest, LetteredDriveHasTheSectorFieldAlone)
     EXPECT_EQ(view->m_pHexEdit->m_strTitle, QStringLiteral("Sector     123"));
 }
 
-TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
+TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndTheRegisteredOnesAreEnabled)
 {
     CViewDisk* view = OpenHardDisk();
     ASSERT_TRUE(view->IsOpen());
     struct Selector { int id; const char* help; bool enabled; };
     const Selector selectors[] = {
-        {CViewDisk::kSaveSelector, "Save in file", false},
-        {CViewDisk::kPrintSelector, "Print the current sector dump", false},
+        {CViewDisk::kSaveSelector, "Save in file", true},
+        {CViewDisk::kPrintSelector, "Print the current sector dump", true},
         {CViewDisk::kCopySelector, "Copy edit windows into clip-board", true},
         {CViewDisk::kFindSelector, "Search any string in that volume", true},
         {CViewDisk::kInfoSelector, "Gives you more information", false},
@@ -248,11 +252,9 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
-    EXPECT_NE(view->ToolAction(CViewDisk::kCopySelector), nullptr);
-    EXPECT_NE(view->ToolAction(CViewDisk::kFindSelector), nullptr);
-    EXPECT_NE(view->ToolAction(CViewDisk::kInfoSelector), nullptr);
-    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector})
-        EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
+    for (const int bound : {CViewDisk::kCopySelector, CViewDisk::kSaveSelector, CViewDisk::kPrintSelector,
+                            CViewDisk::kFindSelector, CViewDisk::kInfoSelector})
+        EXPECT_NE(view->ToolAction(bound), nullptr) << bound;
 }
 
 TEST_F(ViewDiskTest, InlineHelpListsTheKeys)
@@ -419,6 +421,213 @@ TEST_F(ViewDiskTest, GoToSectorSetsTheFieldsWithoutReading)
     EXPECT_EQ(Fields(), (CSectorAddress{55, 15, 0}));
     EXPECT_EQ(view->m_nSector, 0u);
     EXPECT_EQ(Shown(), PatternSector(0));
+}
+
+// --- One action, one read ---------------------------------------------------------------
+
+enum class Action { CtrlUp, CtrlDown, CtrlPageUp, CtrlPageDown, CtrlHome, CtrlEnd, TypedSector, TypedHead };
+
+struct ReadCountCase
+{
+    const char* name;
+    bool hardDisk;
+    Action action;
+};
+
+void PrintTo(const ReadCountCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ViewDiskReadCounts : public ViewDiskTest, public testing::WithParamInterface<ReadCountCase>
+{
+};
+
+// Each action reads its target once and shows it once: no intermediate sector of a step
+// that carries from field to field, no second read when the field then loses the focus.
+TEST_P(ViewDiskReadCounts, OneUserActionReadsOneSector)
+{
+    const ReadCountCase& c = GetParam();
+    CCountingOpener counting;
+    CViewDisk* view = nullptr;
+    if (c.hardDisk) {
+        view = OpenHardDisk();
+    } else {
+        const QString image = Path("volume.img");
+        ASSERT_TRUE(MakeImage(image, 5'000));
+        view = Open(MakeDisk(image, CSectorGeometry{5'000, 0, 0}, "C"));
+    }
+    ASSERT_TRUE(view->IsOpen());
+    // A position where the CTRL steps carry (sector 62, head 15 of a track).
+    GoTo(c.hardDisk ? 1'007 : 4'999);
+    counting.ledger->Clear();
+    int shown = 0;
+    QObject::connect(view, &CViewDisk::sectorShown, [&shown](bool) { ++shown; });
+    const std::pair<Action, Qt::Key> steps[] = {
+        {Action::CtrlUp, Qt::Key_Up},     {Action::CtrlDown, Qt::Key_Down}, {Action::CtrlPageUp, Qt::Key_PageUp},
+        {Action::CtrlPageDown, Qt::Key_PageDown}, {Action::CtrlHome, Qt::Key_Home}, {Action::CtrlEnd, Qt::Key_End},
+    };
+    for (const auto& [action, key] : steps)
+        if (action == c.action) {
+            FocusDump();
+            Press(key, Qt::ControlModifier);
+        }
+    if (c.action == Action::TypedSector || c.action == Action::TypedHead) {
+        CNumEdit* field = c.action == Action::TypedSector ? view->m_pSectorEdit : view->m_pHeadEdit;
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+        Type("3");
+        Press(Qt::Key_Return);
+        // The focus loss after Enter has nothing left to read.
+        FocusDump();
+    }
+    QTest::qWait(50);
+    WaitIdle();
+    EXPECT_EQ(counting.ledger->Reads(), 1u);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(view->m_nSector, view->FieldSector());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ViewDiskReadCounts,
+    testing::Values(ReadCountCase{"LetteredCtrlUp", false, Action::CtrlUp},
+                    ReadCountCase{"LetteredCtrlDown", false, Action::CtrlDown},
+                    ReadCountCase{"LetteredCtrlPageUp", false, Action::CtrlPageUp},
+                    ReadCountCase{"LetteredCtrlPageDown", false, Action::CtrlPageDown},
+                    ReadCountCase{"LetteredCtrlHome", false, Action::CtrlHome},
+                    ReadCountCase{"LetteredCtrlEnd", false, Action::CtrlEnd},
+                    ReadCountCase{"LetteredTypedSector", false, Action::TypedSector},
+                    ReadCountCase{"HardDiskCtrlUp", true, Action::CtrlUp},
+                    ReadCountCase{"HardDiskCtrlDown", true, Action::CtrlDown},
+                    ReadCountCase{"HardDiskCtrlPageUp", true, Action::CtrlPageUp},
+                    ReadCountCase{"HardDiskCtrlPageDown", true, Action::CtrlPageDown},
+                    ReadCountCase{"HardDiskCtrlHome", true, Action::CtrlHome},
+                    ReadCountCase{"HardDiskCtrlEnd", true, Action::CtrlEnd},
+                    ReadCountCase{"HardDiskTypedSector", true, Action::TypedSector},
+                    ReadCountCase{"HardDiskTypedHead", true, Action::TypedHead}),
+    [](const testing::TestParamInfo<ReadCountCase>& info) { return std::string(info.param.name); });
+
+// While a read hangs the fields already name the new sector, the dump waits (and takes no
+// typing), the offset display shows the wait, and steps typed meanwhile read only the last.
+TEST_F(ViewDiskTest, PendingReadKeepsTheWindowResponsiveAndCoalescesSteps)
+{
+    CCountingOpener counting;
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    counting.ledger->Clear();
+    counting.ledger->Hold(true);
+    FocusDump();
+    QTest::keyClick(m_view->windowHandle(), Qt::Key_Down, Qt::ControlModifier);
+    counting.ledger->AwaitWaiting(1);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(m_view->windowHandle(), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(Fields(), (CSectorAddress{5, 0, 0}));
+    EXPECT_EQ(view->m_nSector, 0u);
+    EXPECT_TRUE(view->IsPending());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return LabelText(CViewDisk::kOffsetText) == QStringLiteral("..."); }, 2000));
+    QTest::keyClick(m_view->windowHandle(), 'Z');
+    EXPECT_FALSE(view->m_pHexEdit->m_bModified) << "a sector about to be replaced takes no typing";
+    counting.ledger->Hold(false);
+    WaitIdle();
+    EXPECT_EQ(counting.ledger->reads, (std::vector<std::uint64_t>{1 * 512, 5 * 512}));
+    EXPECT_EQ(view->m_nSector, 5u);
+    EXPECT_EQ(Shown(), PatternSector(5));
+    EXPECT_EQ(LabelText(CViewDisk::kOffsetText), QStringLiteral("     0"));
+}
+
+// --- Position fields and geometry -------------------------------------------------------
+
+// Type 7, Enter, click byte 5, type "Hi!", Yes, Yes: bytes 5 to 7 of sector 7 are written.
+TEST_F(ViewDiskTest, EnterCommitsSoTheClickThatFollowsKeepsItsCaret)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    Activate();
+    view->m_pSectorEdit->setFocus(Qt::OtherFocusReason);
+    view->m_pSectorEdit->selectAll();
+    Type("7");
+    Press(Qt::Key_Return);
+    ASSERT_EQ(view->m_nSector, 7u);
+    const CHexLayout layout = view->m_pHexEdit->Layout();
+    const QPoint byteFive(layout.ColumnX(layout.CharColumn() + 5) + layout.charWidth / 2, layout.lineHeight / 2);
+    QTest::mouseClick(view->m_pHexEdit, Qt::LeftButton, Qt::NoModifier, byteFive);
+    WaitIdle();
+    ASSERT_EQ(view->m_pHexEdit->m_nCaret, 5);
+    Type("Hi!");
+    const QByteArray before = ReadWholeFile(Path("disk.img"));
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        Press(Qt::Key_Down, Qt::ControlModifier);
+    }
+    std::vector<std::uint8_t> expected = PatternSector(7);
+    std::copy_n("Hi!", 3, expected.begin() + 5);
+    EXPECT_EQ(ReadFileSector(Path("disk.img"), 7), expected);
+    EXPECT_EQ(DifferingSectors(before, ReadWholeFile(Path("disk.img"))),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{7, 8}}));
+}
+
+TEST_F(ViewDiskTest, EmptiedFieldShowsItsValueAgain)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    for (const bool byEnter : {true, false}) {
+        SCOPED_TRACE(byEnter ? "Enter" : "focus loss");
+        Activate();
+        view->m_pSectorEdit->setFocus(Qt::OtherFocusReason);
+        view->m_pSectorEdit->selectAll();
+        Type("12");
+        Press(Qt::Key_Return);
+        Press(Qt::Key_Backspace);
+        Press(Qt::Key_Backspace);
+        ASSERT_EQ(view->m_pSectorEdit->text(), QString());
+        if (byEnter)
+            Press(Qt::Key_Return);
+        else
+            FocusDump();
+        WaitIdle();
+        EXPECT_EQ(view->m_pSectorEdit->text(), QString::number(view->m_pSectorEdit->Value()));
+        EXPECT_EQ(view->m_nSector, view->FieldSector());
+    }
+}
+
+// A refresh that finds a smaller floppy image behind the drive changes nothing in an open
+// view: S=10 H=1 T=27 still names sector 1000 of the geometry it opened with.
+TEST_F(ViewDiskTest, OpenViewKeepsTheGeometryItOpenedWith)
+{
+    const QString image = Path("floppy.img");
+    ASSERT_TRUE(MakeImage(image, 2'880));
+    CTestDisk* disk = MakeDisk(image, CSectorGeometry{18, 2, 80}, "A");
+    CViewDisk* view = Open(disk);
+    ASSERT_TRUE(view->IsOpen());
+    disk->SetGeometry(CSectorGeometry{9, 2, 80});
+    Activate();
+    view->m_pTrackEdit->setFocus(Qt::OtherFocusReason);
+    view->m_pTrackEdit->selectAll();
+    Type("27");
+    view->m_pHeadEdit->setFocus(Qt::TabFocusReason);
+    view->m_pHeadEdit->selectAll();
+    Type("1");
+    view->m_pSectorEdit->setFocus(Qt::TabFocusReason);
+    view->m_pSectorEdit->selectAll();
+    Type("10");
+    Press(Qt::Key_Return);
+    EXPECT_EQ(view->m_nSector, 1'000u);
+    EXPECT_EQ(Shown(), PatternSector(1'000));
+    EXPECT_EQ(view->GetFileStem(), QStringLiteral("A-S010H01C0027"));
+}
+
+TEST_F(ViewDiskTest, TabFollowsTheTemplateFromQuitThroughTheFieldsToTheDump)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    Activate();
+    QWidget* quit = CTemplateDialog::Control(view, CViewDisk::kQuit);
+    quit->setFocus(Qt::TabFocusReason);
+    const QWidget* expected[] = {view->m_pSectorEdit, view->m_pHeadEdit, view->m_pTrackEdit, view->m_pHexEdit};
+    for (const QWidget* next : expected) {
+        Press(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->accessibleName().toStdString();
+    }
 }
 
 // --- Editing and writing ---------------------------------------------------------------
@@ -808,6 +1017,131 @@ TEST_F(ViewDiskTest, HitWhileAQuestionIsOpenIsDropped)
     EXPECT_EQ(view->m_nSector, 500u);
     EXPECT_EQ(Shown(), PatternSector(500));
     EXPECT_EQ(ReadWholeFile(Path("disk.img")), before);
+}
+
+// --- A failing disk ---------------------------------------------------------------------
+
+// A disk whose sectors 100 to 107 fail, each after two seconds: nbdkit serving an image the
+// test made, through a shell plugin, mounted as a file by nbdfuse. Unmounted in every outcome.
+class CSlowFailingDisk
+{
+public:
+    static constexpr std::uint64_t kSectors = 400;
+
+    explicit CSlowFailingDisk(const QTemporaryDir& dir)
+        : m_image(dir.filePath(QStringLiteral("slow-backing.img"))),
+          m_script(dir.filePath(QStringLiteral("slow-disk.sh"))),
+          m_mount(dir.filePath(QStringLiteral("slow-mount")))
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("nbdfuse")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("nbdkit")).isEmpty()) {
+            m_strWhy = QStringLiteral("nbdkit and nbdfuse (packages nbdkit, libnbd-bin) are not installed");
+            return;
+        }
+        if (!MakeImage(m_image, kSectors) || !QDir().mkpath(m_mount)) {
+            m_strWhy = QStringLiteral("cannot make the backing image");
+            return;
+        }
+        QFile script(m_script);
+        script.open(QIODevice::WriteOnly);
+        script.write(QStringLiteral(R"(#!/bin/sh
+image='%1'
+case "$1" in
+  get_size) stat -c %s "$image" ;;
+  pread)
+    if [ "$4" -lt %2 ] && [ $(($4 + $3)) -gt %3 ]; then sleep 2; echo "EIO bad sector" >&2; exit 1; fi
+    dd if="$image" skip="$4" count="$3" iflag=skip_bytes,count_bytes status=none ;;
+  can_write) exit 3 ;;
+  thread_model) echo serialize_requests ;;
+  *) exit 2 ;;
+esac
+)").arg(m_image).arg(108 * 512).arg(100 * 512).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_fuse.start(QStringLiteral("nbdfuse"), {QStringLiteral("-r"), m_mount + QStringLiteral("/disk"),
+                                                  QStringLiteral("--command"), QStringLiteral("nbdkit"),
+                                                  QStringLiteral("-s"), QStringLiteral("sh"), m_script});
+        if (!m_fuse.waitForStarted(10000)
+            || !QTest::qWaitFor([this] { return QFileInfo(Path()).size() == kSectors * 512; }, 10000)) {
+            m_strWhy = QStringLiteral("nbdfuse could not mount the disk: ")
+                       + QString::fromLocal8Bit(m_fuse.readAllStandardError());
+            Unmount();
+        }
+    }
+    ~CSlowFailingDisk() { Unmount(); }
+    CSlowFailingDisk(const CSlowFailingDisk&) = delete;
+    CSlowFailingDisk& operator=(const CSlowFailingDisk&) = delete;
+
+    bool IsReady() const { return m_strWhy.isEmpty(); }
+    const QString& Why() const { return m_strWhy; }
+    QString Path() const { return m_mount + QStringLiteral("/disk"); }
+
+private:
+    void Unmount()
+    {
+        if (m_fuse.state() == QProcess::NotRunning)
+            return;
+        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), m_mount});
+        if (!m_fuse.waitForFinished(10000)) {
+            m_fuse.terminate();
+            m_fuse.waitForFinished(5000);
+        }
+    }
+
+    QString m_image;
+    QString m_script;
+    QString m_mount;
+    QString m_strWhy;
+    QProcess m_fuse;
+};
+
+// Stepping onto a sector that fails slowly: the window repaints and moves and the event
+// loop runs meanwhile, one "Cannot read" comes, and the next step past the bad sectors reads
+// normally. Quit while such a read hangs closes the window at once.
+TEST_F(ViewDiskTest, SlowFailingSectorsNeverFreezeTheWindow)
+{
+    CSlowFailingDisk slow(m_dir);
+    if (!slow.IsReady())
+        GTEST_SKIP() << slow.Why().toStdString();
+    CViewDisk* view = Open(MakeDisk(slow.Path(), CSectorGeometry{CSlowFailingDisk::kSectors, 0, 0}, "D"));
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(99);
+    ASSERT_EQ(Shown(), PatternSector(99));
+
+    CBoxAnswerer answerer;
+    FocusDump();
+    QTest::keyClick(m_view->windowHandle(), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(view->m_pSectorEdit->text(), QStringLiteral("100")) << "the field shows the sector asked for at once";
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(10);
+    const QPoint moved = view->pos() + QPoint(30, 20);
+    view->move(moved);
+    QTest::qWait(500);
+    EXPECT_TRUE(view->IsPending());
+    EXPECT_GE(ticks, 20) << "the event loop ran while the read was pending";
+    EXPECT_EQ(view->pos(), moved);
+    view->repaint();
+    WaitIdle();
+    EXPECT_EQ(answerer.Texts(), (std::vector<QString>{QStringLiteral("Cannot read")}));
+    EXPECT_EQ(view->m_nSector, 100u);
+    EXPECT_EQ(Shown(), std::vector<std::uint8_t>(512, '?'));
+
+    Activate();
+    FocusDump();
+    Press(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(view->m_nSector, 110u);
+    EXPECT_EQ(Shown(), PatternSector(110));
+    EXPECT_EQ(answerer.SeenBoxes().size(), 1u);
+
+    view->GoToSector(104);
+    view->m_pSectorEdit->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(m_view->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(view->IsPending());
+    QTest::keyClick(m_view->windowHandle(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(m_view.isNull()) << "Quit does not wait for the hanging read";
 }
 
 // --- Loop devices -------------------------------------------------------------------------

@@ -1,0 +1,149 @@
+// The background examination: answers as the drives give them, a time-out for a drive that
+// does not answer, and a new start that drops the answers of the earlier one. A reader double
+// holds one volume's reads until the test lets them go, which no real device does on demand;
+// the benchmark bench_disk_refresh runs the same against an nbdkit device with a delay.
+#include "disk/DiskExaminer.h"
+#include "platform/Fixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace Fixtures;
+
+namespace {
+
+// Reads like the devices, except that every read of `stuckPath` waits until Release.
+class CStuckReader : public CDriveReader
+{
+public:
+    explicit CStuckReader(std::string stuckPath) : m_stuckPath(std::move(stuckPath)) {}
+    ~CStuckReader() override { Release(); }
+
+    CQueryResult<BlkidProbe::CFileSystem> FileSystem(const CDriveSource& volume) override
+    {
+        Wait(volume);
+        return CDriveReader::FileSystem(volume);
+    }
+    CQueryResult<CFreeSpace> BootSectorCounts(const CDriveSource& volume) override
+    {
+        Wait(volume);
+        return CDriveReader::BootSectorCounts(volume);
+    }
+
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_wake.notify_all();
+    }
+
+private:
+    void Wait(const CDriveSource& volume)
+    {
+        if (volume.path != m_stuckPath)
+            return;
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_released; });
+    }
+
+    std::string m_stuckPath;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
+};
+
+class DiskExaminerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CDriveMap::DetachAll();
+        std::string why;
+        ASSERT_TRUE(FormatVolume(m_fast, 4 << 20, Content::Fat12, "FAST", &why)) << why;
+        ASSERT_TRUE(FormatVolume(m_slow, 4 << 20, Content::Fat12, "SLOW", &why)) << why;
+        ASSERT_TRUE(CDriveMap::Attach({m_fast, m_slow}).empty());
+    }
+    void TearDown() override { CDriveMap::DetachAll(); }
+
+    CTempDir m_dir;
+    std::string m_fast = m_dir.File("fast.img");
+    std::string m_slow = m_dir.File("slow.img");
+};
+
+TEST_F(DiskExaminerTest, ADriveThatDoesNotAnswerIsReportedAtTheTimeOutAndTheOthersAnswer)
+{
+    const auto reader = std::make_shared<CStuckReader>(m_slow);
+    CDiskExaminer examiner;
+    examiner.SetTimeout(std::chrono::milliseconds(500));
+    QSignalSpy logical(&examiner, &CDiskExaminer::logicalExamined);
+    QSignalSpy notAnswering(&examiner, &CDiskExaminer::notAnswering);
+    QSignalSpy finished(&examiner, &CDiskExaminer::finished);
+    QElapsedTimer clock;
+    clock.start();
+    examiner.Start(reader);
+    EXPECT_TRUE(examiner.IsRunning());
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_LT(clock.elapsed(), 5000) << "the stuck drive is not waited for";
+    EXPECT_FALSE(examiner.IsRunning());
+
+    // Bare volumes take C and D in the order attached: C answers, D is stuck.
+    const auto answerOf = [&](int letter) -> std::optional<CLogicalExamination> {
+        for (const QList<QVariant>& arguments : logical)
+            if (const auto found = arguments.at(0).value<CLogicalExamination>(); found.index == letter)
+                return found;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(answerOf(2));
+    EXPECT_TRUE(answerOf(2)->present);
+    EXPECT_EQ(answerOf(2)->source.path, m_fast);
+    EXPECT_FALSE(answerOf(3));
+    ASSERT_EQ(notAnswering.size(), 1);
+    EXPECT_EQ(notAnswering.at(0).at(0).toInt(), CDriveMap::kPhysicalPositions + 3);
+
+    // A late answer still comes, and says what the drive is.
+    reader->Release();
+    QTRY_VERIFY_WITH_TIMEOUT(answerOf(3).has_value(), 10000);
+    EXPECT_TRUE(answerOf(3)->present);
+    ASSERT_TRUE(answerOf(3)->volume);
+    EXPECT_EQ(answerOf(3)->volume->label, "SLOW");
+    EXPECT_EQ(finished.size(), 1);
+}
+
+TEST_F(DiskExaminerTest, StartingAgainDropsTheAnswersOfTheEarlierExamination)
+{
+    CDiskExaminer examiner;
+    QSignalSpy physical(&examiner, &CDiskExaminer::physicalExamined);
+    QSignalSpy logical(&examiner, &CDiskExaminer::logicalExamined);
+    QSignalSpy finished(&examiner, &CDiskExaminer::finished);
+    examiner.Start();
+    examiner.Start();
+    ASSERT_TRUE(finished.wait(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(physical.size(), CDriveMap::kPhysicalPositions) << "each position answers once";
+    EXPECT_EQ(logical.size(), CDriveMap::kLogicalPositions);
+}
+
+TEST_F(DiskExaminerTest, AnExaminerDeletedWhileADriveIsStuckGetsNothingMore)
+{
+    const auto reader = std::make_shared<CStuckReader>(m_slow);
+    {
+        CDiskExaminer examiner;
+        examiner.Start(reader);
+        QSignalSpy logical(&examiner, &CDiskExaminer::logicalExamined);
+        QTRY_VERIFY_WITH_TIMEOUT(logical.size() > 0, 10000);
+    }
+    reader->Release();
+    // The stuck thread ends on its own; its answer finds no examiner and is dropped.
+    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    SUCCEED();
+}
+
+}  // namespace

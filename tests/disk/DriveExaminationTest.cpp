@@ -1,0 +1,207 @@
+// Drive examination over real images (and, as root, a loop device): what one refresh reads,
+// and the on-disk values checked against the device. Links the window-free disk library only.
+#include "disk/DiskReport.h"
+#include "disk/DriveExamination.h"
+#include "platform/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+using namespace Fixtures;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// Counts every read a snapshot makes, by kind and source.
+class CCountingReader : public CDriveReader
+{
+public:
+    CQueryResult<std::vector<BlkidProbe::CTableEntry>> PartitionTable(const CDriveSource& disk) override
+    {
+        Count("table", disk);
+        return CDriveReader::PartitionTable(disk);
+    }
+    CQueryResult<BlkidProbe::CFileSystem> FileSystem(const CDriveSource& volume) override
+    {
+        Count("file system", volume);
+        return CDriveReader::FileSystem(volume);
+    }
+    CQueryResult<CFreeSpace> BootSectorCounts(const CDriveSource& volume) override
+    {
+        Count("boot sector", volume);
+        return CDriveReader::BootSectorCounts(volume);
+    }
+
+    std::map<std::string, int> Counts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_counts;
+    }
+    int Total(const std::string& kind) const
+    {
+        int total = 0;
+        for (const auto& [key, count] : Counts())
+            total += key.rfind(kind, 0) == 0 ? count : 0;
+        return total;
+    }
+
+private:
+    void Count(const std::string& kind, const CDriveSource& source)
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_counts[kind + " " + source.path + "@" + std::to_string(source.firstByte)];
+    }
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_counts;
+};
+
+// Three primary partitions and a logical drive in an extended one: four volumes.
+const std::vector<CPartitionSpec> kFourVolumes = {
+    {2048, 16384, "7", Content::Ntfs, "ONE"},
+    {18432, 16384, "1", Content::Fat12, "TWO"},
+    {34816, 16384, "1", Content::Fat12, "THREE"},
+    {51200, 79872, "5", Content::Nothing, ""},
+    {53248, 16384, "1", Content::Fat12, "FIVE"},
+};
+
+class DriveExaminationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { CDriveMap::DetachAll(); }
+    void TearDown() override { CDriveMap::DetachAll(); }
+
+    // Every query of a refresh, twice over, as the report and the drive objects make them.
+    static void ExamineEverything(const CDriveSnapshot& snapshot)
+    {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n)
+                DriveExamination::ExaminePhysical(snapshot, n);
+            for (int n = 0; n < CDriveMap::kLogicalPositions; ++n)
+                DriveExamination::ExamineLogical(snapshot, n);
+        }
+        DiskReport::StatusReport(snapshot);
+    }
+
+    static void ExpectEachReadOnce(const CCountingReader& reader)
+    {
+        for (const auto& [key, count] : reader.Counts())
+            EXPECT_EQ(count, 1) << key;
+    }
+
+    // The letter whose bytes are `source` in `snapshot`, or -1.
+    static int LetterOf(const CDriveSnapshot& snapshot, const CDriveSource& source)
+    {
+        for (int n = 0; n < CDriveMap::kLogicalPositions; ++n)
+            if (snapshot.LogicalSource(n) == source)
+                return n;
+        return -1;
+    }
+
+    CTempDir m_dir;
+};
+
+TEST_F(DriveExaminationTest, OneRefreshReadsEachVolumeOnce)
+{
+    const std::string image = m_dir.File("four.img");
+    std::string why;
+    ASSERT_TRUE(MakePartitionedImage(image, 64 * kMiB, "dos", kFourVolumes, &why)) << why;
+    ASSERT_TRUE(CDriveMap::Attach({image}).empty());
+    const auto reader = std::make_shared<CCountingReader>();
+    const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot(reader);
+    ExamineEverything(*snapshot);
+
+    ExpectEachReadOnce(*reader);
+    for (const CPartitionSpec& spec : kFourVolumes) {
+        if (spec.content == Content::Nothing)
+            continue;
+        const CDriveSource volume{image, spec.startSector * 512, spec.sizeSectors * 512};
+        EXPECT_GE(LetterOf(*snapshot, volume), 2) << spec.label;
+        EXPECT_EQ(reader->Counts()["file system " + image + "@" + std::to_string(volume.firstByte)], 1) << spec.label;
+        EXPECT_EQ(reader->Counts()["boot sector " + image + "@" + std::to_string(volume.firstByte)], 1) << spec.label;
+    }
+    EXPECT_EQ(reader->Total("table " + image), 0) << "the image's table was read when it was attached";
+}
+
+TEST_F(DriveExaminationTest, OneRefreshReadsALoopDisksTableOnceForAllItsPartitions)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "loop devices need root; run the tests as root to cover them";
+    const std::string image = m_dir.File("four.img");
+    std::string why;
+    ASSERT_TRUE(MakePartitionedImage(image, 64 * kMiB, "dos", kFourVolumes, &why)) << why;
+    std::optional<CLoopDevice> loop = CLoopDevice::Attach(image, "", true, &why);
+    if (!loop)
+        GTEST_SKIP() << "no loop device with partitions could be made: " << why;
+    const auto reader = std::make_shared<CCountingReader>();
+    const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot(reader);
+    if (LetterOf(*snapshot, CDriveSource{loop->PartitionPath(1), 0, 0}) < 0)
+        GTEST_SKIP() << "the machine's drives fill every hard-disk position or letter";
+    ExamineEverything(*snapshot);
+
+    ExpectEachReadOnce(*reader);
+    for (int number : {1, 2, 3, 5}) {
+        const int letter = LetterOf(*snapshot, CDriveSource{loop->PartitionPath(number), 0, 0});
+        ASSERT_GE(letter, 2) << number;
+        EXPECT_EQ(snapshot->PartitionInfo(letter).value_or(CPartitionInfo{}).type, number == 1 ? 0x07 : 0x01);
+    }
+    EXPECT_EQ(reader->Counts()["table " + loop->Path() + "@0"], 1) << "one table read for four partitions";
+}
+
+// A FAT volume whose boot sector counts 4096-byte sectors, in a file of 512-byte sectors.
+TEST_F(DriveExaminationTest, TheBootSectorsSectorSizeNeverReplacesTheDevices)
+{
+    std::string output;
+    ASSERT_EQ(RunCommand("bash " SECTORIX_SOURCE_DIR "/tests/fixtures/make-volume.sh " + Quote(m_dir.Path().string()) +
+                             " fat16 16 BIGSECTORS 4096",
+                         &output),
+              0)
+        << output;
+    const std::string volume = m_dir.File("volume.img");
+    ASSERT_EQ(RunCommand("PATH=$PATH:/usr/sbin:/sbin fsck.fat -n -v " + Quote(volume), &output), 0) << output;
+    const std::uint64_t clusterBytes = std::stoull(output.substr(output.rfind('\n', output.find(" bytes per cluster")) + 1));
+    const std::uint64_t dataClusters = std::stoull(output.substr(output.rfind('\n', output.find(" data clusters")) + 1));
+    ASSERT_EQ(CDriveMap::Attach({volume}).size(), 0u);
+    const auto snapshot = CDriveMap::TakeSnapshot();
+    const int letter = LetterOf(*snapshot, CDriveSource{volume, 0, 0});
+    ASSERT_GE(letter, 2);
+
+    const CLogicalExamination found = DriveExamination::ExamineLogical(*snapshot, letter);
+    ASSERT_TRUE(found.freeSpace);
+    EXPECT_EQ(found.freeSpace->bytesPerSector, 512u) << "the file's sectors, not the BPB's 4096";
+    EXPECT_EQ(found.freeSpace->sectorsPerCluster, clusterBytes / 512);
+    EXPECT_EQ(found.freeSpace->totalClusters, dataClusters);
+    DiskTexts::LogicalDiskData data;
+    DriveExamination::Merge(data, found);
+    EXPECT_EQ(DiskTexts::LogicalTotalSectors(data), 16 * kMiB / 512) << "every 512-byte sector can be viewed";
+}
+
+// An NTFS boot sector that claims 2^64 - 1 sectors on an 8 MiB volume.
+TEST_F(DriveExaminationTest, TotalsThatCannotFitTheVolumeReadUnknow)
+{
+    const std::string volume = m_dir.File("ntfs.img");
+    std::string why;
+    ASSERT_TRUE(FormatVolume(volume, 8 * kMiB, Content::Ntfs, "HUGE", &why)) << why;
+    WriteFileBytes(volume, 0x28, std::vector<std::uint8_t>(8, 0xFF));
+    ASSERT_EQ(CDriveMap::Attach({volume}).size(), 0u);
+    const auto snapshot = CDriveMap::TakeSnapshot();
+    const int letter = LetterOf(*snapshot, CDriveSource{volume, 0, 0});
+    ASSERT_GE(letter, 2);
+
+    DiskTexts::LogicalDiskData data;
+    DriveExamination::Merge(data, DriveExamination::ExamineLogical(*snapshot, letter));
+    EXPECT_EQ(data.totalClusters, 0u);
+    bool found = false;
+    for (const DiskTexts::LabelValue& line : DiskTexts::LogicalDiskLines(data))
+        if (line.labelId == 1782) {
+            found = true;
+            EXPECT_EQ(line.value, QStringLiteral("Unknow"));
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(DiskTexts::LogicalTotalSectors(data), 8 * kMiB / 512) << "the volume's own length still counts";
+}
+
+}  // namespace

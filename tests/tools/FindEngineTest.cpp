@@ -1,0 +1,198 @@
+// The find tool in a real sector view window over an image with planted occurrences: the
+// selector opens the dialog, OK starts the search, each hit is shown and selected, "next"
+// and "stop" steer it, and its end gives the window back. The dialog is answered by a timer,
+// as a user would answer it.
+#include "base/GenericClass.h"
+#include "base/RegSave.h"
+#include "base/Resources.h"
+#include "base/TemplateDialog.h"
+#include "tools/FindEdit.h"
+#include "tools/FindEngine.h"
+#include "tools/ViewToolSet.h"
+#include "view/HexEdit.h"
+#include "view/NumEdit.h"
+#include "view/ViewDisk.h"
+#include "../view/ViewDiskSupport.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const CSectorGeometry kGeometry{63, 16, 20};
+constexpr std::uint64_t kSectors = 63 * 16 * 20;
+
+class FindEngineTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        CResources::SetLanguage(Language::English);
+        CViewDisk::InstallViewFactory();
+        RegisterViewTools();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        CRegSave settings;
+        ASSERT_TRUE(settings.m_hKey);
+        settings.m_hKey->clear();
+        settings.WriteInt(QStringLiteral("Find.Dir"), 1);
+        settings.WriteString(QStringLiteral("Search.Asc"), "needle");
+        settings.WriteWideString(QStringLiteral("Search.Uni"), u"needle");
+        m_image = m_dir.filePath(QStringLiteral("disk.img"));
+        ASSERT_TRUE(MakeImage(m_image, kSectors, {0}));
+        Plant(5, 100, QByteArray("Needle"));
+        Plant(7, 33, QByteArray("n\0e\0e\0d\0L\0e\0", 12));
+        Plant(150, 0, QByteArray("NEEDLE"));
+        m_main.show();
+        CTestDisk::Description description;
+        description.source.path = m_image.toStdString();
+        description.geometry = kGeometry;
+        m_disk = std::make_unique<CTestDisk>(&m_main, description);
+        m_disk->EnableSelector(false);
+        m_view = new CViewDisk(&m_main, m_disk.get());
+        m_disk->m_pView = m_view;
+        ASSERT_TRUE(m_view->IsOpen());
+        m_view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view));
+    }
+
+    void TearDown() override
+    {
+        delete m_view.data();
+        m_disk.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void Plant(std::uint64_t sector, int offset, const QByteArray& bytes)
+    {
+        QFile file(m_image);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(static_cast<qint64>(sector * 512 + offset)));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QAbstractButton* Control(int id) const { return CTemplateDialog::Control<QAbstractButton>(m_view, id); }
+
+    // Presses the find selector and answers the dialog with OK after `choose` set it up.
+    void Search(const std::function<void(CFindEdit&)>& choose = {})
+    {
+        bool answered = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<CFindEdit*>(QApplication::activeModalWidget());
+            if (!dialog || answered)
+                return;
+            answered = true;
+            if (choose)
+                choose(*dialog);
+            QTest::mouseClick(CTemplateDialog::Control<QPushButton>(dialog, 1), Qt::LeftButton);
+        });
+        timer.start(20);
+        QAbstractButton* selector = Control(CViewDisk::kFindSelector);
+        ASSERT_NE(selector, nullptr);
+        QTest::mouseClick(selector, Qt::LeftButton);
+        EXPECT_TRUE(answered);
+    }
+
+    bool WaitUntil(const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 500 && !condition(); ++i)
+            QTest::qWait(10);
+        return condition();
+    }
+
+    bool Searching() const { return !m_view->m_pSectorEdit->isEnabled(); }
+    bool NextEnabled() const { return Control(CViewDisk::kNextButton)->isEnabled(); }
+
+    QTemporaryDir m_dir;
+    QString m_image;
+    CMainWindowDouble m_main;
+    std::unique_ptr<CTestDisk> m_disk;
+    QPointer<CViewDisk> m_view;
+};
+
+TEST_F(FindEngineTest, StepsFromHitToHitAndGivesTheWindowBackAtTheEnd)
+{
+    Search();
+    QAbstractButton* selector = Control(CViewDisk::kFindSelector);
+    const struct { std::uint64_t sector; int caret; } hits[] = {{5, 100}, {7, 33}, {150, 0}};
+    for (const auto& hit : hits) {
+        ASSERT_TRUE(WaitUntil([&] { return NextEnabled(); })) << hit.sector;
+        ASSERT_TRUE(WaitForView(m_view));
+        EXPECT_EQ(m_view->m_nSector, hit.sector);
+        EXPECT_EQ(m_view->m_pHexEdit->m_nCaret, hit.caret);
+        EXPECT_TRUE(Searching());
+        EXPECT_TRUE(Control(CViewDisk::kStopButton)->isEnabled());
+        EXPECT_FALSE(selector->isEnabled());
+        QTest::mouseClick(Control(CViewDisk::kNextButton), Qt::LeftButton);
+        EXPECT_FALSE(NextEnabled());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Searching(); }));
+    ASSERT_TRUE(WaitForView(m_view));
+    EXPECT_FALSE(Control(CViewDisk::kStopButton)->isEnabled());
+    EXPECT_TRUE(selector->isEnabled());
+    EXPECT_EQ(m_view->m_nSector, 150u);
+
+    // The next search starts where the last one ended.
+    Search();
+    ASSERT_TRUE(WaitUntil([&] { return NextEnabled(); }));
+    ASSERT_TRUE(WaitForView(m_view));
+    EXPECT_EQ(m_view->m_nSector, 150u);
+    QTest::mouseClick(Control(CViewDisk::kStopButton), Qt::LeftButton);
+    EXPECT_FALSE(Searching());
+    EXPECT_FALSE(NextEnabled());
+    EXPECT_TRUE(selector->isEnabled());
+}
+
+TEST_F(FindEngineTest, ChoicesOfTheDialogShapeTheSearch)
+{
+    // This sector only: sector 150 alone, where "NEEDLE" matches without regard to case.
+    m_view->GoToSector(150);
+    m_view->ReadSector(0, 0);
+    ASSERT_TRUE(WaitForView(m_view));
+    Search([](CFindEdit& dialog) {
+        QTest::mouseClick(CTemplateDialog::Control<QAbstractButton>(&dialog, CFindEdit::kThisSector), Qt::LeftButton,
+                          {}, QPoint(4, 4));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return NextEnabled() || !Searching(); }));
+    EXPECT_TRUE(NextEnabled());
+    ASSERT_TRUE(WaitForView(m_view));
+    EXPECT_EQ(m_view->m_nSector, 150u);
+    QTest::mouseClick(Control(CViewDisk::kNextButton), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !Searching(); }));
+
+    Search([](CFindEdit& dialog) {
+        QTest::mouseClick(CTemplateDialog::Control<QAbstractButton>(&dialog, CFindEdit::kCase), Qt::LeftButton, {},
+                          QPoint(4, 4));
+        QTest::mouseClick(CTemplateDialog::Control<QAbstractButton>(&dialog, CFindEdit::kDown), Qt::LeftButton, {},
+                          QPoint(4, 4));
+    });
+    // Exact case, down from 150: "Needle", "needLe" and "NEEDLE" all differ from "needle".
+    ASSERT_TRUE(WaitUntil([&] { return !Searching(); }));
+    EXPECT_FALSE(NextEnabled());
+}
+
+TEST_F(FindEngineTest, ADriveThatCannotBeOpenedSaysSo)
+{
+    ASSERT_TRUE(QFile::remove(m_image));
+    CBoxAnswerer answerer({QMessageBox::Ok});
+    Search();
+    ASSERT_TRUE(WaitUntil([&] { return !answerer.SeenBoxes().empty(); }));
+    EXPECT_EQ(answerer.SeenBoxes().front().text, QStringLiteral("Cannot open"));
+    EXPECT_TRUE(Control(CViewDisk::kFindSelector)->isEnabled());
+    EXPECT_FALSE(Searching());
+}
+
+}  // namespace
