@@ -1,7 +1,7 @@
 // The event log on a real journal: a systemd-journald started by the test in a private
 // mount namespace (journal-session.sh) receives the records of JournalProbe.cpp, and
 // journalctl gives them back with their fields.
-#include "platform/Fixtures.h"
+#include "support/Fixtures.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -11,6 +11,7 @@
 #include "base/TemplateDialog.h"
 #include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
+#include "view/LazySound.h"
 #include "view/NumEdit.h"
 #include "view/ViewDisk.h"
 
@@ -26,6 +27,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -616,6 +618,33 @@ TEST_F(ViewDiskTest, OpenViewKeepsTheGeometryItOpenedWith)
     EXPECT_EQ(view->GetFileStem(), QStringLiteral("A-S010H01C0027"));
 }
 
+// The 16-character column is never cut off by the scroll bar, whatever the screen's DPI
+// (QT_FONT_DPI=60 and 72 shrink the dialog units more than the fixed font).
+TEST_F(ViewDiskTest, DumpLineFitsBesideTheScrollBar)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    const CHexLayout layout = view->m_pHexEdit->Layout();
+    EXPECT_LE(layout.LineWidth(), view->m_pHexEdit->width() - view->m_pHexEdit->ScrollBar()->width());
+}
+
+// The font DPI is fixed when the application starts: the case above runs again in a test
+// process of its own at each DPI.
+TEST(ViewDiskLowDpi, DumpLineFitsAt60And72Dpi)
+{
+    for (const char* dpi : {"60", "72"}) {
+        SCOPED_TRACE(std::string("QT_FONT_DPI=") + dpi);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_FONT_DPI"), QString::fromLatin1(dpi));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=ViewDiskTest.DumpLineFitsBesideTheScrollBar")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    }
+}
+
 TEST_F(ViewDiskTest, TabFollowsTheTemplateFromQuitThroughTheFieldsToTheDump)
 {
     CViewDisk* view = OpenHardDisk();
@@ -999,6 +1028,29 @@ TEST_F(ViewDiskTest, HitOnAMinimisedWindowStartsTheFlashingUntilNext)
     QTest::mouseClick(CTemplateDialog::Control(view, CViewDisk::kNextButton), Qt::LeftButton);
     EXPECT_FALSE(view->m_bTimerOn);
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
+}
+
+bool ProcessHasLoaded(const char* library)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+// An open view, and the program around it, does without Qt Multimedia until the first hit
+// sound plays.
+TEST_F(ViewDiskTest, QtMultimediaLoadsOnlyWithTheFirstHitSound)
+{
+    if (CLazySound::IsModuleLoaded())
+        GTEST_SKIP() << "an earlier case of this test process played the sound already";
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_FALSE(ProcessHasLoaded("libQt6Multimedia"));
+    view->showMinimized();
+    CPostedMessage::Post(view, WM_FIND_HIT, 0, 5);
+    QCoreApplication::sendPostedEvents(view);
+    WaitIdle();
+    EXPECT_TRUE(CLazySound::IsModuleLoaded());
+    EXPECT_TRUE(ProcessHasLoaded("libQt6Multimedia"));
 }
 
 TEST_F(ViewDiskTest, HitWhileAQuestionIsOpenIsDropped)
