@@ -249,7 +249,7 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndTheRegisteredOnesAreEnabled)
         ASSERT_NE(button, nullptr) << selector.id;
         EXPECT_EQ(button->accessibleName(), QString::fromUtf8(selector.help)) << selector.id;
         EXPECT_EQ(button->isEnabled(), selector.enabled) << selector.id;
-        EXPECT_NE(button->CurrentImage(), nullptr) << selector.id;
+        EXPECT_FALSE(button->CurrentImage().isNull()) << selector.id;
     }
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
