@@ -8,9 +8,9 @@
 #include "tools/FindCommand.h"
 #include "tools/NtfsText.h"
 #include "tools/PrintDsk.h"
+#include "tools/PrintDumpCommand.h"
 
 #include <QApplication>
-
 #include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
@@ -58,6 +58,13 @@ const CCommandLineCommand kCommands[] = {
      "               imprime le rapport d'état dans un fichier PDF (N exemplaires, 1 par\n"
      "               défaut) et s'arrête\n",
      &PrintReportCommand, true},
+    {"--print-dump", "--print-dump OUT.pdf [--copies N] DRIVE SECTOR [FILE|DEVICE ...]\n",
+     "--print-dump SORTIE.pdf [--copies N] DISQUE SECTEUR [FICHIER|PÉRIPHÉRIQUE ...]\n",
+     "  --print-dump print the dump of sector SECTOR of DRIVE (a letter, or a hard disk\n"
+     "               0 to 7) into the PDF file OUT.pdf, in N copies, and exit\n",
+     "  --print-dump imprime le secteur SECTEUR du DISQUE (une lettre, ou un disque dur\n"
+     "               de 0 à 7) dans le fichier PDF SORTIE.pdf, en N copies, et s'arrête\n",
+     &PrintDumpCommand, true},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";

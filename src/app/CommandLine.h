@@ -32,6 +32,7 @@ public:
     // exit code; an unknown option prints the usage on stderr and returns 2. Otherwise
     // attaches the images and devices named (a path that cannot be opened is reported on
     // stderr with the reason; the others are still attached) and returns nothing: the
-    // program is to start its window. "--" ends the options. Makes no QApplication.
+    // program is to start its window. "--" ends the options. Makes no QApplication for the
+    // window: a command that draws gets one of its own on the offscreen platform.
     static std::optional<int> Handle(int argc, char* argv[]);
 };

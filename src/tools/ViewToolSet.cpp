@@ -3,11 +3,27 @@
 #include "tools/CopyEdit.h"
 #include "tools/FindEngine.h"
 #include "tools/InfoNtfs.h"
+#include "tools/PrintEdt.h"
+#include "tools/SaveFile.h"
 #include "view/ViewDisk.h"
 #include "view/ViewTools.h"
 
 void RegisterViewTools()
 {
+    ViewTools::Register(CViewDisk::kSaveSelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
+        auto action = std::make_unique<CSaveFile>(&view, view.m_pBuffer, view.m_nSectorSize);
+        action->CreateSelector(QStringLiteral("SaveFil"), CViewDisk::kSaveSelector);
+        action->SetFileName(view.GetFileStem());
+        // The window deletes its tools before it stops sending signals.
+        CSaveFile* save = action.get();
+        QObject::connect(&view, &CViewDisk::sectorShown, &view, [save, &view] { save->SetFileName(view.GetFileStem()); });
+        return action;
+    });
+    ViewTools::Register(CViewDisk::kPrintSelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
+        auto action = std::make_unique<CPrintEdt>(&view, QStringLiteral("print"), view.m_pHexEdit);
+        action->CreateSelector(QStringLiteral("GenePrt"), CViewDisk::kPrintSelector);
+        return action;
+    });
     ViewTools::Register(CViewDisk::kCopySelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
         auto action = std::make_unique<CCopyEdit>(&view, view.m_pHexEdit);
         action->CreateSelector(QStringLiteral("CopyEdit"), CViewDisk::kCopySelector);

@@ -230,14 +230,14 @@ TEST_F(ViewDiskTest, LetteredDriveHasTheSectorFieldAlone)
     EXPECT_EQ(view->m_pHexEdit->m_strTitle, QStringLiteral("Sector     123"));
 }
 
-TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
+TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndTheRegisteredOnesAreEnabled)
 {
     CViewDisk* view = OpenHardDisk();
     ASSERT_TRUE(view->IsOpen());
     struct Selector { int id; const char* help; bool enabled; };
     const Selector selectors[] = {
-        {CViewDisk::kSaveSelector, "Save in file", false},
-        {CViewDisk::kPrintSelector, "Print the current sector dump", false},
+        {CViewDisk::kSaveSelector, "Save in file", true},
+        {CViewDisk::kPrintSelector, "Print the current sector dump", true},
         {CViewDisk::kCopySelector, "Copy edit windows into clip-board", true},
         {CViewDisk::kFindSelector, "Search any string in that volume", true},
         {CViewDisk::kInfoSelector, "Gives you more information", false},
@@ -252,11 +252,9 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndOnlyCopyIsEnabled)
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
-    EXPECT_NE(view->ToolAction(CViewDisk::kCopySelector), nullptr);
-    EXPECT_NE(view->ToolAction(CViewDisk::kFindSelector), nullptr);
-    EXPECT_NE(view->ToolAction(CViewDisk::kInfoSelector), nullptr);
-    for (const int unbound : {CViewDisk::kSaveSelector, CViewDisk::kPrintSelector})
-        EXPECT_EQ(view->ToolAction(unbound), nullptr) << unbound;
+    for (const int bound : {CViewDisk::kCopySelector, CViewDisk::kSaveSelector, CViewDisk::kPrintSelector,
+                            CViewDisk::kFindSelector, CViewDisk::kInfoSelector})
+        EXPECT_NE(view->ToolAction(bound), nullptr) << bound;
 }
 
 TEST_F(ViewDiskTest, InlineHelpListsTheKeys)

@@ -1,0 +1,14 @@
+// `sectorix --print-dump OUT.pdf [--copies N] DRIVE SECTOR [FILE|DEVICE ...]`: prints the
+// dump of one sector into a PDF file through the same pages as the print selector of the
+// sector view window, without a dialog or a window. DRIVE is a drive letter (A to Z) or
+// a hard disk number (0 to 7); SECTOR the absolute sector number; the paths are attached
+// first, as for the window. Needs a QApplication (no display: the offscreen platform).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The command's arguments (without the option itself); returns 0 when printed, 2 on a
+// usage error or when the sector cannot be read or the file cannot be written (the reason
+// on stderr).
+int PrintDumpCommand(const std::vector<std::string>& arguments);

@@ -1,0 +1,292 @@
+// Saving the sector shown to a file: the proposed name, the bytes written (edits
+// included), cancel, and the failures: a read-only folder, a full disk, a missing folder.
+#include "tools/SaveFile.h"
+#include "tools/ViewToolSet.h"
+
+#include "ModalHand.h"
+#include "base/TemplateDialog.h"
+#include "support/QtPrint.h"
+#include "view/HexEdit.h"
+#include "view/ViewDisk.h"
+#include "view/ViewDiskSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const CSectorGeometry kHardDisk{63, 16, 20};
+constexpr std::uint64_t kSectors = 20'160;
+
+QByteArray Bytes(const std::vector<std::uint8_t>& data)
+{
+    return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// A tmpfs of `size` mounted on a folder of the test's own, unmounted when the object goes.
+// Needs root.
+class CTmpfs
+{
+public:
+    CTmpfs(const QString& folder, const QString& options) : m_strFolder(folder)
+    {
+        QDir().mkpath(folder);
+        m_bMounted = geteuid() == 0 &&
+                     QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                                 QStringLiteral("-o"), options,
+                                                                 QStringLiteral("sectorix-test"), folder}) == 0;
+    }
+    ~CTmpfs()
+    {
+        if (m_bMounted)
+            QProcess::execute(QStringLiteral("umount"), {m_strFolder});
+    }
+    CTmpfs(const CTmpfs&) = delete;
+    CTmpfs& operator=(const CTmpfs&) = delete;
+
+    bool IsMounted() const { return m_bMounted; }
+
+private:
+    QString m_strFolder;
+    bool m_bMounted = false;
+};
+
+// Fills the file system of `folder` up to its last byte.
+void Fill(const QString& folder)
+{
+    QFile filler(folder + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+    while (filler.write("x", 1) == 1) {
+    }
+}
+
+}  // namespace
+
+TEST(SaveFileWrite, CausesOfFailures)
+{
+    const struct
+    {
+        int error;
+        int cause;
+    } cases[] = {{EACCES, 5}, {EROFS, 5}, {EPERM, 5}, {EISDIR, 5}, {ENOSPC, 13}, {EDQUOT, 13},
+                 {ENOENT, 3}, {ENOTDIR, 3}, {EMFILE, 4},  {EIO, 10},   {0, 1},      {EINVAL, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SaveFile::CauseOf(c.error), c.cause) << c.error;
+}
+
+TEST(SaveFileWrite, WritesExactlyTheSectorAndReplacesOnlyOnSuccess)
+{
+    QTemporaryDir dir;
+    const std::vector<std::uint8_t> sector = PatternSector(7);
+    const QString path = dir.filePath(QStringLiteral("C-S000007.sxr"));
+    ASSERT_TRUE(WriteFile(path, QByteArray(4096, 'o')));  // a longer file is replaced whole
+    const SaveFile::CResult saved = SaveFile::WriteSector(path, sector.data(), 512);
+    EXPECT_TRUE(saved.ok);
+    EXPECT_EQ(ReadWholeFile(path), Bytes(sector));
+
+    const SaveFile::CResult missing =
+        SaveFile::WriteSector(dir.filePath(QStringLiteral("no/such/folder/x.sxr")), sector.data(), 512);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.cause, SaveFile::kBadPath);
+}
+
+TEST(SaveFileWrite, ReadOnlyFolderIsAccessDeniedAndWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("readonly"));
+    // Root writes into any folder whatever its mode: a read-only mount stops it.
+    CTmpfs mount(folder, QStringLiteral("ro,size=64k"));
+    if (!mount.IsMounted()) {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "cannot mount a read-only tmpfs here";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const std::vector<std::uint8_t> sector = PatternSector(0);
+    const SaveFile::CResult saved = SaveFile::WriteSector(folder + QStringLiteral("/C-S000000.sxr"), sector.data(), 512);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.cause, SaveFile::kAccessDenied);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST(SaveFileWrite, FullDiskIsReportedAndTheEarlierFileSurvives)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("small"));
+    CTmpfs mount(folder, QStringLiteral("size=64k"));
+    if (!mount.IsMounted())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const QString path = folder + QStringLiteral("/C-S000000.sxr");
+    const std::vector<std::uint8_t> earlier = PatternSector(1);
+    ASSERT_TRUE(SaveFile::WriteSector(path, earlier.data(), 512).ok);
+    Fill(folder);
+    const std::vector<std::uint8_t> later = PatternSector(2);
+    const SaveFile::CResult saved = SaveFile::WriteSector(path, later.data(), 512);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.cause, SaveFile::kDiskFull);
+    EXPECT_EQ(ReadWholeFile(path), Bytes(earlier));
+    QFile::remove(folder + QStringLiteral("/filler"));
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, QStringList{QStringLiteral("C-S000000.sxr")});  // no temporary file left behind
+}
+
+class SaveFileTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        CViewDisk::InstallViewFactory();
+        RegisterViewTools();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString image = m_dir.filePath(QStringLiteral("disk.img"));
+        ASSERT_TRUE(MakeImage(image, kSectors, {0, 100}));
+        CTestDisk::Description description;
+        description.source.path = image.toStdString();
+        description.geometry = kHardDisk;
+        m_main.show();
+        m_disk = std::make_unique<CTestDisk>(&m_main, description);
+        m_disk->EnableSelector(false);
+        m_view = new CViewDisk(&m_main, m_disk.get());
+        m_disk->m_pView = m_view;
+        ASSERT_TRUE(m_view->IsOpen());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
+        m_view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view));
+        m_pAction = m_view->ToolAction(CViewDisk::kSaveSelector);
+        ASSERT_TRUE(m_pAction);
+        m_pSelector = CTemplateDialog::Control(m_view, CViewDisk::kSaveSelector);
+        ASSERT_TRUE(m_pSelector && m_pSelector->isEnabled());
+    }
+
+    void TearDown() override
+    {
+        CBoxAnswerer decline({QMessageBox::No, QMessageBox::No});
+        delete m_view.data();
+        m_disk.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A file dialog step: notes the proposed name, then saves into `path` (empty: cancel).
+    CModalHand::Step SaveAs(const QString& path)
+    {
+        return [this, path](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_TRUE(dialog);
+            m_bSelectorDisabled = !m_pSelector->isEnabled();
+            m_strProposed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            m_strSuffix = dialog->defaultSuffix();
+            m_strFilter = dialog->nameFilters().join(QLatin1Char(';'));
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept checks the name and the overwrite
+        };
+    }
+
+    std::vector<std::uint8_t> Shown() const
+    {
+        return std::vector<std::uint8_t>(m_view->m_pBuffer, m_view->m_pBuffer + m_view->m_nSectorSize);
+    }
+
+    QTemporaryDir m_dir;
+    CMainWindowDouble m_main;
+    std::unique_ptr<CTestDisk> m_disk;
+    QPointer<CViewDisk> m_view;
+    CGenericClass* m_pAction = nullptr;
+    QWidget* m_pSelector = nullptr;
+    bool m_bSelectorDisabled = false;
+    QString m_strProposed;
+    QString m_strSuffix;
+    QString m_strFilter;
+};
+
+TEST_F(SaveFileTest, SavesTheSectorAsShownWithItsEditsUnderTheProposedName)
+{
+    m_view->GoToSector(100);
+    m_view->ReadSector(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
+    // Type two digits over the first byte: changed in the view, not on the disk.
+    m_view->m_pHexEdit->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(m_view->m_pHexEdit, Qt::Key_Tab);
+    QTest::keyClicks(m_view->m_pHexEdit, QStringLiteral("AB"));
+    std::vector<std::uint8_t> expected = Shown();
+    ASSERT_TRUE(m_view->m_pHexEdit->m_bModified);
+    ASSERT_NE(expected, PatternSector(100));
+
+    const QString path = m_dir.filePath(QStringLiteral("saved.sxr"));
+    CModalHand hand({SaveAs(path)});
+    EXPECT_EQ(m_pAction->Execute(), 0);
+    EXPECT_EQ(m_strProposed, QStringLiteral("2-S037H01C0000.sxr"));
+    EXPECT_EQ(m_strSuffix, QStringLiteral("sxr"));
+    EXPECT_EQ(m_strFilter, QStringLiteral("Sectorix files (*.sxr)"));
+    EXPECT_TRUE(m_bSelectorDisabled);
+    EXPECT_TRUE(m_pSelector->isEnabled());
+    EXPECT_EQ(ReadWholeFile(path), Bytes(expected));
+    EXPECT_EQ(ReadWholeFile(path).size(), 512);
+}
+
+TEST_F(SaveFileTest, CancelWritesNothing)
+{
+    CModalHand hand({SaveAs(QString())});
+    EXPECT_EQ(m_pAction->Execute(), -1);
+    EXPECT_EQ(m_strProposed, QStringLiteral("2-S000H00C0000.sxr"));
+    EXPECT_TRUE(m_pSelector->isEnabled());
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("disk.img")});
+}
+
+TEST_F(SaveFileTest, FailureShowsErrorAndItsCauseWithTheStopIcon)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("readonly"));
+    CTmpfs mount(folder, QStringLiteral("ro,size=64k"));
+    if (!mount.IsMounted()) {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "cannot mount a read-only tmpfs here";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    // The file dialog, then the error box.
+    QString boxText;
+    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+    QString boxCaption;
+    CModalHand hand({SaveAs(folder + QStringLiteral("/2-S000H00C0000.sxr")), [&](QWidget* modal) {
+                         auto* box = qobject_cast<QMessageBox*>(modal);
+                         ASSERT_TRUE(box);
+                         boxText = box->text();
+                         boxIcon = box->icon();
+                         boxCaption = box->windowTitle();
+                         box->accept();
+                     }});
+    EXPECT_EQ(m_pAction->Execute(), -1);
+    EXPECT_EQ(boxText, QStringLiteral("Error: 5"));
+    EXPECT_EQ(boxIcon, QMessageBox::Critical);
+    EXPECT_EQ(boxCaption, QCoreApplication::applicationName());
+    EXPECT_TRUE(m_pSelector->isEnabled());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
