@@ -36,7 +36,7 @@ test: build
 
 bench: configure
 	@$(STEP) $(LOGS)/build.log "Building the benchmarks" cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench/bench_*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 install: build
 	@cmake --install $(BUILD)

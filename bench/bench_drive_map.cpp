@@ -2,7 +2,7 @@
 // objects make for the 36 positions, on this machine's drives alone and with attached images
 // (a partitioned image with three volumes, a bare NTFS volume, a floppy image).
 #include "platform/DriveMap.h"
-#include "platform/Fixtures.h"
+#include "support/Fixtures.h"
 #include "platform/SectorDevice.h"
 
 #include <benchmark/benchmark.h>

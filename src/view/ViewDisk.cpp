@@ -45,7 +45,9 @@ enum : unsigned {
 
 constexpr int kBytesPerLine = 16;
 constexpr int kDumpFontPixels = 16;
-constexpr int kSmallestDumpFontPixels = 8;
+// Low-DPI screens shrink the dialog units more than a readable font: the dump keeps shrinking
+// down to this before a line may be cut off.
+constexpr int kSmallestDumpFontPixels = 4;
 constexpr WPARAM kUnicodeHitBit = 0x80000000u;
 constexpr unsigned kAllEventTypes = 7;
 constexpr unsigned kProgressMaximum = 100;
@@ -461,10 +463,11 @@ void CViewDisk::OnReadDone(const CSectorOutcome& outcome)
     const bool sectorChanged = outcome.sector != m_nSector;
     m_nSector = outcome.sector;
     m_pHexEdit->m_bReadOnly = !outcome.ok || m_bReadOnly;
-    if (!outcome.ok)
-        Tell(kCannotRead);
+    // The dump shows what arrived ("?" for a failed read) before the box says why.
     m_pHexEdit->SetSelection(m_nPendingCaret, m_nPendingSelection, sectorChanged);
     m_pHexEdit->SetTitle(GetPositionText());
+    if (!outcome.ok)
+        Tell(kCannotRead);
     emit sectorShown(outcome.ok);
 }
 

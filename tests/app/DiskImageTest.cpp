@@ -16,6 +16,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QRect>
 #include <QSignalSpy>
 #include <QTest>
@@ -329,6 +332,49 @@ TEST_F(DiskImageTest, MainWindowEnablesTheSelectorsOfPresentDrivesAndF5FollowsDe
     qputenv("XDG_CONFIG_HOME", configHome);
 }
 
+// Letters C to Z hold 24 bare volumes: the 25th named gets no position, and the window says so.
+TEST_F(DiskImageTest, MainWindowTellsWhichImagesGotNoPosition)
+{
+    std::vector<std::string> paths;
+    for (int n = 0; n < 25; ++n) {
+        const QString path = Dir() + QStringLiteral("/bare%1.img").arg(n);
+        QFile bare(path);
+        ASSERT_TRUE(bare.open(QIODevice::WriteOnly) && bare.resize(65536));
+        paths.push_back(path.toStdString());
+    }
+    ASSERT_TRUE(CDriveMap::Attach(paths).empty());
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", Dir().toLocal8Bit());
+
+    QStringList boxes;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answerer.start(20);
+    testing::internal::CaptureStderr();
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+    const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(boxes[0], QStringLiteral("These paths got no drive position:\n%1/bare24.img").arg(Dir()));
+    EXPECT_TRUE(errors.split(QLatin1Char('\n')).contains(QStringLiteral("sectorix: %1/bare24.img: no drive position left").arg(Dir())))
+        << errors.toStdString();
+
+    // A refresh does not ask again.
+    QTest::keyClick(&window, Qt::Key_F5);
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.size(), 1);
+    window.DestroyWindow();
+    qputenv("XDG_CONFIG_HOME", configHome);
+}
+
 TEST_F(DiskImageTest, ExecuteOpensTheSectorViewWhileTheSelectorWaits)
 {
     const QString image = MakeFixture(QStringLiteral("make-floppy.sh"), {Dir()});
@@ -497,4 +543,24 @@ TEST_F(LoopDeviceTest, SectorsOf4096Bytes)
 {
     // 18 MiB in cylinders of 1 MiB, as with 512-byte sectors.
     CheckLoopDevice(QStringLiteral("mbr"), 4096, 18, {QStringLiteral("Inst. FS [NTFS]"), QStringLiteral("FAT12    [FAT]")});
+}
+
+// A 9 MiB loop device of 4096-byte sectors: its title is its size, never the 16 MiB of two
+// rounded-up 8 MiB cylinders.
+TEST_F(LoopDeviceTest, CapacityComesFromTheRealSize)
+{
+    const QString image = Dir() + QStringLiteral("/nine.img");
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(9 << 20));
+    file.close();
+    LoopDevice loop(image, 4096);
+    ASSERT_FALSE(loop.Device().isEmpty()) << loop.Error();  // no table: partx has nothing to add
+    MakeDisks();
+    CPhysicalDisk* disk = Find<CPhysicalDisk>(loop.Device());
+    if (!disk)
+        GTEST_SKIP() << "the machine's drives fill every hard-disk position";
+    CExtString title;
+    EXPECT_EQ(disk->GetTitle(title), QStringLiteral("Disk%1 -    9Mo").arg(disk->GetShortName()));
+    EXPECT_EQ(disk->GetCylinders(), 9u);
+    EXPECT_EQ(disk->GetTotalSectors() * disk->GetBytesPerSector(), std::uint64_t{9} << 20);
 }

@@ -3,7 +3,7 @@
 // holds one volume's reads until the test lets them go, which no real device does on demand;
 // the benchmark bench_disk_refresh runs the same against an nbdkit device with a delay.
 #include "disk/DiskExaminer.h"
-#include "platform/Fixtures.h"
+#include "support/Fixtures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // and the on-disk values checked against the device. Links the window-free disk library only.
 #include "disk/DiskReport.h"
 #include "disk/DriveExamination.h"
-#include "platform/Fixtures.h"
+#include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

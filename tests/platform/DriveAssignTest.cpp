@@ -2,7 +2,7 @@
 // trees in a temporary folder: no root, no device opened, nothing of this machine's drives.
 #include "platform/DriveAssign.h"
 #include "platform/DriveScan.h"
-#include "platform/Fixtures.h"
+#include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
 

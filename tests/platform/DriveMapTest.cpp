@@ -2,7 +2,7 @@
 // whatever positions they take: every check finds the fixtures by path and compares positions
 // relative to each other and to the machine's devices.
 #include "platform/DriveMap.h"
-#include "platform/Fixtures.h"
+#include "support/Fixtures.h"
 #include "platform/SectorDevice.h"
 #include "platform/Sysfs.h"
 

@@ -1,7 +1,7 @@
 // One contract for every kind of sector source: an image file, a byte range inside an image,
 // loop devices with 512- and 4096-byte sectors, and a loop device's partition node. The bytes
 // each source should show are read from the backing file with plain buffered I/O.
-#include "platform/Fixtures.h"
+#include "support/Fixtures.h"
 #include "platform/SectorDevice.h"
 
 #include <gtest/gtest.h>

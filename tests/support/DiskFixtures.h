@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/Fixtures.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -166,15 +168,16 @@ inline std::optional<NtfsCounts> NtfsInfo(const QString& volume)
     return NtfsCounts{*sectorSize, *clusterSize, *clusters};
 }
 
-// A loop device over an image the test made, with its partition nodes (partx -a); detached
-// again when the guard goes, whatever the outcome of the test.
+// A loop device over an image the test made, with its partition nodes (partx -a), detached
+// again when the guard goes, whatever the outcome of the test: Fixtures::CLoopDevice, the one
+// loop-device guard of the tests, seen with Qt strings.
 class LoopDevice
 {
 public:
     // Why loop devices cannot be used here, or nothing when they can.
     static std::optional<std::string> Unavailable()
     {
-        if (Run(QStringLiteral("id"), {QStringLiteral("-u")}).output.trimmed() != QLatin1String("0"))
+        if (!Fixtures::IsRoot())
             return "needs root to attach loop devices";
         if (!QFile::exists(QStringLiteral("/dev/loop-control")))
             return "no loop devices on this machine (/dev/loop-control is missing)";
@@ -183,41 +186,31 @@ public:
 
     explicit LoopDevice(const QString& image, int sectorSize = 512)
     {
-        QStringList arguments{QStringLiteral("--find"), QStringLiteral("--show")};
-        if (sectorSize != 512)
-            arguments << QStringLiteral("--sector-size") << QString::number(sectorSize);
-        const ToolResult attached = Run(QStringLiteral("losetup"), arguments << image);
-        if (!attached.Ok()) {
-            m_error = "losetup: " + attached.errors.toStdString();
-            return;
-        }
-        m_device = attached.output.trimmed();
-        const ToolResult partitions = Run(QStringLiteral("partx"), {QStringLiteral("-a"), m_device});
-        // partx -a fails when the kernel found the partitions by itself; both are fine.
-        if (!partitions.Ok() && !QFile::exists(m_device + QStringLiteral("p1")))
-            m_error = "partx: " + partitions.errors.toStdString();
+        const std::string options = sectorSize != 512 ? "--sector-size " + std::to_string(sectorSize) : "";
+        m_device = Fixtures::CLoopDevice::Attach(image.toStdString(), options, true, &m_error);
+        // An image without a table has no partitions to add: the device alone then.
+        if (!m_device && m_error.rfind("partx", 0) == 0)
+            m_device = Fixtures::CLoopDevice::Attach(image.toStdString(), options, false, &m_error);
     }
-
-    ~LoopDevice() { Detach(); }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
 
     void Detach()
     {
-        if (m_device.isEmpty())
-            return;
-        Run(QStringLiteral("partx"), {QStringLiteral("-d"), m_device});
-        Run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
-        m_device.clear();
+        if (m_device)
+            m_device->Detach();
+        m_device.reset();
     }
 
-    const QString& Device() const { return m_device; }
+    QString Device() const { return m_device ? QString::fromStdString(m_device->Path()) : QString(); }
     // Partition node n ("/dev/loop3p1").
-    QString Partition(int number) const { return m_device + QStringLiteral("p") + QString::number(number); }
-    const std::string& Error() const { return m_error; }
+    QString Partition(int number) const
+    {
+        return m_device ? QString::fromStdString(m_device->PartitionPath(number)) : QString();
+    }
+    // Why the device could not be made; empty when it was.
+    std::string Error() const { return m_device ? std::string() : m_error; }
 
 private:
-    QString m_device;
+    std::optional<Fixtures::CLoopDevice> m_device;
     std::string m_error;
 };
 

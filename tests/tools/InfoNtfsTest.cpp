@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -228,6 +232,83 @@ TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
     EXPECT_EQ(rowsSeen.size(), 2);
     EXPECT_TRUE(action->m_pButton->isEnabled());
     delete view;
+}
+
+// The image seen through nbdkit with every read slowed down (its delay filter), as a file of
+// a FUSE mount (nbdfuse); unmounted again when the guard goes, whatever the outcome.
+class CSlowImage
+{
+public:
+    CSlowImage(const QString& image, const QString& mountPoint, int delaySeconds) : m_mountPoint(mountPoint)
+    {
+        QDir().mkpath(mountPoint);
+        m_process.start(QStringLiteral("nbdfuse"),
+                        {mountPoint, QStringLiteral("--command"), QStringLiteral("nbdkit"), QStringLiteral("-s"),
+                         QStringLiteral("--filter=delay"), QStringLiteral("file"), image,
+                         QStringLiteral("rdelay=%1").arg(delaySeconds)});
+        m_bMounted = m_process.waitForStarted() &&
+                     QTest::qWaitFor([&] { return QFileInfo(Path()).size() > 0; }, 10000);
+    }
+    ~CSlowImage()
+    {
+        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), m_mountPoint});
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    bool IsMounted() const { return m_bMounted; }
+    QString Path() const { return m_mountPoint + QStringLiteral("/nbd"); }
+
+private:
+    QString m_mountPoint;
+    QProcess m_process;
+    bool m_bMounted = false;
+};
+
+TEST_F(InfoNtfsTest, ASlowRecordReadNeverHoldsTheWindow)
+{
+    if (!IsRoot() || QStandardPaths::findExecutable(QStringLiteral("nbdfuse")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("nbdkit")).isEmpty())
+        GTEST_SKIP() << "needs root and nbdkit with nbdfuse (Debian packages nbdkit, libnbd-bin, fuse3)";
+    const CSlowImage slow(QString::fromStdString(m_image), m_dir.filePath(QStringLiteral("slow")), 1);
+    ASSERT_TRUE(slow.IsMounted());
+
+    RegisterViewTools();
+    CViewDisk::InstallViewFactory();
+    CMainWindowDouble main;
+    CTestDisk::Description description;
+    description.source.path = slow.Path().toStdString();
+    description.geometry = CSectorGeometry{kImageSectors, 0, 0};
+    CTestDisk disk(&main, description);
+    auto* view = new CViewDisk(&main, &disk);
+    disk.m_pView = view;
+    ASSERT_TRUE(view->IsOpen());
+    CGenericClass* action = view->ToolAction(CViewDisk::kInfoSelector);
+    auto* label = CTemplateDialog::Control<QLabel>(view, CViewDisk::kRecordName);
+    ASSERT_TRUE(action && label);
+    QSignalSpy shown(view, &CViewDisk::sectorShown);
+    ASSERT_TRUE(shown.wait(10000));
+
+    shown.clear();
+    view->GoToSector(kFileSector);
+    view->ReadSector(0, 0);
+    ASSERT_TRUE(shown.wait(10000));
+    // The record's read takes a second; the event loop goes on meanwhile.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !label->text().isEmpty(); }, 10000));
+    EXPECT_EQ(label->text(), QStringLiteral("A long file name for the record reader.txt"));
+    EXPECT_TRUE(action->m_pButton->isEnabled());
+    EXPECT_GT(ticks, 20);
+
+    // Closing the window while a record is being read leaves the read to end on its own.
+    shown.clear();
+    view->GoToSector(kIndexSector);
+    view->ReadSector(0, 0);
+    ASSERT_TRUE(shown.wait(10000));
+    delete view;
+    QTest::qWait(1500);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -614,6 +615,33 @@ TEST_F(ViewDiskTest, OpenViewKeepsTheGeometryItOpenedWith)
     EXPECT_EQ(view->m_nSector, 1'000u);
     EXPECT_EQ(Shown(), PatternSector(1'000));
     EXPECT_EQ(view->GetFileStem(), QStringLiteral("A-S010H01C0027"));
+}
+
+// The 16-character column is never cut off by the scroll bar, whatever the screen's DPI
+// (QT_FONT_DPI=60 and 72 shrink the dialog units more than the fixed font).
+TEST_F(ViewDiskTest, DumpLineFitsBesideTheScrollBar)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    const CHexLayout layout = view->m_pHexEdit->Layout();
+    EXPECT_LE(layout.LineWidth(), view->m_pHexEdit->width() - view->m_pHexEdit->ScrollBar()->width());
+}
+
+// The font DPI is fixed when the application starts: the case above runs again in a test
+// process of its own at each DPI.
+TEST(ViewDiskLowDpi, DumpLineFitsAt60And72Dpi)
+{
+    for (const char* dpi : {"60", "72"}) {
+        SCOPED_TRACE(std::string("QT_FONT_DPI=") + dpi);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_FONT_DPI"), QString::fromLatin1(dpi));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=ViewDiskTest.DumpLineFitsBesideTheScrollBar")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    }
 }
 
 TEST_F(ViewDiskTest, TabFollowsTheTemplateFromQuitThroughTheFieldsToTheDump)

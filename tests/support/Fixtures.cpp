@@ -1,4 +1,4 @@
-#include "platform/Fixtures.h"
+#include "support/Fixtures.h"
 
 #include <cstdio>
 #include <cstdlib>
