@@ -1,9 +1,20 @@
 // Start-up enumeration: making and examining the drive objects of all 36 positions (what the
 // main window and the text report do first), and the refresh of all of them (F5), on the
 // machine's own drives alone and with a partitioned image, a bare volume and a floppy image
-// attached.
+// attached; and, as root, a refresh of a slow disk: an image served by nbdkit with a delay of
+// 200 ms per read, behind nbdfuse and a loop device.
+#include "disk/DiskExaminer.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
+#include "support/Fixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <QProcess>
 #include <QString>
@@ -88,13 +99,118 @@ void BM_RefreshAllDisks(benchmark::State& state)
     if (!AttachFor(state))
         return;
     const std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(nullptr);
-    for (auto _ : state)
+    for (auto _ : state) {
+        const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot();
         for (const auto& disk : disks)
-            disk->Refresh();
+            disk->RefreshFrom(*snapshot);
+    }
     CountPresent(state, disks);
     CDriveMap::DetachAll();
 }
 BENCHMARK(BM_RefreshAllDisks)->ArgName("images")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A partitioned image (four volumes) served by nbdkit with a read delay, mounted as a file by
+// nbdfuse and attached as a loop device with direct I/O, so that every read reaches nbdkit.
+class CSlowDisk
+{
+public:
+    CSlowDisk()
+    {
+        using namespace Fixtures;
+        const std::vector<CPartitionSpec> layout = {
+            {2048, 16384, "7", Content::Ntfs, "ONE"},
+            {18432, 16384, "1", Content::Fat12, "TWO"},
+            {34816, 16384, "1", Content::Fat12, "THREE"},
+            {51200, 16384, "1", Content::Fat12, "FOUR"},
+        };
+        std::string why;
+        if (!IsRoot()) {
+            m_error = "needs root for the loop device";
+            return;
+        }
+        if (!MakePartitionedImage(m_dir.File("slow.img"), 64 << 20, "dos", layout, &why)) {
+            m_error = why;
+            return;
+        }
+        std::filesystem::create_directory(m_dir.File("mnt"));
+        m_mount = m_dir.File("mnt");
+        RunCommand("nbdfuse " + Quote(m_mount) + " --command nbdkit -s --filter=delay file " +
+                   Quote(m_dir.File("slow.img")) + " rdelay=200ms >/dev/null 2>&1 &");
+        for (int n = 0; n < 100 && !std::filesystem::exists(m_mount + "/nbd"); ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!std::filesystem::exists(m_mount + "/nbd")) {
+            m_error = "nbdfuse did not mount";
+            return;
+        }
+        m_loop = CLoopDevice::Attach(m_mount + "/nbd", "--direct-io=on", true, &why);
+        if (!m_loop)
+            m_error = why;
+    }
+    ~CSlowDisk()
+    {
+        m_loop.reset();
+        if (!m_mount.empty())
+            Fixtures::RunCommand("fusermount3 -u " + Fixtures::Quote(m_mount));
+    }
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    Fixtures::CTempDir m_dir;
+    std::string m_mount;
+    std::optional<Fixtures::CLoopDevice> m_loop;
+    std::string m_error;
+};
+
+QCoreApplication& Application()
+{
+    static int argc = 1;
+    static char name[] = "bench_disk_refresh";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    return application;
+}
+
+// The main window's refresh of a machine with the slow disk: the drive objects made and the
+// examination started (what precedes the first window), the first answer, and every answer.
+void BM_RefreshSlowDisk(benchmark::State& state)
+{
+    Application();
+    CDriveMap::DetachAll();
+    CSlowDisk slow;
+    if (!slow.Error().empty()) {
+        state.SkipWithError(slow.Error().c_str());
+        return;
+    }
+    double toWindow = 0;
+    double toFirst = 0;
+    double toAll = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(nullptr, false);
+        CDiskExaminer examiner;
+        examiner.SetTimeout(std::chrono::minutes(5));
+        QEventLoop loop;
+        qint64 first = -1;
+        QObject::connect(&examiner, &CDiskExaminer::logicalExamined, [&] {
+            if (first < 0)
+                first = clock.nsecsElapsed();
+        });
+        QObject::connect(&examiner, &CDiskExaminer::finished, &loop, &QEventLoop::quit);
+        examiner.Start();
+        toWindow += clock.nsecsElapsed() / 1e6;
+        loop.exec();
+        toFirst += first / 1e6;
+        toAll += clock.nsecsElapsed() / 1e6;
+        ++rounds;
+    }
+    state.counters["ms_to_window"] = toWindow / rounds;
+    state.counters["ms_to_first_answer"] = toFirst / rounds;
+    state.counters["ms_to_complete_refresh"] = toAll / rounds;
+}
+BENCHMARK(BM_RefreshSlowDisk)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

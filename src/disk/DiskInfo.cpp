@@ -35,7 +35,8 @@ CDiskInfo::CDiskInfo(QWidget* parent, const QPoint& screenPoint, const QString& 
     m_bBuilt = CTemplateDialog::Build(this, templateName);
     // Shown while a mouse button is held on a selector: above everything, never taking the
     // keyboard from the window that holds the selector.
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
     move(screenPoint + QPoint(kPointerOffset, kPointerOffset));
 }

@@ -2,9 +2,9 @@
 
 #include "base/Console.h"
 #include "base/Resources.h"
-#include "platform/DriveMap.h"
 #include "platform/SectorDevice.h"
 #include "platform/Terminal.h"
+#include "tools/DriveArgument.h"
 #include "tools/FindScan.h"
 #include "tools/SearchPattern.h"
 
@@ -128,19 +128,6 @@ std::optional<std::pair<QString, QString>> Parse(const std::vector<std::string>&
     return std::nullopt;
 }
 
-// The drive named: an existing path, else a drive letter ("C" or "C:").
-std::optional<CDriveSource> DriveSource(const std::string& drive)
-{
-    int error = 0;
-    if (CSectorDevice::Open(CDriveSource{drive}, DeviceAccess::Query, &error) || error != ENOENT)
-        return CDriveSource{drive};
-    const bool letter = (drive.size() == 1 || (drive.size() == 2 && drive[1] == ':'))
-        && std::isalpha(static_cast<unsigned char>(drive[0]));
-    if (!letter)
-        return CDriveSource{drive};
-    return CDriveMap::LogicalSource(std::toupper(static_cast<unsigned char>(drive[0])) - 'A');
-}
-
 }  // namespace
 
 int FindCommand(const std::vector<std::string>& arguments)
@@ -168,7 +155,7 @@ int FindCommand(const std::vector<std::string>& arguments)
         pattern.unicode.assign(patterns.unicode.begin(), patterns.unicode.begin() + patterns.unicodeLength);
     }
 
-    const std::optional<CDriveSource> source = DriveSource(*parsed.drive);
+    const std::optional<CDriveSource> source = DriveArgumentSource(*parsed.drive);
     int error = 0;
     std::unique_ptr<CSectorDevice> device = source ? CSectorDevice::Open(*source, DeviceAccess::Read, &error) : nullptr;
     if (!device) {

@@ -3,12 +3,11 @@
 #include "base/Console.h"
 #include "base/ExtString.h"
 #include "base/Resources.h"
-#include "platform/DriveMap.h"
 #include "platform/SectorDevice.h"
+#include "tools/DriveArgument.h"
 
 #include <QDate>
 #include <QTime>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -28,14 +27,6 @@ QString ScriptTime(const std::optional<std::uint64_t>& fileTime)
 bool IsFrench()
 {
     return CResources::CurrentLanguage() == Language::French;
-}
-
-// The drive named on the command line: "C:" is a drive letter, anything else a path.
-std::optional<CDriveSource> DriveSource(const std::string& drive)
-{
-    if (drive.size() == 2 && drive[1] == ':' && std::isalpha(static_cast<unsigned char>(drive[0])))
-        return CDriveMap::LogicalSource(std::toupper(static_cast<unsigned char>(drive[0])) - 'A');
-    return CDriveSource{drive};
 }
 
 }  // namespace
@@ -96,7 +87,7 @@ int RecordCommand(const std::vector<std::string>& arguments)
     if (!sector || operands[1].find_first_not_of("0123456789") != std::string::npos)
         return usage();
 
-    const std::optional<CDriveSource> source = DriveSource(operands[0]);
+    const std::optional<CDriveSource> source = DriveArgumentSource(operands[0]);
     int error = ENXIO;
     std::unique_ptr<CSectorDevice> device =
         source ? CSectorDevice::Open(*source, DeviceAccess::Read, &error) : nullptr;

@@ -33,7 +33,7 @@ QString Name(const std::u16string& name);
 QString RecordLines(const Ntfs::CRecordLoad& load);
 
 // `sectorix --record DRIVE SECTOR`: DRIVE is an image file, a device, or a drive letter
-// with its colon ("C:"); SECTOR counts from 0 in the drive's sectors. Prints RecordLines;
+// ("C" or "C:"); SECTOR counts from 0 in the drive's sectors. Prints RecordLines;
 // a fix-up mismatch or damage is reported on standard error. Returns 0 for a record, 1 when
 // the sector holds none, 2 for a usage error or a drive that cannot be opened or read.
 int RecordCommand(const std::vector<std::string>& arguments);

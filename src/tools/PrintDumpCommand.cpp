@@ -137,7 +137,10 @@ int PrintDumpCommand(const std::vector<std::string>& arguments)
     const CSectorGeometry geometry{disk->GetSectorsPerTrack(), disk->GetTracksPerCylinder(), disk->GetCylinders()};
     const CSectorPosition positionText(geometry);
     const CSectorAddress address = positionText.Address(*sector);
+    // The dump spreads its columns over its window's width: a window of no width gives the
+    // narrow gaps of the standard layout.
     QWidget host;
+    host.resize(0, 0);
     const QFont font(QStringLiteral("monospace"));
     CHexEdit dump(&host, nullptr, CDialogControl::kNoId, &font, kBytesPerLine, data.data(),
                   static_cast<int>(data.size()));
