@@ -187,13 +187,14 @@ def load_json(path, problems):
 
 
 def check_version(root, problems):
+    """Returns the product version, or None."""
     path = os.path.join(root, "version.json")
     data = load_json(path, problems)
     if data is None:
-        return
+        return None
     if not isinstance(data, dict):
         problems.add(path, "must hold one JSON object")
-        return
+        return None
     fixed = data.get("fixed")
     if not isinstance(fixed, str) or not re.fullmatch(r"\d+\.\d+\.\d+\.\d+", fixed):
         problems.add(path, '"fixed" must be a version text of four numbers')
@@ -203,7 +204,8 @@ def check_version(root, problems):
     blocks = data.get("blocks")
     if not isinstance(blocks, dict):
         problems.add(path, '"blocks" must be an object')
-        return
+        return None
+    versions = set()
     for name in VERSION_TRANSLATIONS:
         block = blocks.get(name)
         if not isinstance(block, dict):
@@ -212,6 +214,38 @@ def check_version(root, problems):
         for item in VERSION_ITEMS:
             if not isinstance(block.get(item), str) or block[item] == "":
                 problems.add(path, 'block "%s": "%s" is missing or empty' % (name, item))
+        for item in ("ProductVersion", "FileVersion"):
+            if isinstance(block.get(item), str):
+                versions.add(block[item])
+    if len(versions) > 1:
+        problems.add(path, "the blocks name more than one version: %s" % ", ".join(sorted(versions)))
+        return None
+    return versions.pop() if versions else None
+
+
+# A version number in a text: three or four dot-separated numbers ("1.0.08").
+VERSION_IN_TEXT = re.compile(r"(?<![\d.])\d+\.\d+\.\d+(?:\.\d+)?(?![\d.])")
+
+
+def check_version_copies(root, version, problems):
+    """The product version is shown by texts of the string tables and the templates
+    (the about box, the sector view's footer, the printed footer): each must say the
+    version of version.json, so that the program names one version everywhere."""
+    paths = [os.path.join(root, "strings", lang + ".txt") for lang in LANGUAGES]
+    for lang in LANGUAGES:
+        folder = os.path.join(root, "templates", lang)
+        if os.path.isdir(folder):
+            paths += [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith(".json")]
+    for path in paths:
+        if not os.path.isfile(path):
+            continue
+        text = read_text(path, problems)
+        if text is None:
+            continue
+        for lineno, line in enumerate(text.split("\n"), 1):
+            for found in VERSION_IN_TEXT.findall(line):
+                if found != version:
+                    problems.add(path, "names version %s, version.json says %s" % (found, version), lineno)
 
 
 def is_int(v):
@@ -403,7 +437,9 @@ def main(argv):
     problems = Problems(root)
     check_string_tables(root, problems)
     check_message_tables(root, problems)
-    check_version(root, problems)
+    version = check_version(root, problems)
+    if version is not None:
+        check_version_copies(root, version, problems)
     check_templates(root, problems)
     if problems.items:
         for item in problems.items:

@@ -1,6 +1,7 @@
 #include "app/AboutCls.h"
 
 #include "base/DialogTemplate.h"
+#include "base/Resources.h"
 #include "base/TemplateDialog.h"
 
 #include <QEvent>
@@ -72,7 +73,10 @@ CAboutDlg::CAboutDlg(const QString& templateName, QWidget* owner, int frameId, c
         move(owner ? owner->mapToGlobal(offset) : offset);
     }
     PlaySound();
-    m_bmpPicture.load(picturePath);
+    // On a screen of twice the pixel density the picture drawn for it, when there is one.
+    const QStringList pictures = CResources::ImageFiles(picturePath);
+    if (!pictures.isEmpty())
+        m_bmpPicture.load(devicePixelRatioF() > 1.0 ? pictures.last() : pictures.first());
     OnInitDialog();
 }
 
@@ -99,8 +103,10 @@ void CAboutDlg::OnInitDialog()
     }
     m_nFrameHeight = m_rcFrame.height();
     m_nFrameWidth = m_rcFrame.width();
-    m_nBmpHeight = m_bmpPicture.height();
-    m_nBmpWidth = m_bmpPicture.width();
+    // In the units of the window: a double-density picture counts as its normal size.
+    const QSizeF pictureSize = m_bmpPicture.deviceIndependentSize();
+    m_nBmpHeight = qRound(pictureSize.height());
+    m_nBmpWidth = qRound(pictureSize.width());
     m_scroll.SetHeights(m_nFrameHeight, m_nBmpHeight);
     m_timer.start(kTimerPeriodMs, this);
 }
@@ -120,8 +126,10 @@ void CAboutDlg::PaintPicture(QPainter& painter) const
     if (!m_nShownRow || m_bmpPicture.isNull())
         return;
     // The whole width of the picture, stretched to the frame; rows are copied one to one.
-    painter.drawPixmap(QRect(0, 0, m_nFrameWidth, m_nFrameHeight), m_bmpPicture,
-                       QRect(0, *m_nShownRow, m_nBmpWidth, m_nFrameHeight));
+    // The source rectangle counts the picture's own pixels.
+    const qreal ratio = m_bmpPicture.devicePixelRatio();
+    painter.drawPixmap(QRectF(0, 0, m_nFrameWidth, m_nFrameHeight), m_bmpPicture,
+                       QRectF(0, *m_nShownRow * ratio, m_nBmpWidth * ratio, m_nFrameHeight * ratio));
 }
 
 void CAboutDlg::RestartAnimation()

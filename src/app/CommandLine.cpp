@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "base/Console.h"
+#include "base/ExtString.h"
 #include "base/Resources.h"
 #include "base/VersionInfo.h"
 #include "disk/DiskReport.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 2;
+constexpr unsigned kLicenceText = 1010;
 
 
 // The commands, in the order of the help text.
@@ -113,24 +115,14 @@ QString UsageText()
     return text;
 }
 
+// What GNU programs print: the program and its version, the copyright, the licence.
 QString VersionText()
 {
     const std::optional<CVersionInfo> info = CVersionInfo::Load();
-    if (!info)
-        return QString::fromLatin1(Console::kProgramName) + QLatin1Char('\n');
-    const QStringList translations = info->Translations();
-    const QString french = QStringLiteral("040c04b0");
-    const QString translation =
-        IsFrench() && translations.contains(french) ? french : translations.value(0);
-    const auto item = [&](const char* name) {
-        return info->Value(translation, QString::fromLatin1(name)).value_or(QString());
-    };
-    QString text =
-        QString::fromLatin1(Console::kProgramName) + QLatin1Char(' ') + item("ProductVersion") + QLatin1Char('\n');
-    text += item("ProductName") + QLatin1Char(' ') + info->FixedVersion() + QStringLiteral(" - ") + item("Comment") +
-            QLatin1Char('\n');
-    text += item("LegalCopyright") + QLatin1Char('\n');
-    return text;
+    QString text = QString::fromLatin1(Console::kProgramName);
+    if (info)
+        text += QLatin1Char(' ') + info->ProductVersion() + QLatin1Char('\n') + info->Copyright();
+    return text + QLatin1Char('\n') + CExtString(kLicenceText) + QLatin1Char('\n');
 }
 
 // Attaches the paths, reporting each that cannot be attached on standard error.

@@ -4,17 +4,20 @@
 #include "app/KeyTable.h"
 #include "app/MainCommands.h"
 #include "app/RefreshDisk.h"
+#include "app/WindowPlacement.h"
 #include "base/Console.h"
 #include "base/DialogTemplate.h"
 #include "base/EventLog.h"
 #include "base/GenericClass.h"
 #include "base/MessageBox.h"
 #include "base/RegSave.h"
+#include "base/Resources.h"
 #include "base/TemplateDialog.h"
 #include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
+#include "platform/TerminationSignals.h"
 #include "tools/PrintDsk.h"
 #include "tools/ScreenDsk.h"
 #include "tools/ViewToolSet.h"
@@ -26,7 +29,9 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QWindow>
 
 namespace {
@@ -54,7 +59,8 @@ bool CSectorixDlg::Create()
     CTemplateDialog::Build(this, *dialogTemplate);
     // A window without an owner is placed in screen coordinates.
     const CDialogUnits units = CTemplateDialog::UnitsOf(this);
-    move(units.X(dialogTemplate->rect.x()), units.Y(dialogTemplate->rect.y()));
+    m_ptTemplate = QPoint(units.X(dialogTemplate->rect.x()), units.Y(dialogTemplate->rect.y()));
+    move(m_ptTemplate);
     if (auto* quit = CTemplateDialog::Control<QPushButton>(this, IDC_QUIT)) {
         // Enter on the focused Quit button presses it.
         quit->setAutoDefault(true);
@@ -68,8 +74,16 @@ void CSectorixDlg::OnInitDialog()
 {
     m_pSettings = new CRegSave();
     QPoint saved;
-    if (m_pSettings->ReadPosition(m_strPosKey, saved))
-        move(saved);
+    if (m_pSettings->ReadPosition(m_strPosKey, saved)) {
+        // A place that no screen shows any more would lose the window: the template's
+        // place on the primary screen stands in for it.
+        QList<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens())
+            screens.append(screen->availableGeometry());
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        const QPoint fallback = (primary ? primary->availableGeometry().topLeft() : QPoint()) + m_ptTemplate;
+        move(PlaceOnScreens(QRect(saved, size()), screens, fallback));
+    }
 
     // The icon of every window of the program.
     if (QFile::exists(QLatin1String(kProgramIcon)))
@@ -210,7 +224,12 @@ void CSectorixDlg::OnCommand(unsigned command)
     case ID_MAIN_SCREEN_REPORT: action = m_pScreenReport; break;
     default: break;  // F1 is taken and does nothing
     }
-    if (action)
+    if (!action)
+        return;
+    // As pressing the selector: the focus ends on it.
+    if (action->m_pButton)
+        action->m_pButton->Press();
+    else
         action->Execute();
 }
 
@@ -262,6 +281,17 @@ bool CSectorixApp::InitInstance()
     // The executable's name: the caption of message boxes and the identity of log records.
     QCoreApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     RegisterWindowClass();
+    CResources::InstallQtTranslations();
+
+    // From the start on: a signal that comes while the window is made ends the run once the
+    // event loop starts, with its stop record.
+    m_pTermination = CTerminationSignals::Install();
+    if (m_pTermination) {
+        m_pTerminationNotifier =
+            std::make_unique<QSocketNotifier>(m_pTermination->ReadDescriptor(), QSocketNotifier::Read);
+        QObject::connect(m_pTerminationNotifier.get(), &QSocketNotifier::activated,
+                         [this] { OnTerminationSignal(); });
+    }
 
     m_pEventLog = new CEventLog(QCoreApplication::applicationName(), CEventLog::kAllTypes, m_strLogSocketPath);
     m_pEventLog->Report(CEventLog::kStarted, CEventLog::Warning);
@@ -276,8 +306,19 @@ bool CSectorixApp::InitInstance()
     return true;
 }
 
+void CSectorixApp::OnTerminationSignal()
+{
+    if (!m_pTermination || m_pTermination->TakeSignal() == 0)
+        return;
+    // Nobody is there to answer: the teardown writes nothing the user did not confirm.
+    CMessageBox::SetUnattended(true);
+    // Ends every event loop, also that of a box that is open now.
+    QCoreApplication::exit(0);
+}
+
 int CSectorixApp::ExitInstance(int exitCode)
 {
+    // A signal during the teardown still answers its questions with No.
     if (m_pMainDlg)
         m_pMainDlg->DestroyWindow();
     if (m_pEventLog)
@@ -286,5 +327,8 @@ int CSectorixApp::ExitInstance(int exitCode)
     m_pEventLog = nullptr;
     delete m_pMainDlg;
     m_pMainDlg = nullptr;
+    // A signal now takes its default action again.
+    m_pTerminationNotifier.reset();
+    m_pTermination.reset();
     return exitCode;
 }

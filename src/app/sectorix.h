@@ -6,7 +6,9 @@
 #include "platform/Syslog.h"
 
 #include <QDialog>
+#include <QPoint>
 #include <QString>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ class CKeyTable;
 class CLogicalDisk;
 class CPhysicalDisk;
 class CRegSave;
+class CTerminationSignals;
+class QSocketNotifier;
 
 class CSectorixDlg : public QDialog
 {
@@ -72,6 +76,8 @@ private:
     void CreateScreenReportAction();
     void PostQuit();
 
+    // The template's place of the window, in screen coordinates.
+    QPoint m_ptTemplate;
     bool m_bDestroyed = false;
 };
 
@@ -85,7 +91,9 @@ public:
     CSectorixApp& operator=(const CSectorixApp&) = delete;
 
     // Reports the start, makes and shows the main window. False when there is no main
-    // window; the program then ends (after ExitInstance).
+    // window; the program then ends (after ExitInstance). From here until ExitInstance,
+    // SIGTERM and SIGINT end the event loop as Quit does, and every question box from
+    // then on takes its default answer No: an unsaved sector change is not written.
     bool InitInstance();
     // Destroys the main window, reports the stop and returns `exitCode`.
     int ExitInstance(int exitCode);
@@ -97,5 +105,9 @@ public:
     CSectorixDlg* m_pMainDlg = nullptr;
 
 private:
+    void OnTerminationSignal();
+
     std::string m_strLogSocketPath;
+    std::unique_ptr<CTerminationSignals> m_pTermination;
+    std::unique_ptr<QSocketNotifier> m_pTerminationNotifier;
 };

@@ -1,5 +1,6 @@
 #include "base/GenericClass.h"
 
+#include "base/Resources.h"
 #include "base/TemplateDialog.h"
 
 #include <QApplication>
@@ -10,12 +11,15 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QStyle>
 
 namespace {
 
 constexpr int kInfoLabelId = 1400;
 constexpr int kPopupOffset = 10;
+// The size of a selector without images.
+constexpr int kDefaultSelectorSize = 24;
 
 bool IsActivationKey(int key)
 {
@@ -50,15 +54,24 @@ void CGenericClass::CreateSelector(const QString& bitmapBase, int controlId, con
         if (CTemplateDialog::Replace(m_pParent, controlId, button)) {
             m_pButton = button;
             m_pButton->setText(mnemonicText);
-            CExtString name;
-            GetHelpText(name);
-            if (name.isEmpty())
-                GetTitle(name);
-            m_pButton->setAccessibleName(name);
+            UpdateSelectorName();
         }
     }
     m_nID = controlId;
     LoadSelectorBitmaps(bitmapBase);
+}
+
+void CGenericClass::UpdateSelectorName()
+{
+    if (!m_pButton)
+        return;
+    CExtString name;
+    GetHelpText(name);
+    if (name.isEmpty())
+        GetTitle(name);
+    // Setting the same name again would tell assistive technologies of a change.
+    if (m_pButton->accessibleName() != name)
+        m_pButton->setAccessibleName(name);
 }
 
 void CGenericClass::LoadSelectorBitmaps(const QString& bitmapBase)
@@ -73,6 +86,7 @@ void CGenericClass::LoadSelectorBitmaps(const QString& bitmapBase)
     }};
     for (const auto& [image, suffix] : kSuffixes)
         m_pButton->LoadImage(image, QStringLiteral(":/bitmaps/%1%2.png").arg(bitmapBase.toUpper()).arg(QLatin1Char(suffix)));
+    m_pButton->SetImageScale(CTemplateDialog::BitmapScale(m_pParent));
     m_pButton->resize(m_pButton->sizeHint());
 }
 
@@ -112,8 +126,10 @@ CExtString& CGenericClass::GetTitle(CExtString& title)
 
 void CGenericClass::EnableSelector(bool enable)
 {
-    if (m_pButton)
-        m_pButton->setEnabled(enable);
+    if (!m_pButton)
+        return;
+    m_pButton->setEnabled(enable);
+    UpdateSelectorName();
 }
 
 // --- CSelectorButton -------------------------------------------------------------
@@ -124,6 +140,11 @@ CSelectorButton::CSelectorButton(QWidget* owner, CGenericClass* action, const st
 {
     SetLabel(label);
     setFocusPolicy(Qt::StrongFocus);
+    // click(), animateClick() and the accessibility Press action signal clicked() only.
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (!m_bInMouseRelease)
+            Press();
+    });
 }
 
 CSelectorButton::~CSelectorButton()
@@ -139,15 +160,38 @@ void CSelectorButton::SetLabel(const std::optional<QString>& label)
 
 bool CSelectorButton::LoadImage(Image image, const QString& resourcePath)
 {
-    return m_images[image].load(resourcePath);
+    QIcon icon;
+    // Without the picture itself, a double-density one alone would not be the image.
+    const QStringList files = CResources::ImageFiles(resourcePath);
+    if (files.value(0) == resourcePath)
+        for (const QString& file : files)
+            icon.addFile(file);
+    m_images[image] = icon;
+    updateGeometry();
+    return !icon.isNull();
+}
+
+void CSelectorButton::SetImageScale(double scale)
+{
+    m_dImageScale = qBound(0.0, scale, 1.0);
+    updateGeometry();
 }
 
 QSize CSelectorButton::sizeHint() const
 {
-    return m_images[Normal].isNull() ? QSize(24, 24) : m_images[Normal].size();
+    const QIcon& normal = m_images[Normal];
+    if (normal.isNull())
+        return QSize(kDefaultSelectorSize, kDefaultSelectorSize);
+    // The smallest size the normal image comes in is its size at one pixel per unit.
+    const QList<QSize> sizes = normal.availableSizes();
+    const QSize natural = *std::min_element(sizes.begin(), sizes.end(),
+                                            [](const QSize& a, const QSize& b) { return a.width() < b.width(); });
+    // Rounded down, so that shrunk selectors never reach into the next cell.
+    return QSize(qMax(1, static_cast<int>(natural.width() * m_dImageScale)),
+                 qMax(1, static_cast<int>(natural.height() * m_dImageScale)));
 }
 
-const QPixmap* CSelectorButton::CurrentImage() const
+QPixmap CSelectorButton::CurrentImage() const
 {
     // The state rules in order; an image that was not loaded gives way to the next rule.
     const std::array<std::pair<bool, Image>, 3> rules = {{
@@ -155,10 +199,26 @@ const QPixmap* CSelectorButton::CurrentImage() const
         {hasFocus(), Focused},
         {!isEnabled(), Disabled},
     }};
+    const QIcon* shown = &m_images[Normal];
     for (const auto& [applies, image] : rules)
-        if (applies && !m_images[image].isNull())
-            return &m_images[image];
-    return m_images[Normal].isNull() ? nullptr : &m_images[Normal];
+        if (applies && !m_images[image].isNull()) {
+            shown = &m_images[image];
+            break;
+        }
+    if (shown->isNull())
+        return {};
+    // The icon picks the closest of the images for the screen's pixel density and shrinks
+    // it smoothly when the button is smaller.
+    return shown->pixmap(size(), devicePixelRatioF());
+}
+
+void CSelectorButton::Press()
+{
+    // The action may close the window that holds this button.
+    QPointer<CSelectorButton> self(this);
+    m_pAction->Execute();
+    if (self && self->isEnabled())
+        self->setFocus(Qt::OtherFocusReason);
 }
 
 void CSelectorButton::SetPopup(QWidget* popup)
@@ -175,7 +235,7 @@ bool CSelectorButton::event(QEvent* event)
         if (static_cast<QShortcutEvent*>(event)->isAmbiguous())
             setFocus(Qt::ShortcutFocusReason);
         else
-            RunAction();
+            Press();
         return true;
     }
     return QAbstractButton::event(event);
@@ -184,8 +244,8 @@ bool CSelectorButton::event(QEvent* event)
 void CSelectorButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (const QPixmap* image = CurrentImage())
-        painter.drawPixmap(0, 0, *image);
+    if (const QPixmap image = CurrentImage(); !image.isNull())
+        painter.drawPixmap(0, 0, image);
     if (!m_label)
         return;
     // A fixed-pitch face, half as high as the button.
@@ -213,7 +273,10 @@ void CSelectorButton::mousePressEvent(QMouseEvent* event)
 
 void CSelectorButton::mouseReleaseEvent(QMouseEvent* event)
 {
-    QAbstractButton::mouseReleaseEvent(event);
+    {
+        const QScopedValueRollback inRelease(m_bInMouseRelease, true);
+        QAbstractButton::mouseReleaseEvent(event);
+    }
     if (event->button() == Qt::RightButton) {
         event->accept();
         ClosePopup();
@@ -222,7 +285,7 @@ void CSelectorButton::mouseReleaseEvent(QMouseEvent* event)
     // The button had the mouse since the press, so the action runs even when the
     // pointer left the button before the release.
     if (event->button() == Qt::LeftButton && !m_pPopup)
-        RunAction();
+        Press();
 }
 
 void CSelectorButton::keyPressEvent(QKeyEvent* event)
@@ -230,7 +293,7 @@ void CSelectorButton::keyPressEvent(QKeyEvent* event)
     if (IsActivation(event)) {
         event->accept();
         if (!event->isAutoRepeat())
-            RunAction();
+            Press();
         return;
     }
     QAbstractButton::keyPressEvent(event);
@@ -243,15 +306,6 @@ void CSelectorButton::keyReleaseEvent(QKeyEvent* event)
         return;
     }
     QAbstractButton::keyReleaseEvent(event);
-}
-
-void CSelectorButton::RunAction()
-{
-    // The action may close the window that holds this button.
-    QPointer<CSelectorButton> self(this);
-    m_pAction->Execute();
-    if (self && self->isEnabled())
-        self->setFocus(Qt::OtherFocusReason);
 }
 
 void CSelectorButton::ClosePopup()

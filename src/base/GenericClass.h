@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QDialog>
+#include <QIcon>
 #include <QPixmap>
 #include <QPointer>
 #include <QSize>
@@ -33,6 +34,9 @@ public:
     // Without a parent window no button is made; the id is recorded in every case.
     void CreateSelector(const QString& bitmapBase, int controlId, const std::optional<QString>& label = std::nullopt,
                         const QColor& labelColor = QColor(Qt::black));
+    // Loads the four state bitmaps and sizes the button to them, shrunk by the window's
+    // bitmap scale (CTemplateDialog::BitmapScale) so that selectors keep the template's
+    // spacing with a small dialog font.
     void LoadSelectorBitmaps(const QString& bitmapBase);
 
     // Runs the action. The base brings the parent window to the front and returns -1.
@@ -46,8 +50,12 @@ public:
                             int& b, bool draw);
     virtual CExtString& GetTitle(CExtString& title);
 
-    // Enables or disables the selector, when there is one.
+    // Enables or disables the selector, when there is one, and renames it (UpdateSelectorName):
+    // a drive sets its selector's state after every examination.
     void EnableSelector(bool enable);
+    // Gives the selector the name that assistive technologies read: the help text, or the
+    // title when there is none (a drive's "C -   32Mo").
+    void UpdateSelectorName();
 
     // Cleared when the button goes with the window that holds it, so an action may outlive
     // that window.
@@ -67,11 +75,20 @@ public:
     ~CSelectorButton() override;
 
     void SetLabel(const std::optional<QString>& label);
-    // Loads an image; a missing one is skipped when the button is drawn.
+    // Loads an image with its double-resolution companion (NAME@2x.png) when there is one;
+    // a missing image is skipped when the button is drawn.
     bool LoadImage(Image image, const QString& resourcePath);
+    // The size of the loaded normal image, times `scale` (at most 1: images only shrink).
+    void SetImageScale(double scale);
     QSize sizeHint() const override;
-    // Which image the button shows now (the first loaded one of the state rules).
-    const QPixmap* CurrentImage() const;
+    // The image the button shows now (the first loaded one of the state rules), at the
+    // button's size and the device pixel ratio of its screen; null when none is loaded.
+    QPixmap CurrentImage() const;
+
+    // Runs the action as a click does and gives the button the focus, when it is still
+    // enabled afterwards. Mouse, keys, mnemonics, click() and the accessibility Press
+    // action all end here.
+    void Press();
 
     // Sets the popup shown while the right button is held; the button owns it.
     void SetPopup(QWidget* popup);
@@ -90,11 +107,14 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    void RunAction();
     void ClosePopup();
 
-    std::array<QPixmap, 4> m_images;
+    std::array<QIcon, 4> m_images;
+    double m_dImageScale = 1.0;
     QWidget* m_pPopup = nullptr;
+    // Set while a mouse release is handled: the press it ends runs the action there, even
+    // off the button, so the click() that Qt signals on the way must not run it twice.
+    bool m_bInMouseRelease = false;
 };
 
 // The help popup: a borderless window holding one line of text, placed 10 pixels right

@@ -1,14 +1,23 @@
 #include "base/MessageBox.h"
 
+#include "base/Console.h"
 #include "base/ExtString.h"
 
 #include <QCoreApplication>
+#include <atomic>
 
 namespace {
+
+std::atomic<bool> g_unattended{false};
 
 QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
+    if (g_unattended.load()) {
+        if (!buttons.testFlag(QMessageBox::No))
+            Console::Complain(text);
+        return defaultButton;
+    }
     QMessageBox box(icon, QCoreApplication::applicationName(), text, buttons, parent);
     box.setDefaultButton(defaultButton);
     box.setEscapeButton(buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
@@ -36,4 +45,14 @@ bool CMessageBox::AskYesNo(QWidget* parent, unsigned stringId)
 {
     return Show(parent, QMessageBox::Question, CExtString(stringId), QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
            == QMessageBox::Yes;
+}
+
+void CMessageBox::SetUnattended(bool unattended)
+{
+    g_unattended.store(unattended);
+}
+
+bool CMessageBox::IsUnattended()
+{
+    return g_unattended.load();
 }

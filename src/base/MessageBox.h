@@ -16,4 +16,10 @@ public:
     static void Stop(QWidget* parent, const QString& text);
     // A Yes/No question with the question icon and No as the default button; true on Yes.
     static bool AskYesNo(QWidget* parent, unsigned stringId);
+
+    // From now on no box is shown: a question takes its default answer (No) and a message
+    // goes to standard error. For a program that ends without a user to answer (a
+    // termination signal), so that nothing is written without the user's Yes.
+    static void SetUnattended(bool unattended);
+    static bool IsUnattended();
 };

@@ -2,9 +2,14 @@
 
 #include "platform/Locale.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTranslator>
+#include <memory>
 
 namespace {
 
@@ -18,6 +23,10 @@ struct Tables
 };
 
 QMutex g_mutex;
+
+// Qt's catalog of the current language, while installed; the user-interface thread only.
+std::unique_ptr<QTranslator> g_qtTranslator;
+bool g_qtTranslationsWanted = false;
 
 Tables& TablesInstance()
 {
@@ -94,8 +103,34 @@ Language CResources::CurrentLanguage()
 
 void CResources::SetLanguage(Language language)
 {
-    QMutexLocker lock(&g_mutex);
-    LoadTables(TablesInstance(), language);
+    {
+        QMutexLocker lock(&g_mutex);
+        LoadTables(TablesInstance(), language);
+    }
+    if (g_qtTranslationsWanted)
+        InstallQtTranslations();
+}
+
+bool CResources::InstallQtTranslations()
+{
+    if (!QCoreApplication::instance())
+        return false;
+    g_qtTranslationsWanted = true;
+    if (g_qtTranslator) {
+        QCoreApplication::removeTranslator(g_qtTranslator.get());
+        g_qtTranslator.reset();
+    }
+    // English is the language of Qt's own texts.
+    if (CurrentLanguage() != Language::French)
+        return true;
+    auto translator = std::make_unique<QTranslator>();
+    // "qt_fr" gathers the catalogs of Qt's modules (qtbase_fr, qtmultimedia_fr ...).
+    if (!translator->load(QLocale(QLocale::French), QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    g_qtTranslator = std::move(translator);
+    return true;
 }
 
 QString CResources::String(unsigned id)
@@ -122,6 +157,19 @@ QString CResources::LocalizedFile(const QString& folder, const QString& fileName
             return path;
     }
     return {};
+}
+
+QStringList CResources::ImageFiles(const QString& path)
+{
+    QStringList files;
+    if (QFile::exists(path))
+        files.append(path);
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString doubled = dot < 0 ? path + QLatin1String("@2x")
+                                    : path.left(dot) + QLatin1String("@2x") + path.mid(dot);
+    if (QFile::exists(doubled))
+        files.append(doubled);
+    return files;
 }
 
 std::optional<std::map<std::uint32_t, QString>> CResources::ParseTable(const QByteArray& data)

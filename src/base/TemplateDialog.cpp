@@ -1,11 +1,16 @@
 #include "base/TemplateDialog.h"
 
+#include "base/Resources.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,8 +21,68 @@ namespace {
 
 constexpr const char* kControlIdProperty = "controlId";
 constexpr const char* kUnitsProperty = "dialogUnits";
+constexpr const char* kBitmapScaleProperty = "bitmapScale";
 // An icon control shows the icon at the standard icon size and takes that size.
 constexpr int kIconSize = 32;
+// The resolution the bitmaps are drawn for.
+constexpr double kBitmapDotsPerInch = 96.0;
+constexpr double kMetresPerInch = 0.0254;
+
+CDialogUnits UnitsFromMetrics(const QFontMetrics& metrics)
+{
+    // The average width the dialog system uses: the 52 letters measured together.
+    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return CDialogUnits{(letters / 26 + 1) / 2, metrics.height()};
+}
+
+// A group box whose mnemonic moves the focus into the group, as a dialog does: to the
+// first enabled control that follows the box in the tab order and lies inside it (a
+// checked radio button first). The group's controls are the box's siblings, so the
+// standard group box, which looks among its children only, would find none.
+class CTemplateGroupBox : public QGroupBox
+{
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Shortcut) {
+            if (QWidget* target = FirstControlInside()) {
+                target->setFocus(Qt::ShortcutFocusReason);
+                return true;
+            }
+        }
+        return QGroupBox::event(event);
+    }
+
+private:
+    QWidget* FirstControlInside() const
+    {
+        QWidget* first = nullptr;
+        for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+            if (w->parentWidget() != parentWidget() || !geometry().contains(w->geometry()))
+                continue;
+            if (!w->isEnabled() || !w->isVisibleTo(parentWidget()) || !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (const auto* radio = qobject_cast<QRadioButton*>(w); radio && radio->isChecked())
+                return w;
+            if (!first)
+                first = w;
+        }
+        return first;
+    }
+};
+
+// The icon resource `name`, drawn at `size` for the pixel density `ratio`: the picture
+// drawn for twice the density (NAME@2x.png) serves high-density screens.
+QPixmap IconPixmap(const QString& name, int size, qreal ratio)
+{
+    QIcon icon;
+    for (const QString& file : CResources::ImageFiles(QStringLiteral(":/icons/%1.png").arg(name.toUpper())))
+        icon.addFile(file);
+    return icon.isNull() ? QPixmap() : icon.pixmap(QSize(size, size), ratio);
+}
 
 Qt::WindowFlags FlagsOf(const CDialogTemplate& t)
 {
@@ -93,7 +158,7 @@ QWidget* MakeWidget(const CDialogControl& control, QWidget* parent, QButtonGroup
         return radio;
     }
     case Kind::GroupBox:
-        return new QGroupBox(control.text, parent);
+        return new CTemplateGroupBox(control.text, parent);
     case Kind::Label: {
         auto* label = new QLabel(parent);
         label->setTextFormat(Qt::PlainText);
@@ -106,9 +171,9 @@ QWidget* MakeWidget(const CDialogControl& control, QWidget* parent, QButtonGroup
         return MakeFrame(control, parent);
     case Kind::Icon: {
         auto* label = new QLabel(parent);
-        const QPixmap icon(QStringLiteral(":/icons/%1.png").arg(control.text.toUpper()));
+        const QPixmap icon = IconPixmap(control.text, kIconSize, parent->devicePixelRatioF());
         if (!icon.isNull())
-            label->setPixmap(icon.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            label->setPixmap(icon);
         return label;
     }
     case Kind::Edit: {
@@ -145,6 +210,7 @@ void CTemplateDialog::Build(QWidget* window, const CDialogTemplate& t)
     window->setFont(font);
     const CDialogUnits units = UnitsOf(font);
     window->setProperty(kUnitsProperty, QPoint(units.charWidth, units.charHeight));
+    window->setProperty(kBitmapScaleProperty, BitmapScale(font));
 
     const QSize size = units.ToPixels(t.rect).size();
     if (t.Has("thickframe"))
@@ -185,10 +251,28 @@ QFont CTemplateDialog::DialogFont(const CDialogTemplate& t)
 
 CDialogUnits CTemplateDialog::UnitsOf(const QFont& font)
 {
-    // The average width the dialog system uses: the 52 letters measured together.
-    const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return CDialogUnits{(letters / 26 + 1) / 2, metrics.height()};
+    return UnitsFromMetrics(QFontMetrics(font));
+}
+
+double CTemplateDialog::BitmapScale(const QFont& font)
+{
+    // A device of 96 dots per inch, for the units the bitmaps fit.
+    QImage reference(1, 1, QImage::Format_ARGB32);
+    const int dotsPerMetre = qRound(kBitmapDotsPerInch / kMetresPerInch);
+    reference.setDotsPerMeterX(dotsPerMetre);
+    reference.setDotsPerMeterY(dotsPerMetre);
+    const CDialogUnits designed = UnitsFromMetrics(QFontMetrics(font, &reference));
+    const CDialogUnits actual = UnitsOf(font);
+    if (designed.charWidth <= 0 || designed.charHeight <= 0)
+        return 1.0;
+    return qMin(1.0, qMin(static_cast<double>(actual.charWidth) / designed.charWidth,
+                          static_cast<double>(actual.charHeight) / designed.charHeight));
+}
+
+double CTemplateDialog::BitmapScale(const QWidget* window)
+{
+    const QVariant scale = window ? window->property(kBitmapScaleProperty) : QVariant();
+    return scale.isValid() ? scale.toDouble() : 1.0;
 }
 
 CDialogUnits CTemplateDialog::UnitsOf(const QWidget* window)

@@ -22,6 +22,13 @@ public:
     static CDialogUnits UnitsOf(const QFont& font);
     // The units `window` was built with (the default units when it was not built).
     static CDialogUnits UnitsOf(const QWidget* window);
+    // How much the bitmaps of `window` shrink: the ratio of its dialog units to the units
+    // its font gives at 96 dots per inch, the resolution the selector bitmaps are drawn
+    // for, and at most 1. A smaller font (a lower font resolution) shrinks the template
+    // cells; the bitmaps shrink with them, so that selectors never overlap. 1 for a
+    // window not built from a template.
+    static double BitmapScale(const QWidget* window);
+    static double BitmapScale(const QFont& font);
 
     // The control of `window` with that id, or null.
     static QWidget* Control(const QWidget* window, int id);

@@ -46,3 +46,13 @@ std::optional<QString> CVersionInfo::Value(const QString& translation, const QSt
         return std::nullopt;
     return *value;
 }
+
+QString CVersionInfo::ProductVersion() const
+{
+    return Value(m_translations.value(0), QStringLiteral("ProductVersion")).value_or(QString());
+}
+
+QString CVersionInfo::Copyright() const
+{
+    return Value(m_translations.value(0), QStringLiteral("LegalCopyright")).value_or(QString());
+}

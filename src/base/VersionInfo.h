@@ -21,6 +21,10 @@ public:
     QStringList Translations() const { return m_translations; }
     // The item `name` ("CompanyName") of the block `translation`; nothing when absent.
     std::optional<QString> Value(const QString& translation, const QString& name) const;
+    // The version of the program ("1.0.08"), the one every text names, and its copyright
+    // line: the items of the first translation.
+    QString ProductVersion() const;
+    QString Copyright() const;
 
 private:
     QString m_strFixed;

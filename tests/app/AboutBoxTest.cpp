@@ -3,6 +3,7 @@
 // the animation again.
 #include "app/AboutCls.h"
 #include "base/TemplateDialog.h"
+#include "base/VersionInfo.h"
 #include "support/WidgetTestSupport.h"
 
 #include <QEvent>
@@ -89,7 +90,11 @@ TEST_F(AboutBoxTest, TemplateTextsAndFrame)
     EXPECT_EQ(icon->size(), QSize(32, 32));
     EXPECT_EQ(icon->pixmap().size(), QSize(32, 32));
     EXPECT_TRUE(texts.contains(QStringLiteral("SECTORIX")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("1.0.08")));
+    // The version every text of the program names, with its copyright line.
+    const std::optional<CVersionInfo> version = CVersionInfo::Load();
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(texts.contains(version->ProductVersion())) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(version->Copyright()));
     EXPECT_TRUE(texts.contains(QStringLiteral("A Windows NT disk editor")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Full disk capacity handling version")));
     QWidget* frame = CTemplateDialog::Control(&box, kFrameId);
@@ -180,6 +185,34 @@ TEST_F(AboutBoxTest, BoxWithOwnerOpensAtTheOwnersClientCorner)
     CAboutDlg box(QStringLiteral("About1"), &owner, kFrameId, PicturePath());
     const CDialogUnits units = CTemplateDialog::UnitsOf(&box);
     EXPECT_EQ(box.pos(), owner.mapToGlobal(QPoint(units.X(-1), units.Y(-1))));
+}
+
+// Runs again with QT_SCALE_FACTOR=2 (see CMakeLists.txt).
+TEST_F(AboutBoxTest, PictureOfTheScreensPixelDensityIsShownPixelForPixel)
+{
+    // The double-density picture: every row of its own pixels has its own colour.
+    QImage doubled(2 * kPictureWidth, 2 * kPictureHeight, QImage::Format_RGB32);
+    for (int row = 0; row < doubled.height(); ++row)
+        for (int x = 0; x < doubled.width(); ++x)
+            doubled.setPixelColor(x, row, QColor(row & 0xFF, 200, 40 + 100 * (row >> 8)));
+    ASSERT_TRUE(doubled.save(m_dir.path() + QStringLiteral("/picture@2x.png")));
+
+    CAboutDlg box(QStringLiteral("About1"), nullptr, kFrameId, PicturePath());
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_EQ(box.m_nBmpHeight, kPictureHeight);
+    EXPECT_EQ(box.m_nBmpWidth, kPictureWidth);
+    Tick(box, 26 + 25 + 1 + 10);
+    ASSERT_EQ(box.ShownRow(), 12);
+
+    const qreal ratio = box.devicePixelRatioF();
+    const QImage image = CTemplateDialog::Control(&box, kFrameId)->grab().toImage();
+    const int x = qRound(box.m_nFrameWidth / 2 * ratio);
+    for (int y = 0; y < qRound(box.m_nFrameHeight * ratio); y += 5) {
+        const int frameRow = qRound(ratio) + y;  // below the frame's one-unit border
+        const QColor expected = ratio >= 2 ? doubled.pixelColor(0, 2 * 12 + y) : RowColour(12 + y);
+        ASSERT_EQ(image.pixelColor(x, frameRow), expected) << "row " << y << " at ratio " << ratio;
+    }
 }
 
 }  // namespace

@@ -73,11 +73,16 @@ TEST_F(CommandLineTest, HelpAndVersionPrintAndExit)
 
     const Outcome version = Handle({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(version.output.startsWith(QStringLiteral("sectorix 1.0.08\n"))) << version.output.toStdString();
-    EXPECT_TRUE(version.output.contains(QStringLiteral("1.0.0.8")));
+    // As GNU programs print it, with the one version every text of the program names.
+    EXPECT_EQ(version.output, QStringLiteral("sectorix 1.0.08\n"
+                                             "Copyright (C) 2026 The Sectorix developers\n"
+                                             "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+                                             "This is free software: you are free to change and redistribute it.\n"
+                                             "There is NO WARRANTY, to the extent permitted by law.\n"));
 
     CResources::SetLanguage(Language::French);
     EXPECT_TRUE(Handle({QStringLiteral("--help")}).output.startsWith(QStringLiteral("Usage : sectorix")));
+    EXPECT_TRUE(Handle({QStringLiteral("--version")}).output.contains(QStringLiteral("\nLicence GPLv3+ : GNU GPL version 3 ou ult")));
 }
 
 TEST_F(CommandLineTest, UnknownOptionPrintsTheUsageOnStandardError)

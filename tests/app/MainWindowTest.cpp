@@ -3,26 +3,35 @@
 // runs and the start and stop records on a log socket of the test's own.
 #include "app/AboutCls.h"
 #include "app/MainCommands.h"
+#include "app/WindowPlacement.h"
 #include "app/sectorix.h"
 #include "base/GenericClass.h"
+#include "base/MessageBox.h"
 #include "base/RegSave.h"
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
+#include "support/DiskFixtures.h"
 #include "support/LogSink.h"
 #include "support/WidgetTestSupport.h"
+#include "view/HexEdit.h"
+#include "view/ViewDisk.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <pwd.h>
 #include <unistd.h>
@@ -277,7 +286,10 @@ TEST_F(MainWindowTest, OpensAtTheSavedPosition)
     };
     const Case cases[] = {
         {"Main.Pos.x=123\nMain.Pos.y=77\n", QPoint(123, 77)},
-        {"Main.Pos.x=-5000\nMain.Pos.y=4000\n", QPoint(-5000, 4000)},  // off the screen: as stored
+        // Off every screen: the template's place on the primary screen.
+        {"Main.Pos.x=-5000\nMain.Pos.y=4000\n", QPoint(0, 0)},
+        // Partly on the screen: as stored.
+        {"Main.Pos.x=-100\nMain.Pos.y=-50\n", QPoint(-100, -50)},
         {"Main.Pos.x=300\n", QPoint(0, 0)},  // one coordinate alone: the template's place
         {"Main.Pos.x=40abc\nMain.Pos.y=abc\n", QPoint(40, 0)},
     };
@@ -453,3 +465,190 @@ TEST_F(MainWindowTest, ReportKeysOpenTheReportsAndAnOpenReportWindowClosesWithTh
     EXPECT_TRUE(open.isNull());
     EXPECT_TRUE(drivesStillThere);
 }
+
+TEST(WindowPlacement, SavedPlaceOffEveryScreenFallsBackToThePrimaryScreen)
+{
+    // Two screens side by side, the primary one on the right (as after unplugging a
+    // monitor on the left, or rearranging them).
+    const QList<QRect> screens = {QRect(1920, 0, 1280, 1024), QRect(0, 0, 1920, 1080)};
+    const QPoint fallback(1920, 0);
+    const QSize window(430, 180);
+    struct Case
+    {
+        QPoint saved;
+        QPoint placed;
+    };
+    const Case cases[] = {
+        {QPoint(100, 100), QPoint(100, 100)},    // on the second screen
+        {QPoint(2500, 900), QPoint(2500, 900)},  // on the primary one, partly below it
+        {QPoint(-400, 10), QPoint(-400, 10)},    // a strip still shows
+        {QPoint(-430, 10), fallback},            // just left of every screen
+        {QPoint(3300, 200), fallback},           // where a third monitor was
+        {QPoint(1000, 1080), fallback},          // below the second, beside the primary's bottom
+        {QPoint(100, -2000), fallback},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PlaceOnScreens(QRect(c.saved, window), screens, fallback), c.placed)
+            << c.saved.x() << "," << c.saved.y();
+    EXPECT_EQ(PlaceOnScreens(QRect(QPoint(5, 5), window), {}, fallback), fallback);
+}
+
+TEST_F(MainWindowTest, F5LeavesTheFocusOnTheRefreshSelector)
+{
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    CSelectorButton* refresh = Selector(&window, IDC_REFRESH);
+    ASSERT_NE(refresh, nullptr);
+    for (int from : {IDC_REFRESH, IDC_QUIT, IDC_ABOUT}) {
+        CTemplateDialog::Control(&window, from)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        EXPECT_EQ(QApplication::focusWidget(), refresh) << from;
+        EXPECT_TRUE(refresh->isEnabled());
+    }
+}
+
+TEST_F(MainWindowTest, GroupMnemonicsFocusTheGroupsFirstEnabledSelector)
+{
+    // Floppy A and its letter A: the first places of both groups.
+    QTemporaryDir images;
+    const QString floppy = DiskFixtures::MakeFixture(QStringLiteral("make-floppy.sh"), {images.path()});
+    ASSERT_FALSE(floppy.isEmpty());
+    CDriveMap::DetachAll();
+    ASSERT_TRUE(CDriveMap::Attach({floppy.toStdString()}).empty());
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    CSelectorButton* floppyA = Selector(&window, IDC_FIRST_PHYSICAL);
+    CSelectorButton* letterA = Selector(&window, IDC_FIRST_LOGICAL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return floppyA->isEnabled() && letterA->isEnabled(); }, 10000));
+
+    QWidget* quit = CTemplateDialog::Control(&window, IDC_QUIT);
+    for (const auto& [key, expected] : {std::pair{Qt::Key_D, floppyA}, std::pair{Qt::Key_P, letterA}}) {
+        quit->setFocus();
+        QTest::keyClick(&window, key, Qt::AltModifier);
+        // A drive D or P of the machine shares the mnemonic: the group comes first.
+        EXPECT_EQ(QApplication::focusWidget(), expected) << key;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    window.DestroyWindow();
+    CDriveMap::DetachAll();
+}
+
+TEST_F(MainWindowTest, FrenchQuestionBoxesAnswerOuiOrNon)
+{
+    CResources::SetLanguage(Language::French);
+    CSectorixApp app(LogPath());
+    ASSERT_TRUE(app.InitInstance());
+    QStringList buttons;
+    QTimer::singleShot(0, [&buttons] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (const QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(CMessageBox::AskYesNo(app.m_pMainDlg, 1200));
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Non"), QStringLiteral("&Oui")}));
+    app.ExitInstance(0);
+
+    // Back in English, Qt's own texts are English again.
+    CResources::SetLanguage(Language::English);
+    QTimer::singleShot(0, [&buttons] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        buttons = QStringList{box->button(QMessageBox::Yes)->text()};
+        box->button(QMessageBox::No)->click();
+    });
+    CMessageBox::AskYesNo(nullptr, 1200);
+    EXPECT_EQ(buttons, QStringList{QStringLiteral("&Yes")});
+}
+
+// SIGTERM and SIGINT, as the end of the session or Ctrl+C send them, to this test process.
+class TerminationTest : public MainWindowTest, public ::testing::WithParamInterface<int>
+{
+protected:
+    void TearDown() override
+    {
+        CMessageBox::SetUnattended(false);
+        CDriveMap::DetachAll();
+        MainWindowTest::TearDown();
+    }
+
+    static QByteArray Digest(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                              : QByteArray();
+    }
+};
+
+TEST_P(TerminationTest, EndsAsQuitDoesAndDiscardsAnUnsavedEdit)
+{
+    QTemporaryDir images;
+    const QString floppy = DiskFixtures::MakeFixture(QStringLiteral("make-floppy.sh"), {images.path()});
+    ASSERT_FALSE(floppy.isEmpty());
+    CDriveMap::DetachAll();
+    ASSERT_TRUE(CDriveMap::Attach({floppy.toStdString()}).empty());
+    const QByteArray before = Digest(floppy);
+
+    CLogSink log(LogPath());
+    CSectorixApp app(LogPath());
+    ASSERT_TRUE(app.InitInstance());
+    CSectorixDlg* window = app.m_pMainDlg;
+    ASSERT_EQ(log.Take().size(), 1u);
+    window->move(140, 60);
+
+    // Floppy A: open its view and type over the first byte, without saving.
+    CSelectorButton* floppyA = Selector(window, IDC_FIRST_PHYSICAL);
+    ASSERT_NE(floppyA, nullptr);
+    // The drives are examined in the background.
+    ASSERT_TRUE(QTest::qWaitFor([floppyA] { return floppyA->isEnabled(); }, 10000));
+    floppyA->click();
+    CViewDisk* view = CViewDisk::Of(window->m_pPhysical[0]);
+    ASSERT_TRUE(view && view->IsOpen());
+    // Sectors are read in the background.
+    ASSERT_TRUE(QTest::qWaitFor([view] { return !view->IsPending(); }, 10000));
+    const std::uint8_t jump = view->m_pBuffer[0];
+    ASSERT_EQ(jump, 0xEB);
+    view->m_pHexEdit->setFocus();
+    QTest::keyClicks(view->m_pHexEdit, QStringLiteral("A"));
+    EXPECT_NE(view->m_pBuffer[0], jump);
+
+    // No box may appear from here on: nobody is there to answer it.
+    bool boxShown = false;
+    QTimer boxWatch;
+    QObject::connect(&boxWatch, &QTimer::timeout, [&boxShown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxShown = true;
+            box->reject();
+        }
+    });
+    boxWatch.start(20);
+
+    const int signalNumber = GetParam();
+    EXPECT_EQ(RunUntilQuit([signalNumber] { ::raise(signalNumber); }), 0);
+    EXPECT_EQ(app.ExitInstance(0), 0);
+    EXPECT_FALSE(boxShown);
+    EXPECT_EQ(Digest(floppy), before);
+    const std::vector<CLogRecord> records = log.Take();
+    ASSERT_EQ(records.size(), 1u);  // the stop, and no write
+    EXPECT_EQ(records[0].Message().rfind("The application has been stopped", 0), 0u) << records[0];
+    const QByteArray settings = SettingsText();
+    EXPECT_TRUE(settings.contains("Main.Pos.x=140\n") && settings.contains("Main.Pos.y=60\n")) << settings.constData();
+
+    // After the run the signal has its default action again.
+    struct sigaction current = {};
+    ASSERT_EQ(::sigaction(signalNumber, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });

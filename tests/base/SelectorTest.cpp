@@ -6,14 +6,19 @@
 #include "base/TemplateDialog.h"
 #include "support/WidgetTestSupport.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -40,7 +45,7 @@ class CountingAction : public CGenericClass
 {
 public:
     CountingAction(QWidget* parent, QString help, QString title = {})
-        : CGenericClass(parent), m_help(std::move(help)), m_title(std::move(title))
+        : CGenericClass(parent), m_title(std::move(title)), m_help(std::move(help))
     {
     }
     ~CountingAction() override { ++*m_pDestroyed; }
@@ -55,10 +60,10 @@ public:
 
     int m_nExecuted = 0;
     std::shared_ptr<int> m_pDestroyed = std::make_shared<int>(0);
+    QString m_title;
 
 private:
     QString m_help;
-    QString m_title;
 };
 
 // A dialog that records the keys that reach its own keyboard handling.
@@ -144,7 +149,7 @@ TEST_F(SelectorTest, MissingImageGivesWayToTheNextRule)
     button->setFocus();
     button->setDown(true);
     const QImage focused(QStringLiteral(":/bitmaps/REFRDSKF.png"));
-    EXPECT_EQ(button->CurrentImage()->toImage().convertToFormat(QImage::Format_ARGB32),
+    EXPECT_EQ(button->CurrentImage().toImage().convertToFormat(QImage::Format_ARGB32),
               focused.convertToFormat(QImage::Format_ARGB32));
 }
 
@@ -313,6 +318,217 @@ TEST_F(SelectorTest, BaseActionBringsItsWindowForward)
     CGenericClass base(m_window.get());
     EXPECT_EQ(base.Execute(), -1);
     EXPECT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+// --- What assistive technologies see and do ------------------------------------------
+
+QAccessibleInterface* AccessibleOf(QWidget* widget)
+{
+    return QAccessible::queryAccessibleInterface(widget);
+}
+
+TEST_F(SelectorTest, AccessibilityPressRunsTheActionOnceAsAClickDoes)
+{
+    QAccessibleInterface* accessible = AccessibleOf(ToolButton());
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    m_window->setFocus();
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_tool->m_nExecuted > 0; }, 2000));
+    QTest::qWait(200);
+    EXPECT_EQ(m_tool->m_nExecuted, 1);
+    EXPECT_TRUE(ToolButton()->hasFocus());
+
+    // A programmatic click, and a mouse click (which Qt also signals as a click): once each.
+    ToolButton()->click();
+    EXPECT_EQ(m_tool->m_nExecuted, 2);
+    QTest::mouseClick(ToolButton(), Qt::LeftButton, {}, Center());
+    EXPECT_EQ(m_tool->m_nExecuted, 3);
+
+    ToolButton()->setEnabled(false);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTest::qWait(200);
+    EXPECT_EQ(m_tool->m_nExecuted, 3);
+}
+
+TEST_F(SelectorTest, AccessibleNameIsTheTitleOfTheLastExamination)
+{
+    CountingAction drive(m_window.get(), QString(), QStringLiteral("C - Unknow"));
+    drive.CreateSelector(QStringLiteral("PartDisk"), kDriveCId);
+    ASSERT_NE(drive.m_pButton, nullptr);
+    QAccessibleInterface* accessible = AccessibleOf(drive.m_pButton);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("C - Unknow"));
+
+    // A drive sets its selector's state after each examination.
+    for (const char* title : {"C -   32Mo", "C - Unknow"}) {
+        drive.m_title = QString::fromLatin1(title);
+        drive.EnableSelector(drive.m_title.contains(QLatin1String("Mo")));
+        EXPECT_EQ(accessible->text(QAccessible::Name), drive.m_title);
+    }
+    // A tool is named by its help text.
+    EXPECT_EQ(AccessibleOf(ToolButton())->text(QAccessible::Name), QStringLiteral("Refresh disk"));
+}
+
+// --- Group boxes -----------------------------------------------------------------------
+
+const char* const kGroupTemplate = R"({
+  "name": "GROUPS", "caption": "Groups", "font": {"face": "Helv", "points": 8},
+  "x": 0, "y": 0, "width": 240, "height": 120, "style": ["popup", "caption", "sysmenu"],
+  "controls": [
+    {"id": 2, "kind": "button", "text": "&Quit", "x": 180, "y": 100, "width": 40, "height": 12, "style": ["tabstop"]},
+    {"kind": "groupbox", "text": "&Disk", "x": 4, "y": 2, "width": 60, "height": 29},
+    {"id": 1900, "kind": "ownerdraw", "text": "&A", "x": 8, "y": 12, "width": 14, "height": 14, "style": ["tabstop", "group"]},
+    {"id": 1901, "kind": "ownerdraw", "text": "&B", "x": 22, "y": 12, "width": 14, "height": 14, "style": ["tabstop"]},
+    {"id": 1703, "kind": "ownerdraw", "text": "&D", "x": 120, "y": 12, "width": 14, "height": 14, "style": ["tabstop"]},
+    {"kind": "groupbox", "text": "&Options", "x": 4, "y": 40, "width": 100, "height": 40},
+    {"id": 3001, "kind": "radio", "text": "One", "x": 8, "y": 50, "width": 40, "height": 10, "style": ["tabstop", "group"]},
+    {"id": 3002, "kind": "radio", "text": "Two", "x": 8, "y": 62, "width": 40, "height": 10, "style": ["tabstop"]},
+    {"kind": "groupbox", "text": "&Empty", "x": 120, "y": 40, "width": 60, "height": 40}
+  ]})";
+
+class GroupBoxTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        const std::optional<CDialogTemplate> dialogTemplate = CDialogTemplate::Parse(kGroupTemplate);
+        ASSERT_TRUE(dialogTemplate.has_value());
+        CTemplateDialog::Build(&m_window, *dialogTemplate);
+        for (auto& [action, id] : {std::pair{&m_a, 1900}, std::pair{&m_b, 1901}, std::pair{&m_d, 1703}})
+            (*action)->CreateSelector(QStringLiteral("FlopDisk"), id);
+        m_window.show();
+        m_window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+        Quit()->setFocus();
+    }
+
+    QWidget* Quit() const { return CTemplateDialog::Control(&m_window, 2); }
+    void Mnemonic(Qt::Key key) { QTest::keyClick(&m_window, key, Qt::AltModifier); }
+
+    QDialog m_window;
+    std::unique_ptr<CountingAction> m_a = std::make_unique<CountingAction>(&m_window, QStringLiteral("A"));
+    std::unique_ptr<CountingAction> m_b = std::make_unique<CountingAction>(&m_window, QStringLiteral("B"));
+    std::unique_ptr<CountingAction> m_d = std::make_unique<CountingAction>(&m_window, QStringLiteral("D"));
+};
+
+TEST_F(GroupBoxTest, MnemonicFocusesTheGroupsFirstEnabledControl)
+{
+    m_d->EnableSelector(false);
+    Mnemonic(Qt::Key_D);
+    EXPECT_EQ(QApplication::focusWidget(), m_a->m_pButton);
+
+    m_a->EnableSelector(false);
+    Quit()->setFocus();
+    Mnemonic(Qt::Key_D);
+    EXPECT_EQ(QApplication::focusWidget(), m_b->m_pButton);
+    EXPECT_EQ(m_a->m_nExecuted + m_b->m_nExecuted, 0);
+
+    // Nothing enabled in the group: the focus stays where it is.
+    m_b->EnableSelector(false);
+    Quit()->setFocus();
+    Mnemonic(Qt::Key_D);
+    EXPECT_EQ(QApplication::focusWidget(), Quit());
+    Mnemonic(Qt::Key_E);
+    EXPECT_EQ(QApplication::focusWidget(), Quit());
+}
+
+TEST_F(GroupBoxTest, MnemonicSharedWithASelectorVisitsBothWithoutRunning)
+{
+    Mnemonic(Qt::Key_D);
+    QWidget* first = QApplication::focusWidget();
+    Mnemonic(Qt::Key_D);
+    QWidget* second = QApplication::focusWidget();
+    EXPECT_EQ(first, m_a->m_pButton);
+    EXPECT_EQ(second, m_d->m_pButton);
+    EXPECT_EQ(m_a->m_nExecuted + m_d->m_nExecuted, 0);
+}
+
+TEST_F(GroupBoxTest, MnemonicOfARadioGroupFocusesTheCheckedButton)
+{
+    auto* two = CTemplateDialog::Control<QRadioButton>(&m_window, 3002);
+    ASSERT_NE(two, nullptr);
+    two->setChecked(true);
+    Mnemonic(Qt::Key_O);
+    EXPECT_EQ(QApplication::focusWidget(), two);
+}
+
+// --- Other screens: font resolutions and pixel densities -------------------------------
+// These run again with QT_FONT_DPI=72, QT_FONT_DPI=60 and QT_SCALE_FACTOR=2 (see
+// CMakeLists.txt): what they check holds on every screen.
+
+class SelectorDisplayTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    // The main window's template with a selector bound to each of its 40 places.
+    void BuildMainWindow()
+    {
+        ASSERT_TRUE(CTemplateDialog::Build(&m_window, QStringLiteral("MAIN")));
+        const std::pair<int, const char*> tools[] = {
+            {2200, "RefrDsk"}, {2400, "ScrnDsk"}, {2000, "GenePrt"}, {1000, "AboutCls"}};
+        for (const auto& [id, bitmap] : tools)
+            Bind(id, QString::fromLatin1(bitmap));
+        for (int n = 0; n < 10; ++n)
+            Bind(1900 + n, n < 2 ? QStringLiteral("FlopDisk") : QStringLiteral("AtIdDisk"));
+        for (int n = 0; n < 26; ++n)
+            Bind(1700 + n, QStringLiteral("PartDisk"));
+    }
+
+    void Bind(int id, const QString& bitmap)
+    {
+        m_actions.push_back(std::make_unique<CountingAction>(&m_window, bitmap));
+        m_actions.back()->CreateSelector(bitmap, id);
+    }
+
+    static bool AtTheDesignResolution() { return QApplication::primaryScreen()->logicalDotsPerInch() >= 96; }
+
+    QDialog m_window;
+    std::vector<std::unique_ptr<CountingAction>> m_actions;
+};
+
+TEST_F(SelectorDisplayTest, MainWindowSelectorsStayInTheirCells)
+{
+    BuildMainWindow();
+    const QRect client = m_window.rect();
+    for (std::size_t i = 0; i < m_actions.size(); ++i) {
+        const CSelectorButton* selector = m_actions[i]->m_pButton;
+        ASSERT_NE(selector, nullptr) << m_actions[i]->m_nID;
+        const QSize natural = m_actions[i]->m_nID >= 1700 && m_actions[i]->m_nID < 2000 ? QSize(24, 24) : QSize(32, 32);
+        if (AtTheDesignResolution())
+            EXPECT_EQ(selector->size(), natural) << m_actions[i]->m_nID;
+        else
+            EXPECT_LT(selector->width(), natural.width()) << m_actions[i]->m_nID;
+        EXPECT_TRUE(client.contains(selector->geometry())) << m_actions[i]->m_nID;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(selector->geometry().intersects(m_actions[j]->m_pButton->geometry()))
+                << m_actions[i]->m_nID << " overlaps " << m_actions[j]->m_nID;
+    }
+}
+
+TEST_F(SelectorDisplayTest, ImagesAreDrawnForTheScreensPixelDensity)
+{
+    BuildMainWindow();
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    const qreal ratio = m_window.devicePixelRatioF();
+    CSelectorButton* refresh = m_actions.front()->m_pButton;
+    refresh->setEnabled(false);
+    const QImage shown = refresh->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shown.size(), refresh->size() * ratio);
+    if (!AtTheDesignResolution())
+        return;
+    // One pixel of the screen for each pixel of the picture drawn for its density: a
+    // double-density screen shows the picture drawn at 64 x 64, not 32 x 32 doubled.
+    const QString file = ratio >= 2 ? QStringLiteral(":/bitmaps/REFRDSKX@2x.png") : QStringLiteral(":/bitmaps/REFRDSKX.png");
+    QImage expected = QImage(file).convertToFormat(QImage::Format_ARGB32);
+    expected.setDevicePixelRatio(shown.devicePixelRatio());
+    EXPECT_EQ(shown, expected) << file.toStdString();
 }
 
 // --- Help window base --------------------------------------------------------------

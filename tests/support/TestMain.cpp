@@ -22,6 +22,7 @@ int main(int argc, char* argv[])
     setenv("LC_ALL", "C.UTF-8", 1);
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_MESSAGES");
+    unsetenv("LANGUAGE");
     const char* path = std::getenv("PATH");
     std::string searched = path ? path : "/usr/bin:/bin";
     for (const char* folder : {"/usr/sbin", "/sbin"})

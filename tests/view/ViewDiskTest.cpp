@@ -11,6 +11,7 @@
 #include "base/TemplateDialog.h"
 #include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
+#include "view/LazySound.h"
 #include "view/NumEdit.h"
 #include "view/ViewDisk.h"
 
@@ -248,7 +249,7 @@ TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndTheRegisteredOnesAreEnabled)
         ASSERT_NE(button, nullptr) << selector.id;
         EXPECT_EQ(button->accessibleName(), QString::fromUtf8(selector.help)) << selector.id;
         EXPECT_EQ(button->isEnabled(), selector.enabled) << selector.id;
-        EXPECT_NE(button->CurrentImage(), nullptr) << selector.id;
+        EXPECT_FALSE(button->CurrentImage().isNull()) << selector.id;
     }
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
@@ -1027,6 +1028,29 @@ TEST_F(ViewDiskTest, HitOnAMinimisedWindowStartsTheFlashingUntilNext)
     QTest::mouseClick(CTemplateDialog::Control(view, CViewDisk::kNextButton), Qt::LeftButton);
     EXPECT_FALSE(view->m_bTimerOn);
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
+}
+
+bool ProcessHasLoaded(const char* library)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+// An open view, and the program around it, does without Qt Multimedia until the first hit
+// sound plays.
+TEST_F(ViewDiskTest, QtMultimediaLoadsOnlyWithTheFirstHitSound)
+{
+    if (CLazySound::IsModuleLoaded())
+        GTEST_SKIP() << "an earlier case of this test process played the sound already";
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_FALSE(ProcessHasLoaded("libQt6Multimedia"));
+    view->showMinimized();
+    CPostedMessage::Post(view, WM_FIND_HIT, 0, 5);
+    QCoreApplication::sendPostedEvents(view);
+    WaitIdle();
+    EXPECT_TRUE(CLazySound::IsModuleLoaded());
+    EXPECT_TRUE(ProcessHasLoaded("libQt6Multimedia"));
 }
 
 TEST_F(ViewDiskTest, HitWhileAQuestionIsOpenIsDropped)
