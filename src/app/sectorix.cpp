@@ -283,6 +283,16 @@ bool CSectorixApp::InitInstance()
     RegisterWindowClass();
     CResources::InstallQtTranslations();
 
+    // From the start on: a signal that comes while the window is made ends the run once the
+    // event loop starts, with its stop record.
+    m_pTermination = CTerminationSignals::Install();
+    if (m_pTermination) {
+        m_pTerminationNotifier =
+            std::make_unique<QSocketNotifier>(m_pTermination->ReadDescriptor(), QSocketNotifier::Read);
+        QObject::connect(m_pTerminationNotifier.get(), &QSocketNotifier::activated,
+                         [this] { OnTerminationSignal(); });
+    }
+
     m_pEventLog = new CEventLog(QCoreApplication::applicationName(), CEventLog::kAllTypes, m_strLogSocketPath);
     m_pEventLog->Report(CEventLog::kStarted, CEventLog::Warning);
 
@@ -293,14 +303,6 @@ bool CSectorixApp::InitInstance()
     }
     m_pMainDlg = mainDlg;
     m_pMainDlg->show();
-
-    m_pTermination = CTerminationSignals::Install();
-    if (m_pTermination) {
-        m_pTerminationNotifier =
-            std::make_unique<QSocketNotifier>(m_pTermination->ReadDescriptor(), QSocketNotifier::Read);
-        QObject::connect(m_pTerminationNotifier.get(), &QSocketNotifier::activated,
-                         [this] { OnTerminationSignal(); });
-    }
     return true;
 }
 

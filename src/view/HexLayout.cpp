@@ -156,7 +156,10 @@ int AccessibleCaretIndex(int caretOffset, int bytesPerLine, bool inCharacters, b
 
 QString CaretByteText(int caretOffset, std::uint8_t byte)
 {
-    const QString character = byte == 0 ? QStringLiteral("space") : QString(QChar(DumpCharacter(byte)));
+    // Bytes the dump shows as a blank or a dot are named, not spoken as punctuation.
+    const QString character = byte == 0                      ? QStringLiteral("null")
+                              : byte < 0x20 || byte == 0x7F ? QStringLiteral("control")
+                                                            : QString(QChar(DumpCharacter(byte)));
     return QStringLiteral("offset 0x%1, 0x%2, %3")
         .arg(QString::number(caretOffset, 16).toUpper())
         .arg(QString::number(byte, 16).toUpper().rightJustified(2, u'0'))

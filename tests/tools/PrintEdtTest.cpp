@@ -5,6 +5,7 @@
 #include "tools/ViewToolSet.h"
 
 #include "ModalHand.h"
+#include "ToolViewTest.h"
 #include "PdfWords.h"
 #include "base/TemplateDialog.h"
 #include "support/QtPrint.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-const CSectorGeometry kHardDisk{63, 16, 20};
-constexpr std::uint64_t kSectors = 20'160;
 constexpr std::uint64_t kShownSector = 1234;
 constexpr int kDumpLines = 32;
 
@@ -120,43 +119,10 @@ public:
     CPrintNotes m_notes;
 };
 
-class PrintEdtTest : public testing::Test
+class PrintEdtTest : public CToolViewTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        CViewDisk::InstallViewFactory();
-        RegisterViewTools();
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString image = m_dir.filePath(QStringLiteral("disk.img"));
-        ASSERT_TRUE(MakeImage(image, kSectors, {kShownSector}));
-        CTestDisk::Description description;
-        description.source.path = image.toStdString();
-        description.geometry = kHardDisk;
-        m_main.show();
-        m_disk = std::make_unique<CTestDisk>(&m_main, description);
-        m_disk->EnableSelector(false);
-        m_view = new CViewDisk(&m_main, m_disk.get());
-        m_disk->m_pView = m_view;
-        ASSERT_TRUE(m_view->IsOpen());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
-        m_view->GoToSector(kShownSector);
-        m_view->ReadSector(0, 0);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
-        m_view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view));
-    }
-
-    void TearDown() override
-    {
-        delete m_view.data();
-        m_disk.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void SetUp() override { OpenView({kShownSector}, kShownSector); }
 
     QString PdfPath(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
@@ -202,16 +168,6 @@ protected:
         }
         return pages;
     }
-
-    std::vector<std::uint8_t> Shown() const
-    {
-        return std::vector<std::uint8_t>(m_view->m_pBuffer, m_view->m_pBuffer + m_view->m_nSectorSize);
-    }
-
-    QTemporaryDir m_dir;
-    CMainWindowDouble m_main;
-    std::unique_ptr<CTestDisk> m_disk;
-    QPointer<CViewDisk> m_view;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tools/ViewToolSet.h"
 
 #include "ModalHand.h"
+#include "ToolViewTest.h"
 #include "base/TemplateDialog.h"
 #include "support/QtPrint.h"
 #include "view/HexEdit.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-const CSectorGeometry kHardDisk{63, 16, 20};
-constexpr std::uint64_t kSectors = 20'160;
 
 QByteArray Bytes(const std::vector<std::uint8_t>& data)
 {
@@ -150,44 +149,18 @@ TEST(SaveFileWrite, FullDiskIsReportedAndTheEarlierFileSurvives)
     EXPECT_EQ(left, QStringList{QStringLiteral("C-S000000.sxr")});  // no temporary file left behind
 }
 
-class SaveFileTest : public testing::Test
+class SaveFileTest : public CToolViewTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        CViewDisk::InstallViewFactory();
-        RegisterViewTools();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString image = m_dir.filePath(QStringLiteral("disk.img"));
-        ASSERT_TRUE(MakeImage(image, kSectors, {0, 100}));
-        CTestDisk::Description description;
-        description.source.path = image.toStdString();
-        description.geometry = kHardDisk;
-        m_main.show();
-        m_disk = std::make_unique<CTestDisk>(&m_main, description);
-        m_disk->EnableSelector(false);
-        m_view = new CViewDisk(&m_main, m_disk.get());
-        m_disk->m_pView = m_view;
-        ASSERT_TRUE(m_view->IsOpen());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
-        m_view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view));
+        OpenView({0, 100}, 0);
+        if (HasFatalFailure())
+            return;
         m_pAction = m_view->ToolAction(CViewDisk::kSaveSelector);
         ASSERT_TRUE(m_pAction);
         m_pSelector = CTemplateDialog::Control(m_view, CViewDisk::kSaveSelector);
         ASSERT_TRUE(m_pSelector && m_pSelector->isEnabled());
-    }
-
-    void TearDown() override
-    {
-        CBoxAnswerer decline({QMessageBox::No, QMessageBox::No});
-        delete m_view.data();
-        m_disk.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // A file dialog step: notes the proposed name, then saves into `path` (empty: cancel).
@@ -209,15 +182,6 @@ protected:
         };
     }
 
-    std::vector<std::uint8_t> Shown() const
-    {
-        return std::vector<std::uint8_t>(m_view->m_pBuffer, m_view->m_pBuffer + m_view->m_nSectorSize);
-    }
-
-    QTemporaryDir m_dir;
-    CMainWindowDouble m_main;
-    std::unique_ptr<CTestDisk> m_disk;
-    QPointer<CViewDisk> m_view;
     CGenericClass* m_pAction = nullptr;
     QWidget* m_pSelector = nullptr;
     bool m_bSelectorDisabled = false;

@@ -897,6 +897,8 @@ TEST_F(HexEditTest, ScreenReadersGetTheLineAndTheByteAtTheCaret)
 {
     MakeFocusedDump();
     m_data[0x1F] = 'N';
+    m_data[2] = 0x07;
+    m_data[3] = 0x00;
     QAccessibleInterface* dump = QAccessible::queryAccessibleInterface(m_edit);
     ASSERT_TRUE(dump && dump->textInterface());
     QAccessibleTextInterface* text = dump->textInterface();
@@ -911,6 +913,8 @@ TEST_F(HexEditTest, ScreenReadersGetTheLineAndTheByteAtTheCaret)
         {0x1F, HexAttr::CaretHigh, "offset 0x1F, 0x4E, N", u'4'},
         {0x1F, HexAttr::CaretLow, "offset 0x1F, 0x4E, N", u'E'},
         {0, HexAttr::CaretChar, "offset 0x0, 0x30, 0", u'0'},
+        {2, HexAttr::CaretChar, "offset 0x2, 0x07, control", u'.'},
+        {3, HexAttr::CaretChar, "offset 0x3, 0x00, null", u' '},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
