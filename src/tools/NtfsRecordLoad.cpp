@@ -8,9 +8,15 @@
 
 namespace Ntfs {
 
-CRecordLoad LoadRecord(CSectorDevice& device, std::uint32_t bytesPerSector, std::uint64_t sector, std::span<const std::uint8_t> shown)
+CRecordLoad LoadRecord(CSectorDevice& device, std::uint32_t bytesPerSector, std::uint64_t sector,
+                       std::span<const std::uint8_t> shown)
 {
     CRecordLoad load;
+    const auto unreadable = [&load](const IoResult& result) {
+        load.status = LoadStatus::Unreadable;
+        load.error = result.error;
+        return load;
+    };
     load.firstSector = sector;
     if (bytesPerSector == 0 || sector > std::numeric_limits<std::uint64_t>::max() / bytesPerSector)
         return load;
@@ -19,12 +25,8 @@ CRecordLoad LoadRecord(CSectorDevice& device, std::uint32_t bytesPerSector, std:
     std::vector<std::uint8_t> first;
     if (shown.size() < std::min<std::size_t>(bytesPerSector, kFixupStrideBytes)) {
         first.resize(bytesPerSector);
-        const IoResult result = device.Read(offset, first);
-        if (!result.Complete()) {
-            load.status = LoadStatus::Unreadable;
-            load.error = result.error;
-            return load;
-        }
+        if (const IoResult result = device.Read(offset, first); !result.Complete())
+            return unreadable(result);
         shown = first;
     }
     const std::optional<std::uint32_t> size = RecordSizeBytes(shown);
@@ -39,12 +41,8 @@ CRecordLoad LoadRecord(CSectorDevice& device, std::uint32_t bytesPerSector, std:
     std::span<const std::uint8_t> recordBytes = shown;
     if (shown.size() < *size) {
         whole.resize(static_cast<std::size_t>(bytes));
-        const IoResult result = device.Read(offset, whole);
-        if (!result.Complete()) {
-            load.status = LoadStatus::Unreadable;
-            load.error = result.error;
-            return load;
-        }
+        if (const IoResult result = device.Read(offset, whole); !result.Complete())
+            return unreadable(result);
         recordBytes = whole;
     }
     load.info = ParseRecord(recordBytes);

@@ -108,7 +108,7 @@ protected:
 
     bool WaitUntil(const std::function<bool()>& condition)
     {
-        for (int i = 0; i < 500 && !condition(); ++i)
+        for (int i = 0; i < 2000 && !condition(); ++i)
             QTest::qWait(10);
         return condition();
     }

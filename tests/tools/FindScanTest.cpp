@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-void PrintTo(const CFindHit& hit, std::ostream* out)
+inline void PrintTo(const CFindHit& hit, std::ostream* out)
 {
     *out << hit.sector << ":" << (hit.offset & ~kUnicodeHitBit) << (hit.offset & kUnicodeHitBit ? "u" : "a");
 }
