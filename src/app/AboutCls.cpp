@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QPainter>
 #include <QTimerEvent>
-#include <QUrl>
 #include <QWindow>
 
 namespace {
@@ -63,7 +62,7 @@ CExtString& CAboutCls::GetHelpText(CExtString& text)
 // --- CAboutDlg -------------------------------------------------------------------
 
 CAboutDlg::CAboutDlg(const QString& templateName, QWidget* owner, int frameId, const QString& picturePath)
-    : QDialog(owner), m_nFrameID(frameId)
+    : QDialog(owner), m_nFrameID(frameId), m_sound(QLatin1String(kSoundPath))
 {
     if (const std::optional<CDialogTemplate> dialogTemplate = CDialogTemplate::Load(templateName)) {
         CTemplateDialog::Build(this, *dialogTemplate);
@@ -90,8 +89,7 @@ void CAboutDlg::PlaySound()
     // Without the sound or a sound device the box simply stays silent.
     if (!QFile::exists(QLatin1String(kSoundPath)))
         return;
-    m_sound.setSource(QUrl(QStringLiteral("qrc") + QLatin1String(kSoundPath)));
-    m_sound.play();
+    m_sound.Play();
 }
 
 void CAboutDlg::OnInitDialog()

@@ -4,12 +4,12 @@
 
 #include "app/AboutScroll.h"
 #include "base/GenericClass.h"
+#include "view/LazySound.h"
 
 #include <QBasicTimer>
 #include <QDialog>
 #include <QPixmap>
 #include <QRect>
-#include <QSoundEffect>
 #include <optional>
 
 class CAboutCls : public CGenericClass
@@ -67,5 +67,6 @@ private:
     std::optional<int> m_nShownRow;
     QWidget* m_pPicture = nullptr;
     QBasicTimer m_timer;
-    QSoundEffect m_sound;
+    // Loads Qt Multimedia only when the box first plays it.
+    CLazySound m_sound;
 };

@@ -64,7 +64,7 @@ protected:
     {
         for (QChar c : keys) {
             const int key = c.isLetterOrNumber() && c.unicode() < 128 ? c.toUpper().unicode()
-                : c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key_unknown;
+                : c == QLatin1Char(' ') ? int{Qt::Key_Space} : int{Qt::Key_unknown};
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
             QApplication::sendEvent(field, &press);
             QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));

@@ -260,12 +260,14 @@ TEST(FindScan, ProgressComesOncePerPercentageBeforeTheSectorsHits)
         unsigned last = 0;
         std::size_t count = 0;
         callbacks.progress = [&](std::uint64_t index, unsigned percent) {
-            if (count++ > 0)
+            if (count++ > 0) {
                 EXPECT_GT(percent, last);
+            }
             // Sent at the first sector of each percentage.
             EXPECT_EQ(percent, (index + 1) * 100 / 300);
-            if (index > 0)
+            if (index > 0) {
                 EXPECT_LT(index * 100 / 300, percent);
+            }
             last = percent;
             events.push_back("progress " + std::to_string(percent));
         };
