@@ -111,4 +111,9 @@ QString AccessibleText(const QString& caption, const std::vector<Row>& rows)
     return text;
 }
 
+QString Caption(const QString& title, const QString& extra)
+{
+    return extra.isEmpty() ? title : title + QStringLiteral(" - ") + extra;
+}
+
 }  // namespace DiskInfoRows

@@ -37,6 +37,8 @@ std::vector<Row> LogicalRows(const std::vector<DiskTexts::LabelValue>& lines);
 // caption after the title. Empty when every line has its row.
 QString PhysicalExtraText(const std::vector<DiskTexts::LabelValue>& lines);
 QString LogicalExtraText(const std::vector<DiskTexts::LabelValue>& lines);
+// The panel's caption: the drive's title, then " - " and `extra` when there is any.
+QString Caption(const QString& title, const QString& extra);
 
 // The panel as one text for screen readers: the caption, then one "label value" line per
 // row (label blanks trimmed), lines ended by "\n".

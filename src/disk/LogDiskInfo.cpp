@@ -12,7 +12,5 @@ void CLogDiskInfo::Fill(CLogicalDisk& disk)
     const std::vector<DiskTexts::LabelValue> lines = disk.Lines();
     CExtString title;
     disk.GetTitle(title);
-    const QString extra = DiskInfoRows::LogicalExtraText(lines);
-    CDiskInfo::Fill(extra.isEmpty() ? QString(title) : title + QStringLiteral(" - ") + extra,
-                    DiskInfoRows::LogicalRows(lines));
+    CDiskInfo::Fill(DiskInfoRows::Caption(title, DiskInfoRows::LogicalExtraText(lines)), DiskInfoRows::LogicalRows(lines));
 }

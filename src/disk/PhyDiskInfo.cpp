@@ -12,7 +12,5 @@ void CPhyDiskInfo::Fill(CPhysicalDisk& disk)
     const std::vector<DiskTexts::LabelValue> lines = disk.Lines();
     CExtString title;
     disk.GetTitle(title);
-    const QString extra = DiskInfoRows::PhysicalExtraText(lines);
-    CDiskInfo::Fill(extra.isEmpty() ? QString(title) : title + QStringLiteral(" - ") + extra,
-                    DiskInfoRows::PhysicalRows(lines));
+    CDiskInfo::Fill(DiskInfoRows::Caption(title, DiskInfoRows::PhysicalExtraText(lines)), DiskInfoRows::PhysicalRows(lines));
 }
