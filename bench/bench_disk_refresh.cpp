@@ -16,9 +16,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -27,30 +24,22 @@
 
 namespace {
 
-// Runs tests/fixtures/SCRIPT with its arguments and returns the path it made (first line).
-std::string MakeFixture(const QString& script, const QStringList& arguments)
+// The first path that tests/fixtures/SCRIPT made, or an empty one when it failed.
+std::string MakeFixture(const std::string& script, const std::vector<std::string>& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("bash"), QStringList{QStringLiteral(SECTORIX_SOURCE_DIR "/tests/fixtures/") + script} +
-                                              arguments);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0).toStdString();
+    const std::vector<std::string> paths = Fixtures::MakeFixture(script, arguments, nullptr);
+    return paths.empty() ? std::string() : paths.front();
 }
 
 // The images of the attached runs, made once.
 const std::vector<std::string>& Images()
 {
-    static QTemporaryDir dir;
-    static const std::vector<std::string> images = [] {
-        std::vector<std::string> paths{
-            MakeFixture(QStringLiteral("make-partitioned.sh"), {dir.path(), QStringLiteral("mbr")}),
-            MakeFixture(QStringLiteral("make-volume.sh"),
-                        {dir.path(), QStringLiteral("fat16"), QStringLiteral("16"), QStringLiteral("BENCH")}),
-            MakeFixture(QStringLiteral("make-floppy.sh"), {dir.path()}),
-        };
-        return paths;
-    }();
+    static const Fixtures::CTempDir dir;
+    static const std::vector<std::string> images = {
+        MakeFixture("make-partitioned.sh", {dir.Path().string(), "mbr"}),
+        MakeFixture("make-volume.sh", {dir.Path().string(), "fat16", "16M", "BENCH"}),
+        MakeFixture("make-floppy.sh", {dir.Path().string()}),
+    };
     return images;
 }
 
@@ -128,7 +117,7 @@ public:
             m_error = "needs root for the loop device";
             return;
         }
-        if (!MakePartitionedImage(m_dir.File("slow.img"), 64 << 20, "dos", layout, &why)) {
+        if (!MakePartitionedImage(m_dir.File("slow.img"), 64 << 20, TableType::Mbr, layout, &why)) {
             m_error = why;
             return;
         }

@@ -59,7 +59,7 @@ struct CImages
             {34816, 98304, "c", Fixtures::Content::Fat32, "FAT32"},
             {133120, 59392, "6", Fixtures::Content::Fat16, "FAT16"},
         };
-        ok = Fixtures::MakePartitionedImage(dir.File("disk.img"), 96 << 20, "dos", layout, &why) &&
+        ok = Fixtures::MakePartitionedImage(dir.File("disk.img"), 96 << 20, Fixtures::TableType::Mbr, layout, &why) &&
              Fixtures::FormatVolume(dir.File("bare.img"), 16 << 20, Fixtures::Content::Ntfs, "BARE", &why) &&
              Fixtures::FormatVolume(dir.File("floppy.img"), 1474560, Fixtures::Content::Fat12, "FLOPPY", &why);
         error = why;

@@ -114,7 +114,7 @@ TEST_F(CommandLineTest, ReportPrintsTheBlocksOfThePresentDrivesAndExits)
 {
     const QString image = MakeFixture(QStringLiteral("make-partitioned.sh"), {m_dir.path(), QStringLiteral("mbr")});
     const QString volume = MakeFixture(QStringLiteral("make-volume.sh"), {m_dir.path(), QStringLiteral("fat16"),
-                                                                          QStringLiteral("16"), QStringLiteral("BAREFAT")});
+                                                                          QStringLiteral("16M"), QStringLiteral("BAREFAT")});
     const Outcome outcome = Handle({QStringLiteral("--report"), image, volume});
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_TRUE(outcome.errors.isEmpty()) << outcome.errors.toStdString();

@@ -177,7 +177,7 @@ TEST_F(DiskImageTest, PartitionedImageBecomesAHardDiskWithLetteredPartitions)
 TEST_F(DiskImageTest, BareVolumeGetsALetterOnly)
 {
     const QString image = MakeFixture(QStringLiteral("make-volume.sh"),
-                                      {Dir(), QStringLiteral("ntfs"), QStringLiteral("16"), QStringLiteral("BARENTFS")});
+                                      {Dir(), QStringLiteral("ntfs"), QStringLiteral("16M"), QStringLiteral("BARENTFS")});
     ASSERT_TRUE(CDriveMap::Attach({image.toStdString()}).empty());
     MakeDisks();
 

@@ -108,7 +108,7 @@ TEST_F(DriveExaminationTest, OneRefreshReadsEachVolumeOnce)
 {
     const std::string image = m_dir.File("four.img");
     std::string why;
-    ASSERT_TRUE(MakePartitionedImage(image, 64 * kMiB, "dos", kFourVolumes, &why)) << why;
+    ASSERT_TRUE(MakePartitionedImage(image, 64 * kMiB, TableType::Mbr, kFourVolumes, &why)) << why;
     ASSERT_TRUE(CDriveMap::Attach({image}).empty());
     const auto reader = std::make_shared<CCountingReader>();
     const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot(reader);
@@ -132,7 +132,7 @@ TEST_F(DriveExaminationTest, OneRefreshReadsALoopDisksTableOnceForAllItsPartitio
         GTEST_SKIP() << "loop devices need root; run the tests as root to cover them";
     const std::string image = m_dir.File("four.img");
     std::string why;
-    ASSERT_TRUE(MakePartitionedImage(image, 64 * kMiB, "dos", kFourVolumes, &why)) << why;
+    ASSERT_TRUE(MakePartitionedImage(image, 64 * kMiB, TableType::Mbr, kFourVolumes, &why)) << why;
     std::optional<CLoopDevice> loop = CLoopDevice::Attach(image, "", true, &why);
     if (!loop)
         GTEST_SKIP() << "no loop device with partitions could be made: " << why;
@@ -154,13 +154,12 @@ TEST_F(DriveExaminationTest, OneRefreshReadsALoopDisksTableOnceForAllItsPartitio
 // A FAT volume whose boot sector counts 4096-byte sectors, in a file of 512-byte sectors.
 TEST_F(DriveExaminationTest, TheBootSectorsSectorSizeNeverReplacesTheDevices)
 {
+    std::string why;
+    const std::vector<std::string> made =
+        MakeFixture("make-volume.sh", {"-s", "4096", m_dir.Path().string(), "fat16", "16M", "BIGSECTORS"}, &why);
+    ASSERT_EQ(made.size(), 1u) << why;
+    const std::string volume = made.front();
     std::string output;
-    ASSERT_EQ(RunCommand("bash " SECTORIX_SOURCE_DIR "/tests/fixtures/make-volume.sh " + Quote(m_dir.Path().string()) +
-                             " fat16 16 BIGSECTORS 4096",
-                         &output),
-              0)
-        << output;
-    const std::string volume = m_dir.File("volume.img");
     ASSERT_EQ(RunCommand("PATH=$PATH:/usr/sbin:/sbin fsck.fat -n -v " + Quote(volume), &output), 0) << output;
     const std::uint64_t clusterBytes = std::stoull(output.substr(output.rfind('\n', output.find(" bytes per cluster")) + 1));
     const std::uint64_t dataClusters = std::stoull(output.substr(output.rfind('\n', output.find(" data clusters")) + 1));

@@ -189,7 +189,7 @@ std::string MakeMbrImage(const CTempDir& dir, const std::string& name)
 {
     const std::string path = dir.File(name);
     std::string why;
-    if (!MakePartitionedImage(path, kMbrImageBytes, "dos", kMbrLayout, &why))
+    if (!MakePartitionedImage(path, kMbrImageBytes, TableType::Mbr, kMbrLayout, &why))
         ADD_FAILURE() << why;
     return path;
 }
@@ -338,20 +338,20 @@ TEST_F(DriveMapTest, GptTypeGuidsMapToTheNearestMbrTypeByte)
     const char* basicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
     const std::vector<CPartitionSpec> layout = {
         {2048, 16384, basicData, Content::Ntfs, "GPTNTFS"},
-        {18432, 24576, basicData, Content::Fat32, "GPTFAT32"},
-        {43008, 24576, basicData, Content::Fat16, "GPTFAT16"},
-        {67584, 2048, basicData, Content::Nothing, ""},
-        {69632, 2048, "0FC63DAF-8483-4772-8E79-3D69D8477DE4", Content::Nothing, ""},  // Linux filesystem
-        {71680, 2048, "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", Content::Nothing, ""},  // Linux swap
-        {73728, 2048, "E6D6D379-F507-44C2-A23C-238F2A3DF928", Content::Nothing, ""},  // Linux LVM
-        {75776, 2048, "A19D880F-05FC-4D3B-A006-743F0F84911E", Content::Nothing, ""},  // Linux RAID
-        {77824, 2048, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B", Content::Nothing, ""},  // EFI system
-        {79872, 2048, "E3C9E316-0B5C-4DB8-817D-F92DF00215AE", Content::Nothing, ""},  // Microsoft reserved
+        {18432, 69632, basicData, Content::Fat32, "GPTFAT32"},  // 34 MiB: enough clusters for FAT32
+        {88064, 24576, basicData, Content::Fat16, "GPTFAT16"},
+        {112640, 2048, basicData, Content::Nothing, ""},
+        {114688, 2048, "0FC63DAF-8483-4772-8E79-3D69D8477DE4", Content::Nothing, ""},  // Linux filesystem
+        {116736, 2048, "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", Content::Nothing, ""},  // Linux swap
+        {118784, 2048, "E6D6D379-F507-44C2-A23C-238F2A3DF928", Content::Nothing, ""},  // Linux LVM
+        {120832, 2048, "A19D880F-05FC-4D3B-A006-743F0F84911E", Content::Nothing, ""},  // Linux RAID
+        {122880, 2048, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B", Content::Nothing, ""},  // EFI system
+        {124928, 2048, "E3C9E316-0B5C-4DB8-817D-F92DF00215AE", Content::Nothing, ""},  // Microsoft reserved
     };
     const std::uint8_t expected[] = {0x07, 0x0C, 0x06, 0x07, 0x83, 0x82, 0x8E, 0xFD, 0xEF, 0xFF};
     const std::string image = m_dir.File("gpt.img");
     std::string why;
-    ASSERT_TRUE(MakePartitionedImage(image, 48 * kMiB, "gpt", layout, &why)) << why;
+    ASSERT_TRUE(MakePartitionedImage(image, 64 * kMiB, TableType::Gpt, layout, &why)) << why;
     Attach({image});
     const CMapView view = Take();
     ASSERT_GE(view.DiskOf(image), CDriveMap::kFirstHardDisk);
@@ -375,26 +375,21 @@ TEST_F(DriveMapTest, BareVolumesGetLettersBeforeTheMachineVolumesWithATypeFromTh
         const char* name;
         std::uint64_t sizeBytes;
         Content content;
-        const char* ext4;  // made by mkfs.ext4 instead
         std::uint8_t type;
         const char* fileSystemName;
     } cases[] = {
-        {"ntfs.img", 16 * kMiB, Content::Ntfs, nullptr, 0x07, "NTFS"},
-        {"fat12.img", 2 * kMiB, Content::Fat12, nullptr, 0x01, "FAT"},
-        {"fat16.img", 16 * kMiB, Content::Fat16, nullptr, 0x06, "FAT"},
-        {"fat32.img", 40 * kMiB, Content::Fat32, nullptr, 0x0C, "FAT32"},
-        {"ext4.img", 8 * kMiB, Content::Nothing, "mkfs.ext4 -q -F", 0x83, "ext4"},
-        {"blank.img", 1 * kMiB, Content::Nothing, nullptr, 0xFF, nullptr},
+        {"ntfs.img", 16 * kMiB, Content::Ntfs, 0x07, "NTFS"},
+        {"fat12.img", 2 * kMiB, Content::Fat12, 0x01, "FAT"},
+        {"fat16.img", 16 * kMiB, Content::Fat16, 0x06, "FAT"},
+        {"fat32.img", 40 * kMiB, Content::Fat32, 0x0C, "FAT32"},
+        {"ext4.img", 8 * kMiB, Content::Ext4, 0x83, "ext4"},
+        {"blank.img", 1 * kMiB, Content::Nothing, 0xFF, nullptr},
     };
     std::vector<std::string> paths;
     for (const auto& c : cases) {
         const std::string path = m_dir.File(c.name);
         std::string why;
         ASSERT_TRUE(FormatVolume(path, c.sizeBytes, c.content, "", &why)) << why;
-        if (c.ext4) {
-            std::string output;
-            ASSERT_EQ(RunCommand(std::string(c.ext4) + " " + Quote(path), &output), 0) << output;
-        }
         paths.push_back(path);
     }
     Attach(paths);
@@ -520,7 +515,7 @@ TEST_F(DriveMapTest, AnAttachedImageIsReadAgainWhenItChanges)
     ASSERT_GE(Take().LetterOf(CDriveSource{image, 0, 0}), 2);
 
     std::filesystem::remove(image);
-    ASSERT_TRUE(MakePartitionedImage(image, kMbrImageBytes, "dos", kMbrLayout, &why)) << why;
+    ASSERT_TRUE(MakePartitionedImage(image, kMbrImageBytes, TableType::Mbr, kMbrLayout, &why)) << why;
     const CMapView view = Take();
     EXPECT_EQ(view.LetterOf(CDriveSource{image, 0, 0}), -1);
     if (diskSlotFree) {
@@ -653,10 +648,8 @@ TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
 TEST_F(DriveMapLoopTest, MountedVolumeCountsComeFromItsMountPoint)
 {
     const std::string image = m_dir.File("ext4.img");
-    std::string output;
-    ASSERT_EQ(RunCommand("truncate -s 32M " + Quote(image) + " && mkfs.ext4 -q -F -b 1024 -L MOUNTED " + Quote(image), &output), 0)
-        << output;
     std::string why;
+    ASSERT_TRUE(FormatVolume(image, 32 * kMiB, Content::Ext4, "MOUNTED", &why)) << why;
     auto loop = CLoopDevice::Attach(image, "", false, &why);
     if (!loop)
         GTEST_SKIP() << "no loop device could be made: " << why;
@@ -675,6 +668,7 @@ TEST_F(DriveMapLoopTest, MountedVolumeCountsComeFromItsMountPoint)
     const CMapView view = Take();
     const int letter = view.LetterOf(CDriveSource{loop->Path(), 0, 0});
     ASSERT_GE(letter, 2);
+    std::string output;
     ASSERT_EQ(RunCommand("stat -f -c '%S %b %a %l' " + Quote(mountPoint), &output), 0);
     unsigned long long blockSize = 0, blocks = 0, available = 0, nameMax = 0;
     ASSERT_EQ(std::sscanf(output.c_str(), "%llu %llu %llu %llu", &blockSize, &blocks, &available, &nameMax), 4);

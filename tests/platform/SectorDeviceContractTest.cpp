@@ -83,10 +83,9 @@ protected:
             GTEST_SKIP() << "loop device sources need root; run the tests as root to cover them";
         std::string why;
         if (kind == SourceKind::LoopPartition) {
-            std::string output;
-            const std::string table = "label: dos\nstart=" + std::to_string(kPartitionStartSector) +
-                                      ", size=" + std::to_string(kPartitionSectors) + ", type=83\n";
-            ASSERT_EQ(RunCommand("printf " + Quote(table) + " | sfdisk -q " + Quote(m_image), &output), 0) << output;
+            ASSERT_TRUE(WritePartitionTable(m_image, TableType::Mbr, {{kPartitionStartSector, kPartitionSectors, "83", Content::Nothing, ""}},
+                                            &why))
+                << why;
             m_loop = CLoopDevice::Attach(m_image, "", true, &why);
             if (!m_loop)
                 GTEST_SKIP() << "no loop device with partitions could be made: " << why;
@@ -433,10 +432,8 @@ TEST(SectorDeviceViews, BufferedReadersOfOtherViewsSeeAWrite)
     CTempDir dir;
     const std::string image = dir.File("views.bin");
     WritePatternFile(image, 4 << 20);
-    std::string output;
-    ASSERT_EQ(RunCommand("printf 'label: dos\\nstart=2048, size=4096, type=83\\n' | sfdisk -q " + Quote(image), &output), 0)
-        << output;
     std::string why;
+    ASSERT_TRUE(WritePartitionTable(image, TableType::Mbr, {{2048, 4096, "83", Content::Nothing, ""}}, &why)) << why;
     auto loop = CLoopDevice::Attach(image, "", true, &why);
     if (!loop)
         GTEST_SKIP() << "no loop device with partitions could be made: " << why;

@@ -47,17 +47,20 @@ inline ToolResult Run(const QString& program, const QStringList& arguments)
     return result;
 }
 
-// Runs tests/fixtures/SCRIPT with its arguments; the first line it prints is the path made.
+// Runs tests/fixtures/SCRIPT with its arguments (Fixtures::MakeFixture); returns the first
+// path it made, or an empty string after a failure of the test.
 inline QString MakeFixture(const QString& script, const QStringList& arguments)
 {
-    const ToolResult result =
-        Run(QStringLiteral("bash"),
-            QStringList{QStringLiteral(SECTORIX_SOURCE_DIR "/tests/fixtures/") + script} + arguments);
-    EXPECT_TRUE(result.Ok()) << script.toStdString() << ": " << result.errors.toStdString();
-    return result.output.section(QLatin1Char('\n'), 0, 0);
+    std::vector<std::string> words;
+    for (const QString& argument : arguments)
+        words.push_back(argument.toStdString());
+    std::string why;
+    const std::vector<std::string> paths = Fixtures::MakeFixture(script.toStdString(), words, &why);
+    EXPECT_FALSE(paths.empty()) << why;
+    return paths.empty() ? QString() : QString::fromStdString(paths.front());
 }
 
-// One partition of DIR/layout.txt as make-partitioned.sh writes it.
+// One partition of the layout file of make-disk.sh (DIR/layout.txt).
 struct LayoutEntry
 {
     int number = 0;

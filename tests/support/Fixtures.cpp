@@ -3,12 +3,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace Fixtures {
+
+namespace {
+
+// Where the tests make their temporary files: TMPDIR, or /tmp.
+std::string TempBase()
+{
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
+}  // namespace
 
 int RunCommand(const std::string& command, std::string* output)
 {
@@ -40,8 +53,7 @@ std::string Quote(const std::string& word)
 
 CTempDir::CTempDir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/sectorix-platform-XXXXXX";
+    std::string pattern = TempBase() + "/sectorix-platform-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed for " + pattern);
     m_path = pattern;
@@ -93,75 +105,121 @@ void WriteFileBytes(const std::string& path, std::uint64_t offset, const std::ve
         throw std::runtime_error("cannot write " + path);
 }
 
+std::vector<std::string> MakeFixture(const std::string& script, const std::vector<std::string>& arguments,
+                                     std::string* why)
+{
+    std::string command = "bash " + Quote(SECTORIX_SOURCE_DIR "/tests/fixtures/" + script);
+    for (const std::string& argument : arguments)
+        command += " " + Quote(argument);
+    // The scripts print the paths they made on standard output, what went wrong on standard
+    // error: kept apart in a file next to the pipe.
+    std::string errorsPath = TempBase() + "/sectorix-fixture-errors-XXXXXX";
+    const int errorsFd = ::mkstemp(errorsPath.data());
+    if (errorsFd < 0) {
+        if (why)
+            *why = "mkstemp failed for " + errorsPath;
+        return {};
+    }
+    ::close(errorsFd);
+    std::string output;
+    const int status = RunCommand("{ " + command + " 2>" + Quote(errorsPath) + "; }", &output);
+    std::vector<std::string> paths;
+    if (status == 0) {
+        std::size_t begin = 0;
+        for (std::size_t end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1)
+            if (end > begin)
+                paths.push_back(output.substr(begin, end - begin));
+    }
+    if (paths.empty() && why) {
+        std::ifstream errors(errorsPath);
+        *why = command + ": " + std::string(std::istreambuf_iterator<char>(errors), {}) + output;
+    }
+    std::filesystem::remove(errorsPath);
+    return paths;
+}
+
+namespace {
+
+const char* KindOf(Content content)
+{
+    switch (content) {
+    case Content::Ntfs:
+        return "ntfs";
+    case Content::Fat12:
+        return "fat12";
+    case Content::Fat16:
+        return "fat16";
+    case Content::Fat32:
+        return "fat32";
+    case Content::Ext4:
+        return "ext4";
+    case Content::Nothing:
+        break;
+    }
+    return "none";
+}
+
+// The folder of `path` and its file name, as the scripts take them.
+std::pair<std::string, std::string> SplitPath(const std::string& path)
+{
+    const std::filesystem::path file(path);
+    const std::string folder = file.parent_path().string();
+    return {folder.empty() ? "." : folder, file.filename().string()};
+}
+
+}  // namespace
+
 bool FormatVolume(const std::string& path, std::uint64_t sizeBytes, Content content,
                   const std::string& label, std::string* why, std::uint64_t hiddenSectors)
 {
-    std::string command = "truncate -s " + std::to_string(sizeBytes) + " " + Quote(path);
-    switch (content) {
-    case Content::Nothing:
-        break;
-    case Content::Ntfs:
-        command += " && mkntfs -F -Q -c 4096 -p " + std::to_string(hiddenSectors) + " -H 64 -S 32" +
-                   (label.empty() ? "" : " -L " + Quote(label)) + " " + Quote(path);
-        break;
-    case Content::Fat12:
-    case Content::Fat16:
-    case Content::Fat32: {
-        const char* bits = content == Content::Fat12 ? "12" : content == Content::Fat16 ? "16" : "32";
-        // One sector per FAT32 cluster gives mtools enough clusters to take the volume as FAT32.
-        command += std::string(" && mkfs.fat -F ") + bits + (content == Content::Fat32 ? " -s 1" : "") +
-                   " -h " + std::to_string(hiddenSectors) +
-                   (label.empty() ? "" : " -n " + Quote(label)) + " " + Quote(path);
-        break;
-    }
-    }
-    std::string output;
-    if (RunCommand(command, &output) != 0) {
-        if (why)
-            *why = command + ": " + output;
-        return false;
-    }
-    return true;
+    const auto [folder, name] = SplitPath(path);
+    return !MakeFixture("make-volume.sh",
+                        {"-o", name, "-p", std::to_string(hiddenSectors), folder, KindOf(content),
+                         std::to_string(sizeBytes), label},
+                        why)
+                .empty();
 }
 
-bool MakePartitionedImage(const std::string& path, std::uint64_t sizeBytes, const std::string& label,
+namespace {
+
+bool RunMakeDisk(const std::string& path, std::uint64_t sizeBytes, bool existing, TableType table,
+                 const std::vector<CPartitionSpec>& partitions, std::string* why)
+{
+    const auto [folder, name] = SplitPath(path);
+    const std::string layoutName = name + ".layout";
+    std::vector<std::string> arguments = {"-o", name, "-l", layoutName};
+    if (existing)
+        arguments.push_back("-e");
+    arguments.insert(arguments.end(),
+                     {folder, table == TableType::Gpt ? "gpt" : "mbr", std::to_string(sizeBytes)});
+    for (const CPartitionSpec& partition : partitions)
+        arguments.push_back(std::to_string(partition.startSector) + ":" + std::to_string(partition.sizeSectors) + ":" +
+                            partition.type + ":" + KindOf(partition.content) + ":" + partition.label);
+    const bool made = !MakeFixture("make-disk.sh", arguments, why).empty();
+    // The script has checked the table against `partitions`, which the callers hold.
+    std::filesystem::remove(folder + "/" + layoutName);
+    return made;
+}
+
+}  // namespace
+
+bool MakePartitionedImage(const std::string& path, std::uint64_t sizeBytes, TableType table,
                           const std::vector<CPartitionSpec>& partitions, std::string* why)
 {
-    std::string script = "label: " + label + "\n";
-    for (const CPartitionSpec& partition : partitions)
-        script += "start=" + std::to_string(partition.startSector) + ", size=" +
-                  std::to_string(partition.sizeSectors) + ", type=" + partition.type + "\n";
-    const std::string scriptPath = path + ".sfdisk";
-    {
-        std::ofstream out(scriptPath);
-        out << script;
-    }
-    std::string output;
-    const std::string command = "truncate -s " + std::to_string(sizeBytes) + " " + Quote(path) +
-                                " && sfdisk -q " + Quote(path) + " < " + Quote(scriptPath);
-    if (RunCommand(command, &output) != 0) {
+    return RunMakeDisk(path, sizeBytes, false, table, partitions, why);
+}
+
+bool WritePartitionTable(const std::string& path, TableType table, const std::vector<CPartitionSpec>& partitions,
+                         std::string* why)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
         if (why)
-            *why = command + ": " + output;
+            *why = path + ": " + error.message();
         return false;
     }
-    for (const CPartitionSpec& partition : partitions) {
-        if (partition.content == Content::Nothing)
-            continue;
-        const std::string volume = path + ".part";
-        if (!FormatVolume(volume, partition.sizeSectors * 512, partition.content, partition.label, why,
-                          partition.startSector))
-            return false;
-        const std::string copy = "dd if=" + Quote(volume) + " of=" + Quote(path) +
-                                 " bs=512 seek=" + std::to_string(partition.startSector) +
-                                 " conv=notrunc,sparse status=none && rm -f " + Quote(volume);
-        if (RunCommand(copy, &output) != 0) {
-            if (why)
-                *why = copy + ": " + output;
-            return false;
-        }
-    }
-    std::filesystem::remove(scriptPath);
-    return true;
+    return RunMakeDisk(path, size, true, table, partitions, why);
 }
 
 bool IsRoot()

@@ -1,5 +1,6 @@
-// Test fixtures made by the real tools in a temporary folder: images formatted by mkntfs and
-// mkfs.fat, tables written by sfdisk, loop devices made by losetup and always detached.
+// Test fixtures made by the real tools in a temporary folder: volumes and partitioned images
+// made by the scripts of tests/fixtures (the one image builder of the tests), loop devices
+// made by losetup and always detached.
 #pragma once
 
 #include <cstdint>
@@ -44,27 +45,41 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::uint64_t o
 // Overwrites bytes of an existing file in place.
 void WriteFileBytes(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
 
-// What a fixture partition holds.
-enum class Content { Nothing, Ntfs, Fat12, Fat16, Fat32 };
+// Runs the fixture script tests/fixtures/SCRIPT with `arguments`; returns the paths it
+// printed, the image first, or nothing, with the script's errors in *why, when it fails.
+std::vector<std::string> MakeFixture(const std::string& script, const std::vector<std::string>& arguments,
+                                     std::string* why);
+
+// What a fixture volume holds: the kinds of make-volume.sh, with its fixed choices (4096-byte
+// NTFS clusters, the FAT volume ID 1234-ABCD, FAT32 with enough clusters to be FAT32).
+enum class Content { Nothing, Ntfs, Fat12, Fat16, Fat32, Ext4 };
+
+enum class TableType { Mbr, Gpt };
 
 struct CPartitionSpec
 {
     std::uint64_t startSector;   // 512-byte sectors
     std::uint64_t sizeSectors;
-    std::string type;            // sfdisk type: "7", "c", "5", or a GPT type GUID
+    std::string type;            // the MBR type byte in hex ("7", "c", "5"), or a GPT type GUID
     Content content = Content::Nothing;
     std::string label;
 };
 
-// Formats a file of `sizeBytes` with `content` (mkntfs -F -Q with 4096-byte clusters, or
-// mkfs.fat -F 12/16/32). Returns false with the tool's output in *why when it fails.
+// A bare volume of `sizeBytes` at `path`, made by tests/fixtures/make-volume.sh, whose boot
+// sector counts `hiddenSectors`. Returns false with the script's errors in *why when it fails.
 bool FormatVolume(const std::string& path, std::uint64_t sizeBytes, Content content,
                   const std::string& label, std::string* why, std::uint64_t hiddenSectors = 0);
 
-// A disk image of `sizeBytes` with a "dos" or "gpt" table (sfdisk) holding `partitions`; each
-// partition is formatted in a file of its own and copied into place.
-bool MakePartitionedImage(const std::string& path, std::uint64_t sizeBytes, const std::string& label,
+// A disk image of `sizeBytes` at `path` with a partition table holding `partitions` (in the
+// order of their numbers), made by tests/fixtures/make-disk.sh; each volume counts its
+// partition start as hidden sectors.
+bool MakePartitionedImage(const std::string& path, std::uint64_t sizeBytes, TableType table,
                           const std::vector<CPartitionSpec>& partitions, std::string* why);
+
+// The same over the existing file at `path`: its bytes outside the table and the formatted
+// volumes stay as they are.
+bool WritePartitionTable(const std::string& path, TableType table, const std::vector<CPartitionSpec>& partitions,
+                         std::string* why);
 
 // Whether the tests run as root (loop devices).
 bool IsRoot();

@@ -57,7 +57,7 @@ protected:
         CDriveMap::DetachAll();
         ASSERT_TRUE(m_dir.isValid());
         m_strVolume = MakeFixture(QStringLiteral("make-volume.sh"),
-                                  {m_dir.path(), QStringLiteral("fat16"), QStringLiteral("20"), QStringLiteral("PRINTME")});
+                                  {m_dir.path(), QStringLiteral("fat16"), QStringLiteral("20M"), QStringLiteral("PRINTME")});
         ASSERT_FALSE(m_strVolume.isEmpty());
         m_strLetter = LetterOf(m_strVolume);
         ASSERT_FALSE(m_strLetter.isEmpty());
