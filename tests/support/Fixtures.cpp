@@ -111,8 +111,8 @@ std::vector<std::string> MakeFixture(const std::string& script, const std::vecto
     std::string command = "bash " + Quote(SECTORIX_SOURCE_DIR "/tests/fixtures/" + script);
     for (const std::string& argument : arguments)
         command += " " + Quote(argument);
-    // The scripts print the paths they made on standard output, what went wrong on standard
-    // error: kept apart in a file next to the pipe.
+    // The scripts print the paths they made on standard output and what went wrong on
+    // standard error, which goes to a file of its own.
     std::string errorsPath = TempBase() + "/sectorix-fixture-errors-XXXXXX";
     const int errorsFd = ::mkstemp(errorsPath.data());
     if (errorsFd < 0) {
@@ -170,13 +170,10 @@ std::pair<std::string, std::string> SplitPath(const std::string& path)
 }  // namespace
 
 bool FormatVolume(const std::string& path, std::uint64_t sizeBytes, Content content,
-                  const std::string& label, std::string* why, std::uint64_t hiddenSectors)
+                  const std::string& label, std::string* why)
 {
     const auto [folder, name] = SplitPath(path);
-    return !MakeFixture("make-volume.sh",
-                        {"-o", name, "-p", std::to_string(hiddenSectors), folder, KindOf(content),
-                         std::to_string(sizeBytes), label},
-                        why)
+    return !MakeFixture("make-volume.sh", {"-o", name, folder, KindOf(content), std::to_string(sizeBytes), label}, why)
                 .empty();
 }
 

@@ -65,10 +65,10 @@ struct CPartitionSpec
     std::string label;
 };
 
-// A bare volume of `sizeBytes` at `path`, made by tests/fixtures/make-volume.sh, whose boot
-// sector counts `hiddenSectors`. Returns false with the script's errors in *why when it fails.
+// A bare volume of `sizeBytes` at `path` with 512-byte sectors, made by
+// tests/fixtures/make-volume.sh. Returns false with the script's errors in *why when it fails.
 bool FormatVolume(const std::string& path, std::uint64_t sizeBytes, Content content,
-                  const std::string& label, std::string* why, std::uint64_t hiddenSectors = 0);
+                  const std::string& label, std::string* why);
 
 // A disk image of `sizeBytes` at `path` with a partition table holding `partitions` (in the
 // order of their numbers), made by tests/fixtures/make-disk.sh; each volume counts its
