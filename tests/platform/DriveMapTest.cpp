@@ -183,7 +183,7 @@ const std::vector<CPartitionSpec> kMbrLayout = {
     {135168, 59392, "6", Content::Fat16, "FAT16VOL"},
 };
 constexpr std::uint64_t kMbrImageBytes = 96 * kMiB;
-constexpr int kMbrLogicalNumber = 5;  // sfdisk numbers the first logical drive 5
+constexpr int kMbrLogicalNumber = 5;  // the first logical drive is number 5
 
 std::string MakeMbrImage(const CTempDir& dir, const std::string& name)
 {

@@ -1,6 +1,6 @@
 // Entry of every test program: English texts, no display needed, a settings directory of
 // the test process's own (no test touches the user's real settings), the system tools
-// of sbin (mkfs.fat, mkntfs, sfdisk, losetup, blkid) on the PATH even where a user's PATH
+// of sbin (fsck.fat, losetup, partx, blkid) on the PATH even where a user's PATH
 // lacks them, and the one application object the tests share.
 #include <gtest/gtest.h>
 
