@@ -1,9 +1,10 @@
 // The search's throughput on a cached 2 GiB image with planted hits, side by side with the
 // read limit (dd bs=1M) and ripgrep looking for the same two literals (8-bit and UTF-16LE,
 // case-insensitive). The image is made once in $SECTORIX_BENCH_DIR (default /tmp) and read
-// once before the runs so that every case reads it from the page cache.
+// once before the runs so that every case but the direct ones reads it from the page cache.
 #include "platform/SectorDevice.h"
 #include "tools/FindScan.h"
+#include "tools/FindSearch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +84,14 @@ void BM_ReadLimit_dd(benchmark::State& state)
         Report(state, RunSeconds("dd if='" + image + "' of=/dev/null bs=1M status=none"));
 }
 
+// What the machine's disk gives a direct reader: the limit of the direct cases.
+void BM_ReadLimit_dd_Direct(benchmark::State& state)
+{
+    const std::string image = Image();
+    for (auto _ : state)
+        Report(state, RunSeconds("dd if='" + image + "' of=/dev/null bs=4M iflag=direct status=none"));
+}
+
 void BM_Ripgrep_TwoLiteralsIgnoreCase(benchmark::State& state)
 {
     const std::string image = Image();
@@ -102,47 +111,53 @@ CFindPattern Needle(std::uint8_t searchType = kSearchData)
     return pattern;
 }
 
-// The scan as the find engine runs it: a CSectorDevice handle (direct I/O where the file
-// allows it, `direct` false forces the buffered path through the page cache).
-void Scan(benchmark::State& state, const CFindPattern& pattern, bool direct)
+enum class Path
+{
+    Engine,  // the search's own handle: the page cache for an image file
+    Direct,  // a plain CSectorDevice handle, O_DIRECT: the machine's disk, not the cache
+};
+
+void Scan(benchmark::State& state, const CFindPattern& pattern, Path path, unsigned readers = 0)
 {
     const std::string image = Image();
     for (auto _ : state) {
-        std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(CDriveSource{image}, DeviceAccess::Read);
-        const int fd = direct ? -1 : ::open(image.c_str(), O_RDONLY);
-        SectorReader read = [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
-            if (direct)
-                return device->Read(offset, buffer);
-            const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            return IoResult{offset, buffer.size(), got > 0 ? std::size_t(got) : 0, got < 0 ? errno : 0};
+        std::unique_ptr<CSectorDevice> device = path == Path::Engine
+            ? OpenSearchDevice(CDriveSource{image})
+            : CSectorDevice::Open(CDriveSource{image}, DeviceAccess::Read);
+        const SectorReader read = [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            return device->Read(offset, buffer);
         };
         std::uint64_t hits = 0;
         CFindCallbacks callbacks;
         callbacks.hit = [&](const CFindHit&) { ++hits; return true; };
         callbacks.progress = [](std::uint64_t, unsigned) {};
         const auto start = std::chrono::steady_clock::now();
-        const CFindScanResult result =
-            FindScan(read, kSector, {0, kImageBytes / kSector - 1}, pattern, callbacks);
+        const CFindScanResult result = FindScan(read, kSector, {0, kImageBytes / kSector - 1}, pattern, callbacks,
+                                                CFindScanShape{std::size_t(4) << 20, readers});
         const auto end = std::chrono::steady_clock::now();
-        if (fd >= 0)
-            ::close(fd);
         Report(state, std::chrono::duration<double>(end - start).count());
         state.counters["hits"] = static_cast<double>(result.hits);
-        state.counters["direct"] = device && device->IsDirect() && direct;
+        state.counters["direct"] = device && device->IsDirect();
     }
 }
 
-void BM_FindScan_TwoPassesIgnoreCase_Buffered(benchmark::State& state) { Scan(state, Needle(), false); }
-void BM_FindScan_TwoPassesIgnoreCase_Device(benchmark::State& state) { Scan(state, Needle(), true); }
-void BM_FindScan_FileRecords_Buffered(benchmark::State& state) { Scan(state, Needle(kSearchFileRecords), false); }
-void BM_FindScan_FileRecords_Device(benchmark::State& state) { Scan(state, Needle(kSearchFileRecords), true); }
+void BM_FindScan_TwoPassesIgnoreCase(benchmark::State& state) { Scan(state, Needle(), Path::Engine); }
+void BM_FindScan_FileRecords(benchmark::State& state) { Scan(state, Needle(kSearchFileRecords), Path::Engine); }
+void BM_FindScan_TwoPassesIgnoreCase_Direct(benchmark::State& state) { Scan(state, Needle(), Path::Direct); }
+void BM_FindScan_FileRecords_Direct(benchmark::State& state) { Scan(state, Needle(kSearchFileRecords), Path::Direct); }
+void BM_FindScan_TwoPassesIgnoreCase_Readers(benchmark::State& state)
+{
+    Scan(state, Needle(), Path::Engine, static_cast<unsigned>(state.range(0)));
+}
 
 }  // namespace
 
 BENCHMARK(BM_ReadLimit_dd)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ripgrep_TwoLiteralsIgnoreCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindScan_TwoPassesIgnoreCase_Buffered)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindScan_TwoPassesIgnoreCase_Device)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindScan_FileRecords_Buffered)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindScan_FileRecords_Device)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindScan_TwoPassesIgnoreCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindScan_FileRecords)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLimit_dd_Direct)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindScan_TwoPassesIgnoreCase_Direct)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindScan_FileRecords_Direct)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindScan_TwoPassesIgnoreCase_Readers)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -208,8 +208,11 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
 }
 
 CSectorDevice::~CSectorDevice() = default;
-CSectorDevice::CSectorDevice(CSectorDevice&& other) noexcept = default;
-CSectorDevice& CSectorDevice::operator=(CSectorDevice&& other) noexcept = default;
+
+bool CSectorDevice::UsePageCache()
+{
+    return !m_direct || DropDirect();
+}
 
 bool CSectorDevice::SetDirect(bool on)
 {

@@ -4,6 +4,7 @@
 #include "platform/DriveSource.h"
 #include "platform/FileDescriptor.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,7 +50,8 @@ public:
     virtual IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
 };
 
-// An open device or image (RAII: closes on destruction; move-only).
+// An open device or image (RAII: closes on destruction; held by pointer, neither copied nor
+// moved).
 //
 // Direct I/O: Read and ReadWrite handles on block devices and image files use O_DIRECT when the
 // node accepts it, aligned to the source's logical block size (BLKSSZGET; 512 for image files).
@@ -63,8 +65,9 @@ public:
 // Every transfer is checked against the size of the device or file as it is at that moment, so
 // a file truncated while a handle is open is never grown back by a write.
 //
-// Threading: a handle may be used from any thread, one thread at a time. Each reader (the view,
-// a background search) opens its own handle; handles do not share state.
+// Threading: a handle may be used from any thread. Reads may run on several threads at once
+// (the reader threads of a search); a write runs alone. Each user (the view, a background
+// search) opens its own handle; handles do not share state.
 class CSectorDevice final : public CSectorSource
 {
 public:
@@ -85,8 +88,6 @@ public:
                                                AccessFallback fallback = AccessFallback::None);
 
     ~CSectorDevice() override;
-    CSectorDevice(CSectorDevice&& other) noexcept;
-    CSectorDevice& operator=(CSectorDevice&& other) noexcept;
     CSectorDevice(const CSectorDevice&) = delete;
     CSectorDevice& operator=(const CSectorDevice&) = delete;
 
@@ -119,6 +120,11 @@ public:
     // Whether transfers currently use O_DIRECT.
     bool IsDirect() const { return m_direct; }
 
+    // Transfers from now on go through the page cache (writes keep O_DSYNC). For a reader of an
+    // image file, whose cached pages are the file's current bytes, that spares fetching again
+    // from the disk what the cache holds. False when the handle cannot be switched.
+    bool UsePageCache();
+
 private:
     CSectorDevice() = default;
 
@@ -140,7 +146,7 @@ private:
     std::uint64_t m_deviceBytes = 0;    // size of the whole device or file
     std::uint32_t m_logicalBlockSize = 512; // also the O_DIRECT offset and length alignment
     bool m_blockDevice = false;
-    bool m_direct = false;
+    std::atomic<bool> m_direct = false;  // readers on other threads see a fallback at once
     std::uint64_t m_rdev = 0;           // st_rdev of a block device, st_dev/st_ino of a file
     std::uint64_t m_fileDevice = 0;
     std::uint64_t m_fileInode = 0;

@@ -6,6 +6,7 @@
 #include "platform/Terminal.h"
 #include "tools/DriveArgument.h"
 #include "tools/FindScan.h"
+#include "tools/FindSearch.h"
 #include "tools/SearchPattern.h"
 
 #include <QString>
@@ -157,7 +158,7 @@ int FindCommand(const std::vector<std::string>& arguments)
 
     const std::optional<CDriveSource> source = DriveArgumentSource(*parsed.drive);
     int error = 0;
-    std::unique_ptr<CSectorDevice> device = source ? CSectorDevice::Open(*source, DeviceAccess::Read, &error) : nullptr;
+    std::unique_ptr<CSectorDevice> device = source ? OpenSearchDevice(*source, &error) : nullptr;
     if (!device) {
         const QString reason = source ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("no such drive");
         return Fail(QStringLiteral("Cannot open %1: %2").arg(QString::fromStdString(*parsed.drive), reason),

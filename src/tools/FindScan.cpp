@@ -1,173 +1,22 @@
+// The scan reads the range in blocks on a few reader threads, each of which also finds the
+// hits of the block it read; the calling thread hands the blocks' hits over strictly in
+// block order. Reading and matching thus overlap, and several reads are in flight at once
+// (an NVMe device, and the page cache, only reach their speed that way), while every
+// callback runs on the calling thread in exactly the order a one-block-at-a-time scan
+// gives.
 #include "tools/FindScan.h"
 
-#include "platform/CodePage.h"
 #include "tools/NtfsRecordType.h"
 
-#include <QChar>
-#include <hs/hs.h>
-
 #include <algorithm>
-#include <array>
-#include <bitset>
 #include <cerrno>
-#include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <string>
-
-namespace {
-
-// Bytes a record filter leaves out at the start of a record sector: the signature and the
-// byte after it.
-constexpr std::uint32_t kRecordSkipBytes = 5;
-
-using ByteClass = std::bitset<256>;
-
-// The bytes that match one pattern byte: those that fold to it, or the byte itself.
-ByteClass ClassOfByte(std::uint8_t patternByte, bool ignoreCase)
-{
-    ByteClass members;
-    if (!ignoreCase) {
-        members.set(patternByte);
-        return members;
-    }
-    const std::uint8_t upper = FoldByte(patternByte);
-    for (int b = 0; b < 256; ++b) {
-        if (FoldByte(static_cast<std::uint8_t>(b)) == upper)
-            members.set(static_cast<std::size_t>(b));
-    }
-    return members;
-}
-
-// The 16-bit units that match one pattern unit.
-std::vector<char16_t> ClassOfUnit(char16_t patternUnit, bool ignoreCase)
-{
-    if (!ignoreCase)
-        return {patternUnit};
-    const char16_t upper = FoldUnit(patternUnit);
-    std::vector<char16_t> members;
-    for (unsigned u = 0; u <= 0xFFFF; ++u) {
-        if (FoldUnit(static_cast<char16_t>(u)) == upper)
-            members.push_back(static_cast<char16_t>(u));
-    }
-    return members;
-}
-
-void AppendByteEscape(std::string& expression, unsigned byte)
-{
-    char text[5];
-    std::snprintf(text, sizeof text, "\\x%02X", byte & 0xFFu);
-    expression += text;
-}
-
-void AppendClass(std::string& expression, const ByteClass& members)
-{
-    if (members.count() == 1) {
-        for (unsigned b = 0; b < 256; ++b) {
-            if (members.test(b))
-                AppendByteEscape(expression, b);
-        }
-        return;
-    }
-    expression += '[';
-    for (unsigned b = 0; b < 256; ++b) {
-        if (members.test(b))
-            AppendByteEscape(expression, b);
-    }
-    expression += ']';
-}
-
-// Per pattern position, the bytes allowed there (the UTF-16 pass: two positions per unit,
-// low byte first; several units of one class become an alternation).
-struct CPassPattern
-{
-    std::string expression;  // for Hyperscan, every byte escaped
-    std::size_t bytes = 0;
-    // For the plain scan: the allowed units or bytes of each position.
-    std::vector<ByteClass> byteClasses;
-    std::vector<std::vector<char16_t>> unitClasses;
-    bool empty = true;       // no pattern, or a position nothing can match
-};
-
-CPassPattern AsciiPass(const std::vector<std::uint8_t>& pattern, bool ignoreCase)
-{
-    CPassPattern pass;
-    if (pattern.empty())
-        return pass;
-    for (std::uint8_t b : pattern) {
-        ByteClass members = ClassOfByte(b, ignoreCase);
-        if (members.none())
-            return pass;
-        AppendClass(pass.expression, members);
-        pass.byteClasses.push_back(members);
-    }
-    pass.bytes = pattern.size();
-    pass.empty = false;
-    return pass;
-}
-
-CPassPattern UnicodePass(const std::vector<char16_t>& pattern, bool ignoreCase)
-{
-    CPassPattern pass;
-    if (pattern.empty())
-        return pass;
-    for (char16_t unit : pattern) {
-        std::vector<char16_t> members = ClassOfUnit(unit, ignoreCase);
-        if (members.empty())
-            return pass;
-        // Little-endian: the low byte first; one branch per high byte.
-        std::map<unsigned, ByteClass> lowsByHigh;
-        for (char16_t m : members)
-            lowsByHigh[m >> 8].set(m & 0xFFu);
-        if (lowsByHigh.size() > 1)
-            pass.expression += "(?:";
-        bool first = true;
-        for (const auto& [high, lows] : lowsByHigh) {
-            if (!first)
-                pass.expression += '|';
-            first = false;
-            AppendClass(pass.expression, lows);
-            AppendByteEscape(pass.expression, high);
-        }
-        if (lowsByHigh.size() > 1)
-            pass.expression += ')';
-        pass.unitClasses.push_back(std::move(members));
-    }
-    pass.bytes = 2 * pattern.size();
-    pass.empty = false;
-    return pass;
-}
-
-bool MatchesAt(const CPassPattern& pass, const std::uint8_t* at)
-{
-    if (!pass.byteClasses.empty()) {
-        for (std::size_t i = 0; i < pass.byteClasses.size(); ++i) {
-            if (!pass.byteClasses[i].test(at[i]))
-                return false;
-        }
-        return true;
-    }
-    for (std::size_t i = 0; i < pass.unitClasses.size(); ++i) {
-        const char16_t unit = static_cast<char16_t>(at[2 * i] | (at[2 * i + 1] << 8));
-        const auto& members = pass.unitClasses[i];
-        if (std::find(members.begin(), members.end(), unit) == members.end())
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::uint8_t FoldByte(std::uint8_t byte)
-{
-    return CodePage::ToUpper(byte);
-}
-
-char16_t FoldUnit(char16_t unit)
-{
-    return QChar(unit).toUpper().unicode();
-}
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 std::optional<CSectorRange> FindRange(int direction, std::uint8_t searchType, std::uint64_t currentSector,
                                       std::uint64_t sectorCount)
@@ -182,111 +31,41 @@ std::optional<CSectorRange> FindRange(int direction, std::uint8_t searchType, st
     return CSectorRange{current, current};
 }
 
-// The compiled passes: one Hyperscan database holding both (ids 0 and 1), or, where Hyperscan
-// cannot run, the plain scan over the same byte classes.
-struct CFindMatcher::Engine
+unsigned DefaultFindReaders()
 {
-    CPassPattern passes[2];
-    hs_database_t* database = nullptr;
-    hs_scratch_t* scratch = nullptr;
-    std::vector<std::uint32_t>* starts[2] = {nullptr, nullptr};
-
-    ~Engine()
-    {
-        if (scratch)
-            hs_free_scratch(scratch);
-        if (database)
-            hs_free_database(database);
-    }
-
-    void Compile()
-    {
-        std::vector<const char*> expressions;
-        std::vector<unsigned> flags;
-        std::vector<unsigned> ids;
-        for (unsigned id = 0; id < 2; ++id) {
-            if (passes[id].empty)
-                continue;
-            expressions.push_back(passes[id].expression.c_str());
-            flags.push_back(0);
-            ids.push_back(id);
-        }
-        if (expressions.empty() || hs_valid_platform() != HS_SUCCESS)
-            return;
-        hs_compile_error_t* error = nullptr;
-        if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
-                             HS_MODE_BLOCK, nullptr, &database, &error) != HS_SUCCESS) {
-            hs_free_compile_error(error);
-            database = nullptr;
-            return;
-        }
-        if (hs_alloc_scratch(database, &scratch) != HS_SUCCESS) {
-            hs_free_database(database);
-            database = nullptr;
-            scratch = nullptr;
-        }
-    }
-
-    static int OnMatch(unsigned id, unsigned long long /*from*/, unsigned long long to, unsigned /*flags*/,
-                       void* context)
-    {
-        auto* engine = static_cast<Engine*>(context);
-        engine->starts[id]->push_back(static_cast<std::uint32_t>(to - engine->passes[id].bytes));
-        return 0;
-    }
-};
-
-CFindMatcher::CFindMatcher(const CFindPattern& pattern) : m_engine(std::make_unique<Engine>())
-{
-    if (pattern.textMode != kTextUnicode)
-        m_engine->passes[0] = AsciiPass(pattern.ascii, pattern.ignoreCase);
-    if (pattern.textMode != kTextAscii)
-        m_engine->passes[1] = UnicodePass(pattern.unicode, pattern.ignoreCase);
-    m_asciiBytes = m_engine->passes[0].empty ? 0 : m_engine->passes[0].bytes;
-    m_unicodeBytes = m_engine->passes[1].empty ? 0 : m_engine->passes[1].bytes;
-    m_valid = m_asciiBytes != 0 || m_unicodeBytes != 0;
-    if (m_valid)
-        m_engine->Compile();
-}
-
-CFindMatcher::~CFindMatcher() = default;
-
-void CFindMatcher::Find(std::span<const std::uint8_t> data, std::vector<std::uint32_t>& asciiStarts,
-                        std::vector<std::uint32_t>& unicodeStarts)
-{
-    if (!m_valid || data.empty())
-        return;
-    Engine& engine = *m_engine;
-    std::vector<std::uint32_t>* lists[2] = {&asciiStarts, &unicodeStarts};
-    if (engine.database) {
-        const std::size_t firstAscii = asciiStarts.size();
-        const std::size_t firstUnicode = unicodeStarts.size();
-        engine.starts[0] = &asciiStarts;
-        engine.starts[1] = &unicodeStarts;
-        hs_scan(engine.database, reinterpret_cast<const char*>(data.data()), static_cast<unsigned>(data.size()), 0,
-                engine.scratch, &Engine::OnMatch, &engine);
-        // Matches come by end offset; with fixed lengths that is start order, kept sorted anyway.
-        std::sort(asciiStarts.begin() + static_cast<std::ptrdiff_t>(firstAscii), asciiStarts.end());
-        std::sort(unicodeStarts.begin() + static_cast<std::ptrdiff_t>(firstUnicode), unicodeStarts.end());
-        return;
-    }
-    for (int id = 0; id < 2; ++id) {
-        const CPassPattern& pass = engine.passes[id];
-        if (pass.empty || pass.bytes > data.size())
-            continue;
-        for (std::size_t p = 0; p + pass.bytes <= data.size(); ++p) {
-            if (MatchesAt(pass, data.data() + p))
-                lists[id]->push_back(static_cast<std::uint32_t>(p));
-        }
-    }
+    // Four readers reach the page cache's copy speed and keep a fast device's queue full;
+    // more only take cores from the rest of the desktop.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores / 2, 1u, 4u);
 }
 
 namespace {
+
+// Bytes a record filter leaves out at the start of a record sector: the signature and the
+// byte after it.
+constexpr std::uint32_t kRecordSkipBytes = 5;
+
+// Hits a block keeps for the calling thread; a block with more is scanned again there and
+// its hits handed over as they are found, so a pattern that matches everywhere (one byte
+// of an empty disk) never holds more than this per block in memory.
+constexpr std::size_t kMaxKeptHits = std::size_t(1) << 16;
+
+// Bytes matched in one call: bounds the start lists of a pattern that matches everywhere.
+constexpr std::uint64_t kMatchChunkBytes = std::uint64_t(256) << 10;
+
+constexpr std::size_t kBufferAlignment = 4096;
 
 struct AlignedFree
 {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
+using AlignedBuffer = std::unique_ptr<std::uint8_t, AlignedFree>;
+
+AlignedBuffer AllocateAligned(std::size_t bytes)
+{
+    return AlignedBuffer(static_cast<std::uint8_t*>(
+        std::aligned_alloc(kBufferAlignment, (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment)));
+}
 
 // Sends the progress of the sectors scanned so far, once per change of the percentage.
 class CProgress
@@ -329,70 +108,178 @@ private:
     std::uint64_t m_nextIndex = 0;
 };
 
-class CScan
+// Sectors [begin, end) of a block, all read (indexes into the block).
+struct CRun
+{
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// What a scan finds, in the order it is handed over: hits, and sectors that could not be read.
+struct CFinding
+{
+    CFindHit hit;             // the sector of both kinds; the offset of a hit
+    bool unreadable = false;
+};
+using FindingSink = std::function<bool(const CFinding&)>;
+
+// Sectors [first, first + sectors) of the range: one block.
+struct CSectorSpan
+{
+    std::uint64_t first = 0;
+    std::uint64_t sectors = 0;
+};
+
+// Reads a block into a buffer of its own and finds the block's hits right after: the work of
+// a reader thread, or of the caller. Each reader keeps reusing its one buffer, which thus stays
+// in the processor's cache. The block is read together with the sector after it, when that
+// one is in the range, so that a hit may run into it.
+class CBlockScanner
 {
 public:
-    CScan(std::uint32_t bytesPerSector, CSectorRange range, const CFindPattern& pattern,
-          const CFindCallbacks& callbacks, CFindScanResult& result)
-        : m_bytesPerSector(bytesPerSector), m_range(range), m_pattern(pattern), m_callbacks(callbacks),
-          m_result(result), m_progress(range.Count(), callbacks.progress)
+    CBlockScanner(const SectorReader& read, std::uint32_t bytesPerSector, std::uint64_t blockSectors,
+                 CSectorRange range, const CFindPattern& pattern)
+        : m_read(read), m_bytesPerSector(bytesPerSector), m_range(range), m_pattern(pattern),
+          m_buffer(AllocateAligned(static_cast<std::size_t>((blockSectors + 1) * bytesPerSector)))
     {
         if (pattern.searchType == kSearchData)
             m_matcher = std::make_unique<CFindMatcher>(pattern);
     }
 
+    bool Allocated() const { return static_cast<bool>(m_buffer); }
     bool HasWork() const { return !m_matcher || m_matcher->Valid(); }
 
-    // `data` holds `available` sectors from `base` on; hits are reported for the first
-    // `report` of them, their window running to the end of `data`. False when the hit
-    // callback asked to stop.
-    bool Run(const std::uint8_t* data, std::uint64_t base, std::uint64_t available, std::uint64_t report)
+    // Hands the findings of the block `span` (at most the block size given) to `sink` in
+    // order; false when the sink said stop. When the device ends inside the block, *endAt is
+    // the first sector past its end.
+    bool Scan(CSectorSpan span, const FindingSink& sink, std::uint64_t* endAt)
     {
-        if (report == 0)
-            return true;
-        bool go = true;
-        if (m_pattern.searchType != kSearchData)
-            go = RunRecords(data, base, report);
-        else if (m_pattern.recordFilter != 0)
-            go = RunFiltered(data, base, available, report);
-        else
-            go = RunData(data, base, available, report);
-        if (go) {
-            m_progress.ReachIndex(base + report - 1 - m_range.first);
-            m_result.lastSector = base + report - 1;
-        }
-        return go;
-    }
-
-    // A sector skipped as unreadable still counts as scanned for the progress.
-    void Skip(std::uint64_t sector)
-    {
-        m_progress.ReachIndex(sector - m_range.first);
-        m_result.lastSector = sector;
+        m_first = span.first;
+        m_sectors = span.sectors;
+        m_extra = span.first + span.sectors - 1 < m_range.last ? 1 : 0;
+        Read();
+        *endAt = m_endAt == UINT64_MAX ? UINT64_MAX : m_first + m_endAt;
+        return Match(sink);
     }
 
 private:
-    bool Emit(std::uint64_t sector, std::uint32_t offset)
+    using HitSink = std::function<bool(const CFindHit&)>;
+    enum Kind { kRead, kEnded, kFailed };
+    struct Outcome
     {
-        m_progress.ReachIndex(sector - m_range.first);
-        m_result.lastSector = sector;
-        ++m_result.hits;
-        return !m_callbacks.hit || m_callbacks.hit(CFindHit{sector, offset});
+        Kind kind;
+        std::uint64_t sectors;  // read from the start of the request on
+    };
+
+    // Sectors of the block that exist on the device (it may end inside the block).
+    std::uint64_t Existing() const { return std::min(m_sectors, m_endAt); }
+
+    void Read()
+    {
+        m_runs.clear();
+        m_unreadable.clear();
+        m_endAt = UINT64_MAX;
+        const std::uint64_t total = m_sectors + m_extra;
+        const Outcome whole = ReadSectors(0, total);
+        AddReadable(0, whole.sectors);
+        if (whole.kind == kRead)
+            return;
+        if (whole.kind == kEnded) {
+            m_endAt = whole.sectors;
+            return;
+        }
+        std::uint64_t next = whole.sectors;
+        // The block's own sectors without the one after them, which may be the bad one.
+        if (m_extra && next < m_sectors) {
+            const Outcome own = ReadSectors(next, m_sectors);
+            AddReadable(next, own.sectors);
+            next += own.sectors;
+            if (own.kind == kEnded) {
+                m_endAt = next;
+                return;
+            }
+        }
+        // One sector at a time for the rest, to find the bad ones.
+        for (; next < total; ++next) {
+            const Outcome one = ReadSectors(next, next + 1);
+            if (one.kind == kRead) {
+                AddReadable(next, 1);
+            } else if (one.kind == kEnded) {
+                m_endAt = next;
+                return;
+            } else if (next < m_sectors) {
+                m_unreadable.push_back(next);
+            }
+        }
     }
 
-    bool RunRecords(const std::uint8_t* data, std::uint64_t base, std::uint64_t report)
+    Outcome ReadSectors(std::uint64_t from, std::uint64_t to)
     {
-        for (std::uint64_t i = 0; i < report; ++i) {
-            const std::span<const std::uint8_t> sector(data + i * m_bytesPerSector, m_bytesPerSector);
-            if (RecordTypeOf(sector) == m_pattern.searchType && !Emit(base + i, 0))
+        const std::uint64_t want = to - from;
+        const IoResult io = m_read((m_first + from) * m_bytesPerSector,
+                                   std::span<std::uint8_t>(m_buffer.get() + from * m_bytesPerSector,
+                                                           static_cast<std::size_t>(want * m_bytesPerSector)));
+        const std::uint64_t got = std::min<std::uint64_t>(io.bytes / m_bytesPerSector, want);
+        if (got == want)
+            return {kRead, got};
+        // A short read without an error, or a refused start, is the end of the device.
+        return {io.error == 0 || io.error == ENXIO ? kEnded : kFailed, got};
+    }
+
+    void AddReadable(std::uint64_t from, std::uint64_t count)
+    {
+        if (count == 0)
+            return;
+        if (!m_runs.empty() && m_runs.back().end == from)
+            m_runs.back().end += count;
+        else
+            m_runs.push_back({from, from + count});
+    }
+
+    // The block's findings, each unreadable sector between the hits of the sectors around it.
+    bool Match(const FindingSink& sink)
+    {
+        std::size_t nextBad = 0;
+        auto badBefore = [&](std::uint64_t index) {
+            for (; nextBad < m_unreadable.size() && m_unreadable[nextBad] < index; ++nextBad) {
+                if (!sink(CFinding{CFindHit{m_first + m_unreadable[nextBad], 0}, true}))
+                    return false;
+            }
+            return true;
+        };
+        const HitSink hit = [&](const CFindHit& found) { return sink(CFinding{found, false}); };
+        const std::uint64_t existing = Existing();
+        for (const CRun& run : m_runs) {
+            const std::uint64_t reportEnd = std::min(run.end, existing);
+            if (run.begin >= reportEnd)
+                continue;
+            if (!badBefore(run.begin))
+                return false;
+            const bool go = m_pattern.searchType != kSearchData ? MatchRecords(run.begin, reportEnd, hit)
+                            : m_pattern.recordFilter != 0        ? MatchFiltered(run, reportEnd, hit)
+                                                                 : MatchData(run, reportEnd, hit);
+            if (!go)
+                return false;
+        }
+        return badBefore(UINT64_MAX);
+    }
+
+    const std::uint8_t* SectorData(std::uint64_t index) const { return m_buffer.get() + index * m_bytesPerSector; }
+
+    bool MatchRecords(std::uint64_t begin, std::uint64_t end, const HitSink& sink)
+    {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            if (RecordTypeOf(std::span<const std::uint8_t>(SectorData(i), m_bytesPerSector)) == m_pattern.searchType
+                && !sink(CFindHit{m_first + i, 0}))
                 return false;
         }
         return true;
     }
 
-    // Emits the hits of `starts` (offsets in data from `base`) sector by sector, the 8-bit ones
-    // of a sector before its UTF-16 ones.
-    bool EmitMerged(std::uint64_t base, std::uint64_t report)
+    // Hands over the hits in `m_*Starts` (byte offsets from the start of sector `base` of the
+    // block) that start in the `report` sectors from `base` on, sector by sector, the 8-bit
+    // ones of a sector before its UTF-16 ones.
+    bool EmitMerged(std::uint64_t base, std::uint64_t report, const HitSink& sink)
     {
         const std::uint64_t reportBytes = report * m_bytesPerSector;
         const std::uint64_t windowBytes = 2ull * m_bytesPerSector;
@@ -409,143 +296,325 @@ private:
             if (aSector <= uSector) {
                 const std::uint32_t start = m_asciiStarts[a++];
                 if (fits(start, m_matcher->AsciiBytes())
-                    && !Emit(base + aSector, start % m_bytesPerSector))
+                    && !sink(CFindHit{m_first + base + aSector, start % m_bytesPerSector}))
                     return false;
             } else {
                 const std::uint32_t start = m_unicodeStarts[u++];
                 if (fits(start, m_matcher->UnicodeBytes())
-                    && !Emit(base + uSector, (start % m_bytesPerSector) | kUnicodeHitBit))
+                    && !sink(CFindHit{m_first + base + uSector, (start % m_bytesPerSector) | kUnicodeHitBit}))
                     return false;
             }
         }
         return true;
     }
 
-    bool RunData(const std::uint8_t* data, std::uint64_t base, std::uint64_t available, std::uint64_t report)
+    // The data pattern over sectors [run.begin, reportEnd), each hit's window running to the
+    // end of the run.
+    bool MatchData(const CRun& run, std::uint64_t reportEnd, const HitSink& sink)
     {
-        m_asciiStarts.clear();
-        m_unicodeStarts.clear();
-        m_matcher->Find(std::span<const std::uint8_t>(data, available * m_bytesPerSector), m_asciiStarts,
-                        m_unicodeStarts);
-        return EmitMerged(base, report);
-    }
-
-    bool RunFiltered(const std::uint8_t* data, std::uint64_t base, std::uint64_t available, std::uint64_t report)
-    {
-        for (std::uint64_t i = 0; i < report; ++i) {
-            const std::uint8_t* sector = data + i * m_bytesPerSector;
-            if (RecordTypeOf(std::span<const std::uint8_t>(sector, m_bytesPerSector)) != m_pattern.recordFilter
-                || m_bytesPerSector <= kRecordSkipBytes)
-                continue;
-            const std::uint64_t windowSectors = std::min<std::uint64_t>(2, available - i);
+        const std::uint64_t chunkSectors = std::max<std::uint64_t>(1, kMatchChunkBytes / m_bytesPerSector);
+        for (std::uint64_t chunk = run.begin; chunk < reportEnd; chunk += chunkSectors) {
+            const std::uint64_t report = std::min(chunkSectors, reportEnd - chunk);
+            const std::uint64_t windowEnd = std::min(chunk + report + 1, run.end);
             m_asciiStarts.clear();
             m_unicodeStarts.clear();
-            m_matcher->Find(std::span<const std::uint8_t>(sector + kRecordSkipBytes,
-                                                          windowSectors * m_bytesPerSector - kRecordSkipBytes),
+            m_matcher->Find(std::span<const std::uint8_t>(SectorData(chunk),
+                                                          static_cast<std::size_t>((windowEnd - chunk) * m_bytesPerSector)),
                             m_asciiStarts, m_unicodeStarts);
-            for (auto* starts : {&m_asciiStarts, &m_unicodeStarts}) {
-                for (std::uint32_t& start : *starts)
-                    start += kRecordSkipBytes;
-            }
-            if (!EmitMerged(base + i, 1))
+            if (!EmitMerged(chunk, report, sink))
                 return false;
         }
         return true;
     }
 
+    bool MatchFiltered(const CRun& run, std::uint64_t reportEnd, const HitSink& sink)
+    {
+        if (m_bytesPerSector <= kRecordSkipBytes)
+            return true;
+        for (std::uint64_t i = run.begin; i < reportEnd; ++i) {
+            const std::uint8_t* sector = SectorData(i);
+            if (RecordTypeOf(std::span<const std::uint8_t>(sector, m_bytesPerSector)) != m_pattern.recordFilter)
+                continue;
+            const std::uint64_t windowSectors = std::min<std::uint64_t>(2, run.end - i);
+            m_asciiStarts.clear();
+            m_unicodeStarts.clear();
+            m_matcher->Find(std::span<const std::uint8_t>(sector + kRecordSkipBytes,
+                                                          static_cast<std::size_t>(windowSectors * m_bytesPerSector
+                                                                                   - kRecordSkipBytes)),
+                            m_asciiStarts, m_unicodeStarts);
+            for (auto* starts : {&m_asciiStarts, &m_unicodeStarts}) {
+                for (std::uint32_t& start : *starts)
+                    start += kRecordSkipBytes;
+            }
+            if (!EmitMerged(i, 1, sink))
+                return false;
+        }
+        return true;
+    }
+
+    const SectorReader& m_read;
     const std::uint32_t m_bytesPerSector;
     const CSectorRange m_range;
     const CFindPattern& m_pattern;
+    const AlignedBuffer m_buffer;  // one block and the sector after it
+    std::unique_ptr<CFindMatcher> m_matcher;
+
+    // The block in the buffer.
+    std::uint64_t m_first = 0;
+    std::uint64_t m_sectors = 0;
+    std::uint64_t m_extra = 0;
+    std::vector<CRun> m_runs;                 // what could be read, in order
+    std::vector<std::uint64_t> m_unreadable;  // indexes below m_sectors that could not be read
+    std::uint64_t m_endAt = UINT64_MAX;       // the index where the device ended, if it did
+
+    std::vector<std::uint32_t> m_asciiStarts;
+    std::vector<std::uint32_t> m_unicodeStarts;
+};
+
+// One block of the range, scanned by a reader thread: its findings wait in the block's slot
+// until the caller hands them over.
+struct CBlock
+{
+    CSectorSpan span;
+    std::vector<CFinding> findings;
+    std::uint64_t endAt = UINT64_MAX;  // the first sector past the device's end, if inside the block
+    bool dense = false;                // more than kMaxKeptHits hits: `findings` is empty
+    bool ready = false;
+};
+
+// The blocks in flight: reader threads claim them in order, at most one slot's worth ahead
+// of the block the caller hands over next, and each fills the slot its block number names.
+class CBlockPipeline
+{
+public:
+    CBlockPipeline(const SectorReader& read, std::uint32_t bytesPerSector, CSectorRange range,
+                   const CFindPattern& pattern, const CFindScanShape& shape)
+        : m_read(read), m_bytesPerSector(bytesPerSector), m_range(range), m_pattern(pattern),
+          m_sectorsPerBlock(std::min(std::max<std::uint64_t>(1, shape.blockBytes / bytesPerSector), range.Count())),
+          m_blockCount((range.Count() - 1) / m_sectorsPerBlock + 1),
+          m_readers(shape.readers ? shape.readers : DefaultFindReaders()),
+          m_caller(std::make_unique<CBlockScanner>(read, bytesPerSector, m_sectorsPerBlock, range, pattern))
+    {
+    }
+
+    ~CBlockPipeline()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_cancel = true;
+        }
+        m_slotFreed.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    CBlockPipeline(const CBlockPipeline&) = delete;
+    CBlockPipeline& operator=(const CBlockPipeline&) = delete;
+
+    std::uint64_t BlockCount() const { return m_blockCount; }
+    CBlockScanner& CallerScanner() { return *m_caller; }
+
+    // Starts the reader threads, each with its own buffer; without any (one block, or none
+    // could be made) the caller scans each block itself.
+    void Start()
+    {
+        if (m_blockCount == 1)
+            return;
+        m_slots.resize(2 * std::size_t(m_readers) + 2);
+        for (unsigned t = 0; t < m_readers; ++t) {
+            auto scanner = std::make_unique<CBlockScanner>(m_read, m_bytesPerSector, m_sectorsPerBlock, m_range, m_pattern);
+            if (!scanner->Allocated())
+                break;
+            try {
+                m_threads.emplace_back(&CBlockPipeline::RunReader, this, scanner.get());
+            } catch (const std::system_error&) {
+                break;
+            }
+            m_scanners.push_back(std::move(scanner));
+        }
+    }
+
+    // The span of block `index`.
+    CSectorSpan SpanOf(std::uint64_t index) const
+    {
+        const std::uint64_t first = m_range.first + index * m_sectorsPerBlock;
+        return {first, std::min(m_sectorsPerBlock, m_range.last - first + 1)};
+    }
+
+    // Block `index` once a reader has scanned it; null when no reader runs. Blocks are taken
+    // in order, each once.
+    const CBlock* Take(std::uint64_t index)
+    {
+        if (m_threads.empty())
+            return nullptr;
+        CBlock& block = m_slots[index % m_slots.size()];
+        std::unique_lock guard(m_lock);
+        m_waitingFor = index;
+        m_blockReady.wait(guard, [&] { return block.ready; });
+        m_waitingFor = UINT64_MAX;
+        return &block;
+    }
+
+    // The caller is done with block `index`: its slot may take a later block.
+    void Release(std::uint64_t index)
+    {
+        if (m_threads.empty())
+            return;
+        {
+            std::lock_guard guard(m_lock);
+            m_slots[index % m_slots.size()].ready = false;
+            m_released = index + 1;
+        }
+        m_slotFreed.notify_one();
+    }
+
+private:
+    void RunReader(CBlockScanner* scanner)
+    {
+        while (true) {
+            std::uint64_t index = 0;
+            {
+                std::unique_lock guard(m_lock);
+                m_slotFreed.wait(guard, [&] {
+                    return m_cancel || m_claimed >= m_blockCount || m_claimed < m_released + m_slots.size();
+                });
+                if (m_cancel || m_claimed >= m_blockCount)
+                    return;
+                index = m_claimed++;
+            }
+            CBlock& block = m_slots[index % m_slots.size()];
+            block.span = SpanOf(index);
+            block.findings.clear();
+            block.dense = false;
+            std::size_t hits = 0;
+            scanner->Scan(block.span, [&](const CFinding& finding) {
+                if (!finding.unreadable && ++hits > kMaxKeptHits) {
+                    block.dense = true;
+                    return false;
+                }
+                block.findings.push_back(finding);
+                return true;
+            }, &block.endAt);
+            if (block.dense)
+                block.findings.clear();
+            bool awaited = false;
+            {
+                std::lock_guard guard(m_lock);
+                block.ready = true;
+                awaited = m_waitingFor == index;
+            }
+            if (awaited)
+                m_blockReady.notify_one();
+        }
+    }
+
+    const SectorReader& m_read;
+    const std::uint32_t m_bytesPerSector;
+    const CSectorRange m_range;
+    const CFindPattern& m_pattern;
+    const std::uint64_t m_sectorsPerBlock;
+    const std::uint64_t m_blockCount;
+    const unsigned m_readers;
+    const std::unique_ptr<CBlockScanner> m_caller;
+
+    std::vector<CBlock> m_slots;
+    std::vector<std::unique_ptr<CBlockScanner>> m_scanners;
+    std::vector<std::thread> m_threads;
+
+    std::mutex m_lock;  // guards the counters, the flag and each slot's `ready`
+    std::condition_variable m_blockReady;  // the caller waits for its next block
+    std::condition_variable m_slotFreed;   // readers wait for a slot to fill
+    std::uint64_t m_claimed = 0;           // blocks handed to a reader so far
+    std::uint64_t m_released = 0;          // blocks the caller is done with
+    std::uint64_t m_waitingFor = UINT64_MAX;
+    bool m_cancel = false;
+};
+
+// Hands findings to the callbacks, in order, on the calling thread.
+class CHandOver
+{
+public:
+    CHandOver(CSectorRange range, const CFindCallbacks& callbacks, CFindScanResult& result)
+        : m_range(range), m_callbacks(callbacks), m_result(result), m_progress(range.Count(), callbacks.progress)
+    {
+    }
+
+    // False when the hit callback asked to stop.
+    bool Hand(const CFinding& finding)
+    {
+        Reach(finding.hit.sector);
+        if (finding.unreadable) {
+            ++m_result.unreadableSectors;
+            return true;
+        }
+        ++m_result.hits;
+        return !m_callbacks.hit || m_callbacks.hit(finding.hit);
+    }
+
+    // Every sector of `span` before `endAt` was scanned.
+    void Finish(CSectorSpan span, std::uint64_t endAt)
+    {
+        const std::uint64_t end = std::min(span.first + span.sectors, endAt);
+        if (end > span.first)
+            Reach(end - 1);
+    }
+
+private:
+    void Reach(std::uint64_t sector)
+    {
+        m_progress.ReachIndex(sector - m_range.first);
+        m_result.lastSector = sector;
+    }
+
+    const CSectorRange m_range;
     const CFindCallbacks& m_callbacks;
     CFindScanResult& m_result;
     CProgress m_progress;
-    std::unique_ptr<CFindMatcher> m_matcher;
-    std::vector<std::uint32_t> m_asciiStarts;
-    std::vector<std::uint32_t> m_unicodeStarts;
 };
 
 }  // namespace
 
 CFindScanResult FindScan(const SectorReader& read, std::uint32_t bytesPerSector, CSectorRange range,
-                         const CFindPattern& pattern, const CFindCallbacks& callbacks, std::size_t blockBytes)
+                         const CFindPattern& pattern, const CFindCallbacks& callbacks, const CFindScanShape& shape)
 {
     CFindScanResult result;
     result.lastSector = range.first;
     if (bytesPerSector == 0 || range.last < range.first)
         return result;
-    CScan scan(bytesPerSector, range, pattern, callbacks, result);
-    if (!scan.HasWork())
+    CBlockPipeline pipeline(read, bytesPerSector, range, pattern, shape);
+    if (!pipeline.CallerScanner().HasWork() || !pipeline.CallerScanner().Allocated())
         return result;
-
-    const std::uint64_t sectorsPerBlock = std::max<std::uint64_t>(1, blockBytes / bytesPerSector);
-    const std::size_t bufferBytes = static_cast<std::size_t>((sectorsPerBlock + 1) * bytesPerSector);
-    constexpr std::size_t kAlignment = 4096;
-    std::unique_ptr<std::uint8_t, AlignedFree> buffer(static_cast<std::uint8_t*>(
-        std::aligned_alloc(kAlignment, (bufferBytes + kAlignment - 1) / kAlignment * kAlignment)));
-    if (!buffer)
-        return result;
-    std::uint8_t* const data = buffer.get();
-
-    std::uint64_t next = range.first;    // the next sector to read
-    std::uint64_t base = range.first;    // the sector at the front of the buffer
-    std::uint64_t carried = 0;           // sectors at the front already read (0 or 1)
-    std::uint64_t singleUntil = 0;       // after a failed block read: read one sector at a time up to here
-    bool single = false;
-    while (true) {
+    pipeline.Start();
+    CHandOver handOver(range, callbacks, result);
+    const FindingSink hand = [&handOver](const CFinding& finding) { return handOver.Hand(finding); };
+    for (std::uint64_t index = 0; index < pipeline.BlockCount(); ++index) {
         if (callbacks.stopRequested && callbacks.stopRequested()) {
             result.stopped = true;
             break;
         }
-        std::uint64_t want = std::min(sectorsPerBlock, range.last - next + 1);
-        if (single && next <= singleUntil)
-            want = 1;
-        else
-            single = false;
-        const IoResult io = read(next * bytesPerSector,
-                                 std::span<std::uint8_t>(data + carried * bytesPerSector, want * bytesPerSector));
-        const std::uint64_t readSectors = std::min<std::uint64_t>(io.bytes / bytesPerSector, want);
-        next += readSectors;
-        const bool failed = readSectors < want;
-        const bool endOfDevice = failed && (io.error == 0 || io.error == ENXIO);
-        const bool unreadable = failed && !endOfDevice;
-        const bool rangeDone = next > range.last;
-        const std::uint64_t available = carried + readSectors;
-        // The window of the last sector read closes when no readable sector can follow it.
-        const bool windowClosed = rangeDone || endOfDevice || (unreadable && want == 1);
-        const std::uint64_t report = windowClosed || available == 0 ? available : available - 1;
-        if (!scan.Run(data, base, available, report)) {
+        const CBlock* block = pipeline.Take(index);
+        const CSectorSpan span = block ? block->span : pipeline.SpanOf(index);
+        std::uint64_t endAt = block ? block->endAt : UINT64_MAX;
+        bool go = true;
+        if (block && !block->dense) {
+            for (const CFinding& finding : block->findings) {
+                if (!(go = hand(finding)))
+                    break;
+            }
+        } else {
+            // No reader ran it, or it has too many hits to keep: scanned here, handed over as found.
+            go = pipeline.CallerScanner().Scan(span, hand, &endAt);
+        }
+        if (!go) {
             result.stopped = true;
             break;
         }
-        if (endOfDevice) {
+        handOver.Finish(span, endAt);
+        if (endAt != UINT64_MAX) {
             result.endOfDevice = true;
             break;
         }
-        if (rangeDone)
-            break;
-        if (unreadable && want == 1) {
-            ++result.unreadableSectors;
-            scan.Skip(next);
-            ++next;
-            carried = 0;
-            base = next;
-            if (next > range.last)
-                break;
-            continue;
-        }
-        if (unreadable) {
-            // Go over the rest of the block one sector at a time to find the bad ones.
-            single = true;
-            singleUntil = next - readSectors + want - 1;
-        }
-        if (available > report) {
-            std::memmove(data, data + report * bytesPerSector, bytesPerSector);
-            carried = 1;
-            base += report;
-        } else {
-            carried = 0;
-            base = next;
-        }
+        pipeline.Release(index);
     }
     return result;
 }

@@ -1,8 +1,8 @@
 // The search scan: a plain function over a sector reader that finds a data pattern (8-bit
 // and UTF-16, with or without case folding, optionally only in NTFS record sectors) or the
-// sectors that begin NTFS records, and hands each hit, in order, to a callback. Window-free
-// and thread-free: the find engine runs it on its worker thread, `sectorix --find` on the
-// main thread, the tests directly.
+// sectors that begin NTFS records, and hands each hit, in order, to a callback. Window-free:
+// the find engine runs it on its worker thread, `sectorix --find` on the main thread, the
+// tests directly.
 //
 // Hit order: sectors in increasing order; within a sector the 8-bit hits, then the UTF-16
 // hits, each by increasing offset. A hit starts in its sector (overlapping hits included;
@@ -67,12 +67,13 @@ std::optional<CSectorRange> FindRange(int direction, std::uint8_t searchType, st
 std::uint8_t FoldByte(std::uint8_t byte);
 char16_t FoldUnit(char16_t unit);
 
-// Reads bytes at a byte offset of the drive, as CSectorDevice::Read does.
+// Reads bytes at a byte offset of the drive, as CSectorDevice::Read does; called from the
+// scan's reader threads, several at once.
 using SectorReader = std::function<IoResult(std::uint64_t offset, std::span<std::uint8_t> buffer)>;
 
 struct CFindCallbacks
 {
-    // Polled before every block read; true ends the scan.
+    // Polled before the hits of each block are handed over; true ends the scan.
     std::function<bool()> stopRequested;
     // The 0-based index of a sector in the range and the percentage done once it is scanned,
     // called before that sector's hits, only when the percentage changes.
@@ -119,9 +120,25 @@ private:
     bool m_valid = false;
 };
 
+// The reader threads of a scan on this machine.
+unsigned DefaultFindReaders();
+
+// How a scan reads: each reader thread takes a block at a time, reads it with one read into a
+// buffer of its own and finds its hits; the hits of a block are handed over together.
+struct CFindScanShape
+{
+    std::size_t blockBytes = std::size_t(4) << 20;
+    unsigned readers = 0;  // 0: DefaultFindReaders()
+};
+
 // Scans `range` of a drive of `bytesPerSector`-byte sectors for `pattern`, reading through
-// `read` in blocks of about `blockBytes`. A sector that cannot be read is skipped and
-// counted; a read at or past the end of the device ends the scan.
+// `read` as `shape` says. A sector that cannot be read is skipped and counted; a read at or
+// past the end of the device ends the scan.
+//
+// The reader threads work a few blocks ahead of the one whose hits are being handed over, so
+// `read` is called from several threads at once and must allow that. The callbacks run on
+// the calling thread only, in the order described at the top; the reads ahead stop when the
+// scan ends. A read that never returns holds the scan with it.
 CFindScanResult FindScan(const SectorReader& read, std::uint32_t bytesPerSector, CSectorRange range,
                          const CFindPattern& pattern, const CFindCallbacks& callbacks,
-                         std::size_t blockBytes = std::size_t(4) << 20);
+                         const CFindScanShape& shape = {});

@@ -38,10 +38,18 @@ struct CFindSearch::Shared
     }
 };
 
+std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int* error)
+{
+    std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(source, DeviceAccess::Read, error);
+    if (device && !device->IsBlockDevice())
+        device->UsePageCache();
+    return device;
+}
+
 CFindSearch::OpenReader CFindSearch::DeviceReader(const CDriveSource& source)
 {
     return [source]() -> SectorReader {
-        std::shared_ptr<CSectorDevice> device = CSectorDevice::Open(source, DeviceAccess::Read);
+        std::shared_ptr<CSectorDevice> device = OpenSearchDevice(source);
         if (!device)
             return {};
         return [device](std::uint64_t offset, std::span<std::uint8_t> buffer) { return device->Read(offset, buffer); };
@@ -158,8 +166,7 @@ void CFindSearch::RunWorker(std::shared_ptr<Shared> shared, Request request)
             shared->changed.notify_all();
             return true;
         };
-        result = FindScan(reader, request.bytesPerSector, request.range, request.pattern, callbacks,
-                          request.blockBytes);
+        result = FindScan(reader, request.bytesPerSector, request.range, request.pattern, callbacks, request.shape);
     }
     reader = nullptr;  // closes the device
 

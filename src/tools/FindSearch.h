@@ -21,6 +21,13 @@
 #include <mutex>
 #include <thread>
 
+// Opens `source` read-only for a search, null with errno in *error when it cannot be. A
+// device is read directly where it allows, so that the search sees the sectors themselves,
+// not a cached copy, and leaves the desktop's page cache alone. An image file is read through
+// the page cache, whose pages are the file's current bytes: a file searched again, or just
+// written, is then read at memory speed instead of from the disk once more.
+std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int* error = nullptr);
+
 class CFindSearch
 {
 public:
@@ -38,7 +45,7 @@ public:
         std::uint32_t bytesPerSector = 512;
         CSectorRange range;
         CFindPattern pattern;
-        std::size_t blockBytes = std::size_t(4) << 20;
+        CFindScanShape shape;
     };
 
     // What the worker found out; complete once WM_FIND_ENDED was posted.
@@ -49,7 +56,7 @@ public:
         CFindScanResult scan;
     };
 
-    // A reader over the drive `source` (CSectorDevice, read-only, direct I/O where allowed).
+    // A reader over the drive `source`, opened by OpenSearchDevice.
     static OpenReader DeviceReader(const CDriveSource& source);
 
     CFindSearch();

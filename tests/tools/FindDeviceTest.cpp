@@ -4,6 +4,7 @@
 // and taken down again whatever happens. Needs root.
 #include "support/DiskFixtures.h"
 #include "tools/FindScan.h"
+#include "tools/FindSearch.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,9 +112,9 @@ TEST(FindDevice, ABadSectorDeviceIsSearchedToItsEndWithTheBadSectorsCounted)
 
     BadSectorDevice device(dir.path(), imageFile.fileName(), map.fileName());
     ASSERT_TRUE(device.Error().empty()) << device.Error();
-    std::unique_ptr<CSectorDevice> handle =
-        CSectorDevice::Open(CDriveSource{device.Device().toStdString()}, DeviceAccess::Read);
+    std::unique_ptr<CSectorDevice> handle = OpenSearchDevice(CDriveSource{device.Device().toStdString()});
     ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->IsDirect());
 
     CFindPattern pattern;
     pattern.textMode = kTextAscii;
@@ -126,7 +127,7 @@ TEST(FindDevice, ABadSectorDeviceIsSearchedToItsEndWithTheBadSectorsCounted)
     callbacks.progress = [&](std::uint64_t, unsigned percent) { lastPercent = percent; };
     const CFindScanResult result = FindScan(
         [&](std::uint64_t offset, std::span<std::uint8_t> buffer) { return handle->Read(offset, buffer); },
-        handle->LogicalBlockSize(), {0, kSectors - 1}, pattern, callbacks, std::size_t(1) << 20);
+        handle->LogicalBlockSize(), {0, kSectors - 1}, pattern, callbacks, CFindScanShape{std::size_t(1) << 20, 4});
 
     EXPECT_EQ(hits, (std::vector<CFindHit>{{100, 10}, {3000, 500}, {9000, 7}}));
     EXPECT_EQ(result.unreadableSectors, 16u);

@@ -1,8 +1,8 @@
 // The search scan over sectors held in memory. Hit tables are written as markup: the
 // sectors as text ('|' between sectors, each padded with '_' to the sector size; \x escapes
 // for bytes beyond ASCII) and under them the expected hit starts: 'a' an 8-bit hit, 'u' a
-// UTF-16 hit, 'b' both. Every case runs with several block sizes, so that hits meet block
-// edges as well as sector edges.
+// UTF-16 hit, 'b' both. Every case runs with several block sizes and reader threads, so that
+// hits meet block edges as well as sector edges and blocks finish out of order.
 #include "tools/FindScan.h"
 #include "tools/NtfsRecordType.h"
 
@@ -24,7 +24,15 @@ inline void PrintTo(const CFindHit& hit, std::ostream* out)
 namespace {
 
 constexpr std::uint32_t kSector = 16;
-const std::size_t kBlockSizes[] = {kSector, 2 * kSector, 3 * kSector, std::size_t(4) << 20};
+// Blocks of one, two and three sectors and a large one, each handed to reader threads that
+// finish in any order, and the whole scan on the calling thread (one block).
+const CFindScanShape kShapes[] = {
+    {kSector, 1}, {kSector, 3}, {2 * kSector, 2}, {3 * kSector, 4}, {std::size_t(4) << 20, 0}, {std::size_t(1) << 30, 1}};
+
+std::string Describe(const CFindScanShape& shape)
+{
+    return "block " + std::to_string(shape.blockBytes) + ", readers " + std::to_string(shape.readers);
+}
 
 std::vector<std::string> SplitSectors(const std::string& markup, char pad)
 {
@@ -98,7 +106,7 @@ struct ScanRun
     CFindScanResult result;
 };
 
-ScanRun Scan(const std::vector<std::uint8_t>& image, const CFindPattern& pattern, std::size_t blockBytes,
+ScanRun Scan(const std::vector<std::uint8_t>& image, const CFindPattern& pattern, const CFindScanShape& shape,
          std::optional<CSectorRange> range = std::nullopt, const SectorReader& reader = {})
 {
     ScanRun run;
@@ -107,7 +115,7 @@ ScanRun Scan(const std::vector<std::uint8_t>& image, const CFindPattern& pattern
     callbacks.progress = [&](std::uint64_t index, unsigned percent) { run.progress.emplace_back(index, percent); };
     const CSectorRange whole{0, image.size() / kSector - 1};
     run.result = FindScan(reader ? reader : MemoryReader(image), kSector, range.value_or(whole), pattern, callbacks,
-                          blockBytes);
+                          shape);
     return run;
 }
 
@@ -177,9 +185,9 @@ TEST(FindScan, FindsWhatTheMarkupMarks)
          "a    |u         "},
     };
     for (const MarkupCase& c : cases) {
-        for (std::size_t block : kBlockSizes) {
-            const ScanRun run = Scan(Bytes(c.sectors), c.pattern, block);
-            EXPECT_EQ(run.hits, HitsOf(c.marks)) << c.name << ", block " << block;
+        for (const CFindScanShape& shape : kShapes) {
+            const ScanRun run = Scan(Bytes(c.sectors), c.pattern, shape);
+            EXPECT_EQ(run.hits, HitsOf(c.marks)) << c.name << ", " << Describe(shape);
             EXPECT_EQ(run.result.unreadableSectors, 0u);
         }
     }
@@ -188,13 +196,13 @@ TEST(FindScan, FindsWhatTheMarkupMarks)
 TEST(FindScan, AHitRunningPastTheRangeEndIsNotReported)
 {
     const std::vector<std::uint8_t> image = Bytes("he_he_______hell|o_____he");
-    for (std::size_t block : kBlockSizes) {
-        const ScanRun first = Scan(image, Data("hello", u"", kTextAscii), block, CSectorRange{0, 0});
-        EXPECT_TRUE(first.hits.empty()) << block;
-        const ScanRun both = Scan(image, Data("hello", u"", kTextAscii), block, CSectorRange{0, 1});
-        EXPECT_EQ(both.hits, (std::vector<CFindHit>{{0, 12}})) << block;
-        const ScanRun second = Scan(image, Data("he", u"", kTextAscii), block, CSectorRange{1, 1});
-        EXPECT_EQ(second.hits, (std::vector<CFindHit>{{1, 6}})) << block;
+    for (const CFindScanShape& shape : kShapes) {
+        const ScanRun first = Scan(image, Data("hello", u"", kTextAscii), shape, CSectorRange{0, 0});
+        EXPECT_TRUE(first.hits.empty()) << Describe(shape);
+        const ScanRun both = Scan(image, Data("hello", u"", kTextAscii), shape, CSectorRange{0, 1});
+        EXPECT_EQ(both.hits, (std::vector<CFindHit>{{0, 12}})) << Describe(shape);
+        const ScanRun second = Scan(image, Data("he", u"", kTextAscii), shape, CSectorRange{1, 1});
+        EXPECT_EQ(second.hits, (std::vector<CFindHit>{{1, 6}})) << Describe(shape);
     }
 }
 
@@ -207,13 +215,13 @@ TEST(FindScan, RecordFilterSearchesOnlyRecordSectorsPastTheirFirstFiveBytes)
         {0, "    a  a |  a  a |    a a |         a |a "},
     };
     for (const auto& c : cases) {
-        for (std::size_t block : kBlockSizes) {
-            const ScanRun run = Scan(Bytes(sectors), Data("ab", u"", kTextAscii, false, c.filter), block);
-            EXPECT_EQ(run.hits, HitsOf(c.marks)) << "filter " << int(c.filter) << ", block " << block;
+        for (const CFindScanShape& shape : kShapes) {
+            const ScanRun run = Scan(Bytes(sectors), Data("ab", u"", kTextAscii, false, c.filter), shape);
+            EXPECT_EQ(run.hits, HitsOf(c.marks)) << "filter " << int(c.filter) << ", " << Describe(shape);
         }
     }
     // The window of a record sector still runs into the next sector.
-    const ScanRun across = Scan(Bytes("FILE__________ab|cd"), Data("abcd", u"", kTextAscii, false, 1), kSector);
+    const ScanRun across = Scan(Bytes("FILE__________ab|cd"), Data("abcd", u"", kTextAscii, false, 1), CFindScanShape{kSector});
     EXPECT_EQ(across.hits, (std::vector<CFindHit>{{0, 14}}));
 }
 
@@ -225,9 +233,9 @@ TEST(FindScan, RecordSearchReportsEachRecordSectorOnceAtOffsetZero)
         pattern.searchType = type;
         const std::vector<CFindHit> expected = type == kSearchFileRecords
             ? std::vector<CFindHit>{{0, 0}, {3, 0}} : std::vector<CFindHit>{{2, 0}};
-        for (std::size_t block : kBlockSizes)
-            EXPECT_EQ(Scan(image, pattern, block).hits, expected) << int(type) << ", block " << block;
-        EXPECT_EQ(Scan(image, pattern, kSector, CSectorRange{1, 5}).hits.size(), type == kSearchFileRecords ? 1u : 1u);
+        for (const CFindScanShape& shape : kShapes)
+            EXPECT_EQ(Scan(image, pattern, shape).hits, expected) << int(type) << ", " << Describe(shape);
+        EXPECT_EQ(Scan(image, pattern, CFindScanShape{kSector}, CSectorRange{1, 5}).hits.size(), type == kSearchFileRecords ? 1u : 1u);
     }
 }
 
@@ -253,7 +261,7 @@ TEST(FindScan, ProgressComesOncePerPercentageBeforeTheSectorsHits)
 {
     std::vector<std::uint8_t> image(300 * kSector, '_');
     std::memcpy(image.data() + 150 * kSector + 3, "key", 3);
-    for (std::size_t block : kBlockSizes) {
+    for (const CFindScanShape& shape : kShapes) {
         std::vector<std::string> events;
         CFindCallbacks callbacks;
         callbacks.hit = [&](const CFindHit& hit) { events.push_back("hit " + std::to_string(hit.sector)); return true; };
@@ -271,14 +279,14 @@ TEST(FindScan, ProgressComesOncePerPercentageBeforeTheSectorsHits)
             last = percent;
             events.push_back("progress " + std::to_string(percent));
         };
-        FindScan(MemoryReader(image), kSector, {0, 299}, Data("key", u"", kTextAscii), callbacks, block);
+        FindScan(MemoryReader(image), kSector, {0, 299}, Data("key", u"", kTextAscii), callbacks, shape);
         EXPECT_EQ(last, 100u);
         EXPECT_EQ(count, 101u);  // 0 (sector 0 is below 1 %) to 100
         const auto hit = std::find(events.begin(), events.end(), "hit 150");
         ASSERT_NE(hit, events.end());
-        EXPECT_EQ(*(hit - 1), "progress 50") << block;
+        EXPECT_EQ(*(hit - 1), "progress 50") << Describe(shape);
     }
-    const ScanRun one = Scan(image, Data("key", u"", kTextAscii), kSector, CSectorRange{7, 7});
+    const ScanRun one = Scan(image, Data("key", u"", kTextAscii), CFindScanShape{kSector}, CSectorRange{7, 7});
     EXPECT_EQ(one.progress, (std::vector<std::pair<std::uint64_t, unsigned>>{{0, 100}}));
 }
 
@@ -286,12 +294,12 @@ TEST(FindScan, UnreadableSectorsAreSkippedAndCountedAndTheRangeIsScannedToItsEnd
 {
     const std::vector<std::uint8_t> image = Bytes("ab|____________a|b___|ab|ab|xx|ab|ab");
     for (bool wholeBlock : {true, false}) {
-        for (std::size_t block : kBlockSizes) {
-            const ScanRun run = Scan(image, Data("ab", u"", kTextAscii), block, std::nullopt,
+        for (const CFindScanShape& shape : kShapes) {
+            const ScanRun run = Scan(image, Data("ab", u"", kTextAscii), shape, std::nullopt,
                                  MemoryReader(image, {2, 5}, wholeBlock));
             // Sector 1's hit runs into the bad sector 2 and is lost with it.
             EXPECT_EQ(run.hits, (std::vector<CFindHit>{{0, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}}))
-                << "whole block " << wholeBlock << ", block " << block;
+                << "whole block " << wholeBlock << ", " << Describe(shape);
             EXPECT_EQ(run.result.unreadableSectors, 2u);
             EXPECT_EQ(run.result.lastSector, 7u);
             EXPECT_FALSE(run.result.endOfDevice);
@@ -304,9 +312,9 @@ TEST(FindScan, UnreadableSectorsAreSkippedAndCountedAndTheRangeIsScannedToItsEnd
 TEST(FindScan, TheEndOfTheDeviceEndsTheScan)
 {
     const std::vector<std::uint8_t> image = Bytes("ab|ab|a");
-    for (std::size_t block : kBlockSizes) {
-        const ScanRun run = Scan(image, Data("ab", u"", kTextAscii), block, CSectorRange{0, 10});
-        EXPECT_EQ(run.hits, (std::vector<CFindHit>{{0, 0}, {1, 0}})) << block;
+    for (const CFindScanShape& shape : kShapes) {
+        const ScanRun run = Scan(image, Data("ab", u"", kTextAscii), shape, CSectorRange{0, 10});
+        EXPECT_EQ(run.hits, (std::vector<CFindHit>{{0, 0}, {1, 0}})) << Describe(shape);
         EXPECT_TRUE(run.result.endOfDevice);
         EXPECT_EQ(run.result.lastSector, 2u);
         EXPECT_EQ(run.result.unreadableSectors, 0u);
@@ -327,13 +335,34 @@ TEST(FindScan, StopEndsTheScanAtOnce)
     callbacks.stopRequested = [&] { return ++polls > 1; };
     hits.clear();
     const CFindScanResult stopped = FindScan(MemoryReader(image), kSector, {0, 3}, Data("ab", u"", kTextAscii),
-                                             callbacks, kSector);
+                                             callbacks, CFindScanShape{kSector, 2});
     EXPECT_TRUE(stopped.stopped);
-    EXPECT_EQ(hits.size(), 0u);  // the first block's window stays open until the second block is read
+    EXPECT_EQ(hits, (std::vector<CFindHit>{{0, 0}}));  // the first block's, none after
+}
+
+// A pattern found at every byte: blocks with more hits than a reader keeps are scanned again
+// on the calling thread, and their hits and bad sectors still come in order.
+TEST(FindScan, BlocksFullOfHitsAreHandedOverInOrder)
+{
+    constexpr std::uint64_t kSectors = 3 * (80 << 10) / kSector;
+    const std::vector<std::uint8_t> image(kSectors * kSector, 'a');
+    const std::set<std::uint64_t> bad = {100, 7000};
+    std::vector<CFindHit> expected;
+    for (std::uint64_t s = 0; s < kSectors; ++s) {
+        for (std::uint32_t p = 0; p < kSector && !bad.count(s); ++p)
+            expected.push_back({s, p});
+    }
+    const ScanRun run = Scan(image, Data("a", u"", kTextAscii), CFindScanShape{80 << 10, 2}, std::nullopt,
+                             MemoryReader(image, bad));
+    EXPECT_TRUE(run.hits == expected) << run.hits.size() << " hits, " << expected.size() << " expected";
+    EXPECT_EQ(run.result.unreadableSectors, 2u);
+    EXPECT_EQ(run.result.lastSector, kSectors - 1);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back().second, 100u);
 }
 
 // Every option against a plain scan written from the rules: random sectors over a small
-// alphabet of letters that fold into each other, random patterns, every block size.
+// alphabet of letters that fold into each other, random patterns, every shape.
 TEST(FindScan, AgreesWithAPlainScanOnRandomSectors)
 {
     std::mt19937 random(20260101);
@@ -385,8 +414,8 @@ TEST(FindScan, AgreesWithAPlainScanOnRandomSectors)
                 }
             }
         }
-        for (std::size_t block : kBlockSizes)
-            EXPECT_EQ(Scan(image, pattern, block).hits, expected) << "round " << round << ", block " << block;
+        for (const CFindScanShape& shape : kShapes)
+            EXPECT_EQ(Scan(image, pattern, shape).hits, expected) << "round " << round << ", " << Describe(shape);
     }
 }
 

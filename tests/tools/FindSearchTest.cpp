@@ -101,7 +101,7 @@ CFindSearch::Request Request(CFindSearch::OpenReader open, std::uint64_t sectors
     request.pattern.textMode = kTextAscii;
     request.pattern.ascii = {'h', 'i', 't'};
     request.pattern.unicode = {u'h', u'i', u't'};
-    request.blockBytes = 8 * kSector;
+    request.shape.blockBytes = 8 * kSector;
     return request;
 }
 
