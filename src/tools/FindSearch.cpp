@@ -38,9 +38,9 @@ struct CFindSearch::Shared
     }
 };
 
-std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int* error)
+std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int* error, AccessFallback fallback)
 {
-    std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(source, DeviceAccess::Read, error);
+    std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(source, DeviceAccess::Read, error, fallback);
     if (device && !device->IsBlockDevice())
         device->UsePageCache();
     return device;
@@ -49,7 +49,7 @@ std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int*
 CFindSearch::OpenReader CFindSearch::DeviceReader(const CDriveSource& source)
 {
     return [source]() -> SectorReader {
-        std::shared_ptr<CSectorDevice> device = OpenSearchDevice(source);
+        std::shared_ptr<CSectorDevice> device = OpenSearchDevice(source, nullptr, AccessFallback::AskUdisks);
         if (!device)
             return {};
         return [device](std::uint64_t offset, std::span<std::uint8_t> buffer) { return device->Read(offset, buffer); };

@@ -26,7 +26,8 @@
 // not a cached copy, and leaves the desktop's page cache alone. An image file is read through
 // the page cache, whose pages are the file's current bytes: a file searched again, or just
 // written, is then read at memory speed instead of from the disk once more.
-std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int* error = nullptr);
+std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int* error = nullptr,
+                                                AccessFallback fallback = AccessFallback::None);
 
 class CFindSearch
 {
@@ -56,7 +57,8 @@ public:
         CFindScanResult scan;
     };
 
-    // A reader over the drive `source`, opened by OpenSearchDevice.
+    // A reader over the drive `source`, opened by OpenSearchDevice, through udisks2 where the
+    // sector view would be: a drive the user may view may also be searched.
     static OpenReader DeviceReader(const CDriveSource& source);
 
     CFindSearch();
