@@ -27,7 +27,23 @@ constexpr unsigned kNotUsed = 2812;
 // of the request still wanted, and where results go (null once the action has gone).
 struct CNtfsRecord::CReader
 {
+    explicit CReader(const CDriveSource& drive) : source(drive) {}
+
+    // The handle, opened by the first read that needs it: through udisks2 where the sector
+    // view is, which may wait while polkit asks, so never on the window's thread when the
+    // view follows. Null when the drive cannot be opened. Call with deviceMutex held.
+    CSectorDevice* Device()
+    {
+        if (!opened) {
+            opened = true;
+            device = CSectorDevice::Open(source, DeviceAccess::Read, nullptr, AccessFallback::AskUdisks);
+        }
+        return device.get();
+    }
+
     std::mutex deviceMutex;
+    const CDriveSource source;
+    bool opened = false;
     std::unique_ptr<CSectorDevice> device;
     std::atomic<std::uint64_t> latestRequest{0};
     std::mutex receiverMutex;
@@ -37,24 +53,22 @@ struct CNtfsRecord::CReader
 CNtfsRecord::CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32_t bytesPerSector,
                          std::uint64_t sector)
     : CGenericClass(owner),
-      m_pReader(std::make_shared<CReader>()),
+      m_pReader(std::make_shared<CReader>(source)),
       m_pReceiver(std::make_unique<QObject>()),
       m_nBytesPerSector(bytesPerSector)
 {
-    m_pReader->device = CSectorDevice::Open(source, DeviceAccess::Read);
     m_pReader->receiver = m_pReceiver.get();
     LoadRecord(sector);
 }
 
 CNtfsRecord::CNtfsRecord(CViewDisk& view)
     : CGenericClass(&view),
-      m_pReader(std::make_shared<CReader>()),
+      m_pReader(std::make_shared<CReader>(view.m_pDisk->GetSource())),
       m_pReceiver(std::make_unique<QObject>()),
       m_pRecordName(CTemplateDialog::Control<QLabel>(&view, CViewDisk::kRecordName)),
       m_nBytesPerSector(view.m_nSectorSize),
       m_nSector(view.m_nSector)
 {
-    m_pReader->device = CSectorDevice::Open(view.m_pDisk->GetSource(), DeviceAccess::Read);
     m_pReader->receiver = m_pReceiver.get();
     m_sectorShown = QObject::connect(&view, &CViewDisk::sectorShown, m_pReceiver.get(),
                                      [this, &view](bool readable) { OnSectorShown(view, readable); });
@@ -78,8 +92,8 @@ std::size_t CNtfsRecord::LoadRecord(std::uint64_t sector)
     m_record = Ntfs::CRecordLoad{};
     m_record.firstSector = sector;
     const std::lock_guard lock(m_pReader->deviceMutex);
-    if (m_pReader->device)
-        m_record = Ntfs::LoadRecord(*m_pReader->device, m_nBytesPerSector, sector);
+    if (CSectorDevice* device = m_pReader->Device())
+        m_record = Ntfs::LoadRecord(*device, m_nBytesPerSector, sector);
     return EntryCount();
 }
 
@@ -171,9 +185,12 @@ void CNtfsRecord::OnSectorShown(CViewDisk& view, bool readable)
         {
             const std::lock_guard lock(reader->deviceMutex);
             // Steps made meanwhile have asked for other sectors: this one is no longer wanted.
-            if (!reader->device || reader->latestRequest != request)
+            if (reader->latestRequest != request)
                 return;
-            load = Ntfs::LoadRecord(*reader->device, bytesPerSector, sector, bytes);
+            CSectorDevice* device = reader->Device();
+            if (!device)
+                return;
+            load = Ntfs::LoadRecord(*device, bytesPerSector, sector, bytes);
         }
         const std::lock_guard lock(reader->receiverMutex);
         if (!reader->receiver)

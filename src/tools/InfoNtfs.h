@@ -26,9 +26,9 @@ class QLineEdit;
 class CNtfsRecord : public CGenericClass
 {
 public:
-    // Opens the drive for reading with a handle of its own and loads the record at `sector`.
-    // A drive that cannot be opened leaves every load without a record. `owner` is the
-    // dialogs' parent.
+    // Opens the drive for reading with a handle of its own (through udisks2 where the sector
+    // view would be) and loads the record at `sector`. A drive that cannot be opened leaves
+    // every load without a record. `owner` is the dialogs' parent.
     CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32_t bytesPerSector, std::uint64_t sector);
     // On the drive of `view`, following the sectors it shows: a sector that begins no record
     // is told from the bytes the view read, without a read of its own; a record is read on a
