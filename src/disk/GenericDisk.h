@@ -110,6 +110,22 @@ protected:
     // The status line of a drive that did not answer, after its own lines.
     void AddStatusLine(std::vector<DiskTexts::LabelValue>& lines) const;
 
+    // Shows the information panel `TPanel` of `disk` (this drive) at the screen point, held
+    // by the selector until the right button is released; nothing when its template fails.
+    template <class TPanel, class TDisk>
+    void ShowPanel(TDisk& disk, const QPoint& screenPoint)
+    {
+        if (!m_pButton)
+            return;
+        auto* panel = new TPanel(m_pParent, screenPoint);
+        if (!panel->IsBuilt()) {
+            delete panel;
+            return;
+        }
+        m_pButton->SetPopup(panel);
+        panel->Fill(disk);
+    }
+
     // Deletes the open sector view window, which may first offer to write a changed sector
     // and so asks the drive for its names: the concrete destructors call it while the
     // drive is still whole.

@@ -37,15 +37,7 @@ CExtString& CLogicalDisk::GetTitle(CExtString& title)
 
 void CLogicalDisk::ShowInfo(const QPoint& screenPoint)
 {
-    if (!m_pButton)
-        return;
-    auto* panel = new CLogDiskInfo(m_pParent, screenPoint);
-    if (!panel->IsBuilt()) {
-        delete panel;
-        return;
-    }
-    m_pButton->SetPopup(panel);
-    panel->Fill(*this);
+    ShowPanel<CLogDiskInfo>(*this, screenPoint);
 }
 
 void CLogicalDisk::RefreshFrom(const CDriveSnapshot& snapshot)

@@ -79,15 +79,7 @@ CExtString& CPhysicalDisk::GetTitle(CExtString& title)
 
 void CPhysicalDisk::ShowInfo(const QPoint& screenPoint)
 {
-    if (!m_pButton)
-        return;
-    auto* panel = new CPhyDiskInfo(m_pParent, screenPoint);
-    if (!panel->IsBuilt()) {
-        delete panel;
-        return;
-    }
-    m_pButton->SetPopup(panel);
-    panel->Fill(*this);
+    ShowPanel<CPhyDiskInfo>(*this, screenPoint);
 }
 
 void CPhysicalDisk::RefreshFrom(const CDriveSnapshot& snapshot)
