@@ -7,14 +7,14 @@
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 #include "support/Fixtures.h"
+#include "support/NbdDevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
-#include <filesystem>
-#include <thread>
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
@@ -112,42 +112,27 @@ public:
             {34816, 16384, "1", Content::Fat12, "THREE"},
             {51200, 16384, "1", Content::Fat12, "FOUR"},
         };
-        std::string why;
-        if (!IsRoot()) {
-            m_error = "needs root for the loop device";
+        if (const std::optional<std::string> why = CNbdDevice::Unavailable(true)) {
+            m_error = *why;
             return;
         }
-        if (!MakePartitionedImage(m_dir.File("slow.img"), 64 << 20, TableType::Mbr, layout, &why)) {
-            m_error = why;
+        const std::string image = m_dir.File("slow.img");
+        if (!MakePartitionedImage(image, 64 << 20, TableType::Mbr, layout, &m_error))
             return;
-        }
-        std::filesystem::create_directory(m_dir.File("mnt"));
-        m_mount = m_dir.File("mnt");
-        RunCommand("nbdfuse " + Quote(m_mount) + " --command nbdkit -s --filter=delay file " +
-                   Quote(m_dir.File("slow.img")) + " rdelay=200ms >/dev/null 2>&1 &");
-        for (int n = 0; n < 100 && !std::filesystem::exists(m_mount + "/nbd"); ++n)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!std::filesystem::exists(m_mount + "/nbd")) {
-            m_error = "nbdfuse did not mount";
-            return;
-        }
-        m_loop = CLoopDevice::Attach(m_mount + "/nbd", "--direct-io=on", true, &why);
-        if (!m_loop)
-            m_error = why;
-    }
-    ~CSlowDisk()
-    {
-        m_loop.reset();
-        if (!m_mount.empty())
-            Fixtures::RunCommand("fusermount3 -u " + Fixtures::Quote(m_mount));
+        CNbdDevice::Setup setup;
+        setup.filters = {"delay"};
+        setup.parameters = {image, "rdelay=200ms"};
+        setup.loopOptions = "--direct-io=on";
+        setup.loopPartitions = true;
+        m_device = CNbdDevice::Start(m_dir.Path().string(), setup, &m_error);
     }
 
+    // Empty when the disk is attached.
     const std::string& Error() const { return m_error; }
 
 private:
     Fixtures::CTempDir m_dir;
-    std::string m_mount;
-    std::optional<Fixtures::CLoopDevice> m_loop;
+    std::unique_ptr<Fixtures::CNbdDevice> m_device;
     std::string m_error;
 };
 

@@ -312,4 +312,18 @@ void CLoopDevice::Detach()
     m_path.clear();
 }
 
+CTmpfsMount::CTmpfsMount(const std::string& folder, const std::string& options) : m_folder(folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    m_mounted = IsRoot() && RunCommand("mount -t tmpfs -o " + Quote(options) + " sectorix-test " + Quote(folder)) == 0;
+}
+
+CTmpfsMount::~CTmpfsMount()
+{
+    // A file the code under test still holds open keeps the mount busy: detached lazily then.
+    if (m_mounted && RunCommand("umount " + Quote(m_folder)) != 0)
+        RunCommand("umount -l " + Quote(m_folder));
+}
+
 }  // namespace Fixtures

@@ -1,6 +1,6 @@
 // Test fixtures made by the real tools in a temporary folder: volumes and partitioned images
 // made by the scripts of tests/fixtures (the one image builder of the tests), loop devices
-// made by losetup and always detached.
+// made by losetup and always detached, small tmpfs mounts, the root check.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,23 @@ private:
     CLoopDevice(std::string path, bool partitions) : m_path(std::move(path)), m_partitions(partitions) {}
     std::string m_path;
     bool m_partitions = false;
+};
+
+// A tmpfs of the test's own on `folder` (made when missing), mounted with `options`
+// ("ro,size=64k"), unmounted when the guard goes. Needs root.
+class CTmpfsMount
+{
+public:
+    CTmpfsMount(const std::string& folder, const std::string& options);
+    ~CTmpfsMount();
+    CTmpfsMount(const CTmpfsMount&) = delete;
+    CTmpfsMount& operator=(const CTmpfsMount&) = delete;
+
+    bool IsMounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
 };
 
 }  // namespace Fixtures

@@ -3,6 +3,7 @@
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
 #include "base/UniList.h"
+#include "support/NbdDevice.h"
 #include "tools/InfoNtfs.h"
 #include "tools/NtfsTestRecords.h"
 #include "tools/ViewToolSet.h"
@@ -12,10 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -234,49 +231,25 @@ TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
     delete view;
 }
 
-// The image seen through nbdkit with every read slowed down (its delay filter), as a file of
-// a FUSE mount (nbdfuse); unmounted again when the guard goes, whatever the outcome.
-class CSlowImage
-{
-public:
-    CSlowImage(const QString& image, const QString& mountPoint, int delaySeconds) : m_mountPoint(mountPoint)
-    {
-        QDir().mkpath(mountPoint);
-        m_process.start(QStringLiteral("nbdfuse"),
-                        {mountPoint, QStringLiteral("--command"), QStringLiteral("nbdkit"), QStringLiteral("-s"),
-                         QStringLiteral("--filter=delay"), QStringLiteral("file"), image,
-                         QStringLiteral("rdelay=%1").arg(delaySeconds)});
-        m_bMounted = m_process.waitForStarted() &&
-                     QTest::qWaitFor([&] { return QFileInfo(Path()).size() > 0; }, 10000);
-    }
-    ~CSlowImage()
-    {
-        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), m_mountPoint});
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-    bool IsMounted() const { return m_bMounted; }
-    QString Path() const { return m_mountPoint + QStringLiteral("/nbd"); }
-
-private:
-    QString m_mountPoint;
-    QProcess m_process;
-    bool m_bMounted = false;
-};
-
 TEST_F(InfoNtfsTest, ASlowRecordReadNeverHoldsTheWindow)
 {
-    if (!IsRoot() || QStandardPaths::findExecutable(QStringLiteral("nbdfuse")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("nbdkit")).isEmpty())
-        GTEST_SKIP() << "needs root and nbdkit with nbdfuse (Debian packages nbdkit, libnbd-bin, fuse3)";
-    const CSlowImage slow(QString::fromStdString(m_image), m_dir.filePath(QStringLiteral("slow")), 1);
-    ASSERT_TRUE(slow.IsMounted());
+    if (!Fixtures::IsRoot())
+        GTEST_SKIP() << "needs root";
+    if (const auto why = Fixtures::CNbdDevice::Unavailable(false))
+        GTEST_SKIP() << *why;
+    // The image seen through nbdkit with every read slowed down by a second.
+    Fixtures::CNbdDevice::Setup setup;
+    setup.filters = {"delay"};
+    setup.parameters = {m_image, "rdelay=1"};
+    std::string why;
+    const auto slow = Fixtures::CNbdDevice::Start(m_dir.path().toStdString(), setup, &why);
+    ASSERT_TRUE(slow) << why;
 
     RegisterViewTools();
     CViewDisk::InstallViewFactory();
     CMainWindowDouble main;
     CTestDisk::Description description;
-    description.source.path = slow.Path().toStdString();
+    description.source.path = slow->FilePath();
     description.geometry = CSectorGeometry{kImageSectors, 0, 0};
     CTestDisk disk(&main, description);
     auto* view = new CViewDisk(&main, &disk);

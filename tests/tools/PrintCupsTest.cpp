@@ -7,6 +7,7 @@
 
 #include "base/DialogTemplate.h"
 #include "base/TemplateDialog.h"
+#include "support/Fixtures.h"
 #include "support/WidgetTestSupport.h"
 #include "view/HexEdit.h"
 #include "view/ViewDiskSupport.h"
@@ -54,7 +55,7 @@ public:
     // Empty when the queue is ready, else why not.
     QString Start()
     {
-        if (geteuid() != 0)
+        if (!Fixtures::IsRoot())
             return QStringLiteral("cupsd needs root");
         const QString cupsd = QStandardPaths::findExecutable(QStringLiteral("cupsd"), {"/usr/sbin", "/sbin"});
         const QString lpadmin = QStandardPaths::findExecutable(QStringLiteral("lpadmin"), {"/usr/sbin", "/usr/bin"});

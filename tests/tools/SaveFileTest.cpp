@@ -6,6 +6,7 @@
 #include "ModalHand.h"
 #include "ToolViewTest.h"
 #include "base/TemplateDialog.h"
+#include "support/Fixtures.h"
 #include "support/QtPrint.h"
 #include "view/HexEdit.h"
 #include "view/ViewDisk.h"
@@ -17,12 +18,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace {
 
@@ -37,34 +36,6 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
-
-// A tmpfs of `size` mounted on a folder of the test's own, unmounted when the object goes.
-// Needs root.
-class CTmpfs
-{
-public:
-    CTmpfs(const QString& folder, const QString& options) : m_strFolder(folder)
-    {
-        QDir().mkpath(folder);
-        m_bMounted = geteuid() == 0 &&
-                     QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                                 QStringLiteral("-o"), options,
-                                                                 QStringLiteral("sectorix-test"), folder}) == 0;
-    }
-    ~CTmpfs()
-    {
-        if (m_bMounted)
-            QProcess::execute(QStringLiteral("umount"), {m_strFolder});
-    }
-    CTmpfs(const CTmpfs&) = delete;
-    CTmpfs& operator=(const CTmpfs&) = delete;
-
-    bool IsMounted() const { return m_bMounted; }
-
-private:
-    QString m_strFolder;
-    bool m_bMounted = false;
-};
 
 // Fills the file system of `folder` up to its last byte.
 void Fill(const QString& folder)
@@ -113,9 +84,9 @@ TEST(SaveFileWrite, ReadOnlyFolderIsAccessDeniedAndWritesNothing)
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("readonly"));
     // Root writes into any folder whatever its mode: a read-only mount stops it.
-    CTmpfs mount(folder, QStringLiteral("ro,size=64k"));
+    const Fixtures::CTmpfsMount mount(folder.toStdString(), "ro,size=64k");
     if (!mount.IsMounted()) {
-        if (geteuid() == 0)
+        if (Fixtures::IsRoot())
             GTEST_SKIP() << "cannot mount a read-only tmpfs here";
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
@@ -132,7 +103,7 @@ TEST(SaveFileWrite, FullDiskIsReportedAndTheEarlierFileSurvives)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("small"));
-    CTmpfs mount(folder, QStringLiteral("size=64k"));
+    const Fixtures::CTmpfsMount mount(folder.toStdString(), "size=64k");
     if (!mount.IsMounted())
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     const QString path = folder + QStringLiteral("/C-S000000.sxr");
@@ -227,9 +198,9 @@ TEST_F(SaveFileTest, CancelWritesNothing)
 TEST_F(SaveFileTest, FailureShowsErrorAndItsCauseWithTheStopIcon)
 {
     const QString folder = m_dir.filePath(QStringLiteral("readonly"));
-    CTmpfs mount(folder, QStringLiteral("ro,size=64k"));
+    const Fixtures::CTmpfsMount mount(folder.toStdString(), "ro,size=64k");
     if (!mount.IsMounted()) {
-        if (geteuid() == 0)
+        if (Fixtures::IsRoot())
             GTEST_SKIP() << "cannot mount a read-only tmpfs here";
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));

@@ -9,6 +9,7 @@
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/DriveMap.h"
+#include "support/Fixtures.h"
 #include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
 #include "view/NumEdit.h"
@@ -226,11 +227,12 @@ TEST_F(ViewDiskDriveTest, PartitionInsideTheImageIsReadAndWrittenAtItsOwnSectors
 
 TEST_F(ViewDiskDriveTest, HardDiskBehindALoopDevice)
 {
-    if (!IsRoot())
+    if (!Fixtures::IsRoot())
         GTEST_SKIP() << "loop devices need root";
-    CLoopDevice loop(m_image, false);
-    ASSERT_TRUE(loop.IsAttached()) << loop.Error().toStdString();
-    const std::optional<int> index = PhysicalIndexOf(loop.Device());
+    std::string why;
+    const auto loop = Fixtures::CLoopDevice::Attach(m_image.toStdString(), "", false, &why);
+    ASSERT_TRUE(loop) << why;
+    const std::optional<int> index = PhysicalIndexOf(QString::fromStdString(loop->Path()));
     if (!index)
         GTEST_SKIP() << "the loop device is not among the first eight hard disks";
     m_physical = std::make_unique<CPhysicalDisk>(*index, &m_main);

@@ -5,13 +5,9 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QProcess>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-
-#include <unistd.h>
-
 
 // --- CTestDisk -----------------------------------------------------------------------
 
@@ -108,43 +104,12 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> DifferingSectors(const QByt
     return ranges;
 }
 
-bool IsRoot()
-{
-    return ::geteuid() == 0;
-}
-
 bool WaitForView(CViewDisk* view, int timeoutMs)
 {
     const QPointer<CViewDisk> guard(view);
     const bool idle = QTest::qWaitFor([&guard] { return guard.isNull() || !guard->IsPending(); }, timeoutMs);
     QCoreApplication::processEvents();
     return idle;
-}
-
-// --- CLoopDevice -------------------------------------------------------------------------
-
-CLoopDevice::CLoopDevice(const QString& image, bool readOnly)
-{
-    QStringList arguments{QStringLiteral("--find"), QStringLiteral("--show")};
-    if (readOnly)
-        arguments << QStringLiteral("--read-only");
-    arguments << image;
-    QProcess losetup;
-    losetup.start(QStringLiteral("losetup"), arguments);
-    if (!losetup.waitForFinished(30000) || losetup.exitStatus() != QProcess::NormalExit || losetup.exitCode() != 0) {
-        m_strError = QString::fromLocal8Bit(losetup.readAllStandardError()).trimmed();
-        if (m_strError.isEmpty())
-            m_strError = QStringLiteral("losetup did not run");
-        return;
-    }
-    m_strDevice = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
-}
-
-CLoopDevice::~CLoopDevice()
-{
-    if (m_strDevice.isEmpty())
-        return;
-    QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), m_strDevice});
 }
 
 // --- CBoxAnswerer ------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // What the sector view tests need around the window: a drive description over a file
-// or device the test made, image files with a recognisable pattern, loop devices that
-// are always detached, and a hand that answers message boxes. The records the window
+// or device the test made, image files with a recognisable pattern, and a hand that
+// answers message boxes. Loop devices come from support/Fixtures.h. The records the window
 // writes go to the shared log sink (support/LogSink.h).
 #pragma once
 
@@ -78,30 +78,10 @@ std::vector<std::uint8_t> ReadFileSector(const QString& path, std::uint64_t sect
 std::vector<std::pair<std::uint64_t, std::uint64_t>> DifferingSectors(const QByteArray& before, const QByteArray& after,
                                                                       std::uint32_t bytesPerSector = 512);
 
-bool IsRoot();
-
 class CViewDisk;
 // Waits until the reads and writes `view` asked for have arrived and been shown (message
 // boxes meanwhile are answered by a CBoxAnswerer); false after `timeoutMs`.
 bool WaitForView(CViewDisk* view, int timeoutMs = 20000);
-
-// A loop device over an image the test made, detached when the object goes.
-class CLoopDevice
-{
-public:
-    CLoopDevice(const QString& image, bool readOnly);
-    ~CLoopDevice();
-    CLoopDevice(const CLoopDevice&) = delete;
-    CLoopDevice& operator=(const CLoopDevice&) = delete;
-
-    bool IsAttached() const { return !m_strDevice.isEmpty(); }
-    const QString& Device() const { return m_strDevice; }
-    const QString& Error() const { return m_strError; }
-
-private:
-    QString m_strDevice;
-    QString m_strError;
-};
 
 // Answers the message boxes the code under test opens, in order, by finding the active
 // box and pressing the planned button; a box beyond the plan gets its default button.

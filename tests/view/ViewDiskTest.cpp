@@ -9,6 +9,8 @@
 #include "base/Resources.h"
 #include "base/StatusRow.h"
 #include "base/TemplateDialog.h"
+#include "support/Fixtures.h"
+#include "support/NbdDevice.h"
 #include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
 #include "view/LazySound.h"
@@ -18,10 +20,7 @@
 #include <QCryptographicHash>
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QLabel>
 #include <QPointer>
@@ -1074,29 +1073,20 @@ TEST_F(ViewDiskTest, HitWhileAQuestionIsOpenIsDropped)
 // --- A failing disk ---------------------------------------------------------------------
 
 // A disk whose sectors 100 to 107 fail, each after two seconds: nbdkit serving an image the
-// test made, through a shell plugin, mounted as a file by nbdfuse. Unmounted in every outcome.
-class CSlowFailingDisk
-{
-public:
-    static constexpr std::uint64_t kSectors = 400;
+// test made through a shell plugin, seen as a file through nbdfuse.
+constexpr std::uint64_t kSlowDiskSectors = 400;
 
-    explicit CSlowFailingDisk(const QTemporaryDir& dir)
-        : m_image(dir.filePath(QStringLiteral("slow-backing.img"))),
-          m_script(dir.filePath(QStringLiteral("slow-disk.sh"))),
-          m_mount(dir.filePath(QStringLiteral("slow-mount")))
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("nbdfuse")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("nbdkit")).isEmpty()) {
-            m_strWhy = QStringLiteral("nbdkit and nbdfuse (packages nbdkit, libnbd-bin) are not installed");
-            return;
-        }
-        if (!MakeImage(m_image, kSectors) || !QDir().mkpath(m_mount)) {
-            m_strWhy = QStringLiteral("cannot make the backing image");
-            return;
-        }
-        QFile script(m_script);
-        script.open(QIODevice::WriteOnly);
-        script.write(QStringLiteral(R"(#!/bin/sh
+std::unique_ptr<Fixtures::CNbdDevice> StartSlowFailingDisk(const QTemporaryDir& dir, std::string* why)
+{
+    const QString image = dir.filePath(QStringLiteral("slow-backing.img"));
+    const QString scriptPath = dir.filePath(QStringLiteral("slow-disk.sh"));
+    if (!MakeImage(image, kSlowDiskSectors)) {
+        *why = "cannot make the backing image";
+        return nullptr;
+    }
+    QFile script(scriptPath);
+    script.open(QIODevice::WriteOnly);
+    script.write(QStringLiteral(R"(#!/bin/sh
 image='%1'
 case "$1" in
   get_size) stat -c %s "$image" ;;
@@ -1107,55 +1097,28 @@ case "$1" in
   thread_model) echo serialize_requests ;;
   *) exit 2 ;;
 esac
-)").arg(m_image).arg(108 * 512).arg(100 * 512).toUtf8());
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_fuse.start(QStringLiteral("nbdfuse"), {QStringLiteral("-r"), m_mount + QStringLiteral("/disk"),
-                                                  QStringLiteral("--command"), QStringLiteral("nbdkit"),
-                                                  QStringLiteral("-s"), QStringLiteral("sh"), m_script});
-        if (!m_fuse.waitForStarted(10000)
-            || !QTest::qWaitFor([this] { return QFileInfo(Path()).size() == kSectors * 512; }, 10000)) {
-            m_strWhy = QStringLiteral("nbdfuse could not mount the disk: ")
-                       + QString::fromLocal8Bit(m_fuse.readAllStandardError());
-            Unmount();
-        }
-    }
-    ~CSlowFailingDisk() { Unmount(); }
-    CSlowFailingDisk(const CSlowFailingDisk&) = delete;
-    CSlowFailingDisk& operator=(const CSlowFailingDisk&) = delete;
-
-    bool IsReady() const { return m_strWhy.isEmpty(); }
-    const QString& Why() const { return m_strWhy; }
-    QString Path() const { return m_mount + QStringLiteral("/disk"); }
-
-private:
-    void Unmount()
-    {
-        if (m_fuse.state() == QProcess::NotRunning)
-            return;
-        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), m_mount});
-        if (!m_fuse.waitForFinished(10000)) {
-            m_fuse.terminate();
-            m_fuse.waitForFinished(5000);
-        }
-    }
-
-    QString m_image;
-    QString m_script;
-    QString m_mount;
-    QString m_strWhy;
-    QProcess m_fuse;
-};
+)").arg(image).arg(108 * 512).arg(100 * 512).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Fixtures::CNbdDevice::Setup setup;
+    setup.plugin = "sh";
+    setup.parameters = {scriptPath.toStdString()};
+    setup.readOnly = true;
+    return Fixtures::CNbdDevice::Start(dir.path().toStdString(), setup, why);
+}
 
 // Stepping onto a sector that fails slowly: the window repaints and moves and the event
 // loop runs meanwhile, one "Cannot read" comes, and the next step past the bad sectors reads
 // normally. Quit while such a read hangs closes the window at once.
 TEST_F(ViewDiskTest, SlowFailingSectorsNeverFreezeTheWindow)
 {
-    CSlowFailingDisk slow(m_dir);
-    if (!slow.IsReady())
-        GTEST_SKIP() << slow.Why().toStdString();
-    CViewDisk* view = Open(MakeDisk(slow.Path(), CSectorGeometry{CSlowFailingDisk::kSectors, 0, 0}, "D"));
+    if (const auto why = Fixtures::CNbdDevice::Unavailable(false))
+        GTEST_SKIP() << *why;
+    std::string why;
+    const auto slow = StartSlowFailingDisk(m_dir, &why);
+    if (!slow)
+        GTEST_SKIP() << why;
+    CViewDisk* view = Open(MakeDisk(QString::fromStdString(slow->FilePath()), CSectorGeometry{kSlowDiskSectors, 0, 0}, "D"));
     ASSERT_TRUE(view->IsOpen());
     GoTo(99);
     ASSERT_EQ(Shown(), PatternSector(99));
@@ -1203,7 +1166,7 @@ class ViewDiskLoop : public ViewDiskWrites
 protected:
     void SetUp() override
     {
-        if (!IsRoot())
+        if (!Fixtures::IsRoot())
             GTEST_SKIP() << "loop devices need root";
         ViewDiskWrites::SetUp();
     }
@@ -1212,9 +1175,10 @@ protected:
 TEST_F(ViewDiskLoop, WriteReachesTheBackingImageAtThatSectorOnly)
 {
     const QString image = MakeHardDiskImage();
-    CLoopDevice loop(image, false);
-    ASSERT_TRUE(loop.IsAttached()) << loop.Error().toStdString();
-    CViewDisk* view = Open(MakeDisk(loop.Device(), kHardDisk, "3"));
+    std::string why;
+    const auto loop = Fixtures::CLoopDevice::Attach(image.toStdString(), "", false, &why);
+    ASSERT_TRUE(loop) << why;
+    CViewDisk* view = Open(MakeDisk(QString::fromStdString(loop->Path()), kHardDisk, "3"));
     ASSERT_TRUE(view->IsOpen());
     EXPECT_FALSE(view->m_bReadOnly);
     GoTo(1'007);
@@ -1237,10 +1201,11 @@ TEST_F(ViewDiskLoop, WriteReachesTheBackingImageAtThatSectorOnly)
 TEST_F(ViewDiskLoop, ReadOnlyDeviceOpensWithoutAMessageAndRefusesTyping)
 {
     const QString image = MakeHardDiskImage();
-    CLoopDevice loop(image, true);
-    ASSERT_TRUE(loop.IsAttached()) << loop.Error().toStdString();
+    std::string why;
+    const auto loop = Fixtures::CLoopDevice::Attach(image.toStdString(), "--read-only", false, &why);
+    ASSERT_TRUE(loop) << why;
     CBoxAnswerer answerer;
-    CViewDisk* view = Open(MakeDisk(loop.Device(), kHardDisk, "3"));
+    CViewDisk* view = Open(MakeDisk(QString::fromStdString(loop->Path()), kHardDisk, "3"));
     ASSERT_TRUE(view->IsOpen());
     EXPECT_TRUE(answerer.SeenBoxes().empty());
     EXPECT_TRUE(view->m_bReadOnly);
@@ -1262,14 +1227,9 @@ TEST_F(ViewDiskLoop, FailedWriteSaysSoAndLogsNothing)
 {
     // A tmpfs with no room left: the image's holes cannot be filled, so a write fails.
     const QString mountPoint = Path("full");
-    ASSERT_TRUE(QDir().mkpath(mountPoint));
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mountPoint}) != 0)
+    const Fixtures::CTmpfsMount mount(mountPoint.toStdString(), "size=1m");
+    if (!mount.IsMounted())
         GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount
-    {
-        QString path;
-        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path}); }
-    } unmount{mountPoint};
     const QString image = mountPoint + QStringLiteral("/sparse.img");
     ASSERT_TRUE(MakeImage(image, 64 * 1024, {0}));
     {
