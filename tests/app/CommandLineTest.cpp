@@ -4,6 +4,8 @@
 #include "base/Resources.h"
 #include "platform/DriveMap.h"
 #include "support/DiskFixtures.h"
+#include "support/DriveTest.h"
+#include "support/Golden.h"
 #include "support/QtPrint.h"
 
 #include <QProcess>
@@ -42,23 +44,7 @@ Outcome Handle(const QStringList& arguments)
     return outcome;
 }
 
-class CommandLineTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        CResources::SetLanguage(Language::English);
-        CDriveMap::DetachAll();
-        ASSERT_TRUE(m_dir.isValid());
-    }
-    void TearDown() override
-    {
-        CResources::SetLanguage(Language::English);
-        CDriveMap::DetachAll();
-    }
-
-    QTemporaryDir m_dir;
-};
+using CommandLineTest = CDriveTest;
 
 }  // namespace
 
@@ -172,18 +158,6 @@ QString BlocksTitled(const QString& report, const QStringList& titles)
     return kept;
 }
 
-// Compares line by line with a committed file of tests/app/golden.
-void ExpectGolden(const QString& text, const QString& name)
-{
-    QFile file(QStringLiteral(SECTORIX_SOURCE_DIR "/tests/app/golden/") + name);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    const QStringList expected = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    const QStringList actual = text.split(QLatin1Char('\n'));
-    for (qsizetype n = 0; n < std::max(expected.size(), actual.size()); ++n)
-        EXPECT_EQ(actual.value(n, QStringLiteral("<none>")), expected.value(n, QStringLiteral("<none>")))
-            << name.toStdString() << " line " << n + 1;
-}
-
 }  // namespace
 
 TEST_F(CommandLineTest, ReportOfAFloppyImageIsTheCommittedText)
@@ -192,7 +166,7 @@ TEST_F(CommandLineTest, ReportOfAFloppyImageIsTheCommittedText)
     const Outcome outcome = Handle({QStringLiteral("--report"), floppy});
     EXPECT_EQ(outcome.exitCode, 0);
     ExpectGolden(BlocksTitled(outcome.output, {QStringLiteral("DiskA - "), QStringLiteral("A - ")}),
-                 QStringLiteral("report-floppy.txt"));
+                 {"report-floppy-disk.txt", "report-floppy-volume.txt"});
 }
 
 // A label holding an escape sequence, a bell and a line feed, written into the boot sector and

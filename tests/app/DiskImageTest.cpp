@@ -11,6 +11,8 @@
 #include "disk/DiskExaminer.h"
 #include "disk/PhysicalDisk.h"
 #include "support/DiskFixtures.h"
+#include "support/DriveTest.h"
+#include "support/Golden.h"
 #include "support/QtPrint.h"
 #include "view/ViewDisk.h"
 
@@ -33,18 +35,14 @@ using namespace DiskFixtures;
 
 namespace {
 
-class DiskImageTest : public ::testing::Test
+class DiskImageTest : public CDriveTest
 {
 protected:
     void SetUp() override
     {
-        CResources::SetLanguage(Language::English);
+        CDriveTest::SetUp();
         CViewDisk::InstallViewFactory();
-        CDriveMap::DetachAll();
-        ASSERT_TRUE(m_dir.isValid());
     }
-
-    void TearDown() override { CDriveMap::DetachAll(); }
 
     QString Dir() const { return m_dir.path(); }
 
@@ -78,7 +76,6 @@ protected:
         return QStringLiteral("<no line %1>").arg(labelId);
     }
 
-    QTemporaryDir m_dir;
     std::vector<std::unique_ptr<CGenericDisk>> m_disks;
     std::vector<CGenericDisk*> m_order;
 };
@@ -201,18 +198,11 @@ TEST_F(DiskImageTest, FloppyImageBecomesAFloppyDrive)
     const QString letter = floppy->GetShortName();
     QString report;
     EXPECT_TRUE(floppy->AppendReport(report));
-    EXPECT_EQ(report, QStringLiteral("-----\r\n"
-                                     "Disk%1 - 1440Ko\r\n"
-                                     "\tDisk type           \tUnknow\r\n"
-                                     "\tLocation            \tUnknow\r\n"
-                                     "\tDisk reference      \tUnknow\r\n"
-                                     "\tNumber of  cylinders\t  80\r\n"
-                                     "\tTrack  per cylinders\t   2\r\n"
-                                     "\tSectors by track    \t  18\r\n"
-                                     "\tBytes  per sectors  \t 512\r\n"
-                                     "\tPerformances in Ko/s\tUnknow\r\n"
-                                     "\r\n")
-                          .arg(letter));
+    // The committed block is that of drive A.
+    const QString title = QStringLiteral("\r\nDisk%1 - 1440Ko\r\n").arg(letter);
+    EXPECT_TRUE(report.contains(title)) << report.toStdString();
+    ExpectGolden(QString(report).replace(title, QStringLiteral("\r\nDiskA - 1440Ko\r\n")), {"report-floppy-disk.txt"},
+                 QStringLiteral("\r\n"));
     EXPECT_EQ(floppy->GetTotalSectors(), 2880u);
 
     // The floppy's volume has the floppy's letter.

@@ -3,6 +3,7 @@
 #include "base/ExtString.h"
 #include "base/Resources.h"
 #include "platform/CodePage.h"
+#include "support/LanguageGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ std::string Std(const QString& text)
 {
     return text.toStdString();
 }
-
-// The resources follow the locale of the test run; each test that needs a language sets it.
-class LanguageGuard
-{
-public:
-    explicit LanguageGuard(Language language) { CResources::SetLanguage(language); }
-    ~LanguageGuard() { CResources::SetLanguage(Language::English); }
-};
 
 struct Number32Case
 {
@@ -147,12 +140,12 @@ TEST(ExtStringWords, FixedWordsInBothLanguages)
     };
     for (const Word& word : words) {
         {
-            LanguageGuard english(Language::English);
+            CLanguageGuard english(Language::English);
             CExtString text("old");
             EXPECT_EQ(Std((text.*word.set)()), word.english);
         }
         {
-            LanguageGuard french(Language::French);
+            CLanguageGuard french(Language::French);
             CExtString text("old");
             EXPECT_EQ(Std((text.*word.set)()), word.french);
         }

@@ -1,6 +1,7 @@
 // The drive information panels: their rows for each kind of drive (window-free), and the
 // panels that real drives over images made by the formatters show while the right button is
 // held on their selectors, with the same texts as the status report.
+#include "DriveSamples.h"
 #include "base/GenericClass.h"
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
@@ -11,6 +12,8 @@
 #include "disk/PhyDiskInfo.h"
 #include "disk/PhysicalDisk.h"
 #include "support/DiskFixtures.h"
+#include "support/DriveTest.h"
+#include "support/LanguageGuard.h"
 #include "support/QtPrint.h"
 
 #include <QLabel>
@@ -21,6 +24,7 @@
 #include <vector>
 
 using namespace DiskInfoRows;
+using namespace DriveSamples;
 using DiskTexts::LogicalDiskData;
 
 namespace {
@@ -28,13 +32,6 @@ namespace {
 constexpr auto kDefault = ValueColour::Default;
 constexpr auto kBlue = ValueColour::DarkBlue;
 constexpr auto kGreen = ValueColour::DarkGreen;
-
-class LanguageGuard
-{
-public:
-    explicit LanguageGuard(Language language) { CResources::SetLanguage(language); }
-    ~LanguageGuard() { CResources::SetLanguage(Language::English); }
-};
 
 // The value texts and colours of a panel, top to bottom.
 struct ShownValue
@@ -57,44 +54,12 @@ void PrintTo(const ShownValue& shown, std::ostream* out)
     *out << '"' << shown.value.toStdString() << "\" colour " << static_cast<int>(shown.colour);
 }
 
-CDiskGeometry Geometry(std::uint64_t cylinders, std::uint32_t heads, std::uint32_t sectors, std::uint32_t bytes)
-{
-    CDiskGeometry geometry;
-    geometry.cylinders = cylinders;
-    geometry.tracksPerCylinder = heads;
-    geometry.sectorsPerTrack = sectors;
-    geometry.bytesPerSector = bytes;
-    return geometry;
-}
-
-LogicalDiskData Volume(const char* label, const char* fileSystem, std::uint8_t type, std::uint32_t serial)
-{
-    LogicalDiskData disk;
-    disk.volumeName = QString::fromLatin1(label);
-    disk.fileSystemName = QString::fromLatin1(fileSystem);
-    disk.partitionType = type;
-    disk.serialNumber = serial;
-    disk.fileSystemFlags = kFsCaseIsPreserved | kFsUnicodeStoredOnDisk;
-    disk.maxComponentLength = 255;
-    disk.driveType = kDriveFixed;
-    disk.sectorsPerCluster = 4;
-    disk.bytesPerSector = 512;
-    disk.freeClusters = 4000;
-    disk.totalClusters = 4086;
-    disk.partitionLengthBytes = 8388608;
-    return disk;
-}
-
 }  // namespace
 
 TEST(DiskInfoRows, PhysicalPanelsShowTheReportLinesWithoutTheDiskType)
 {
     CResources::SetLanguage(Language::English);
-    CDiskPerformance counters;
-    counters.readKiB = 3000;
-    counters.readTimeMs = 1000;
-    counters.writtenKiB = 1000;
-    counters.writeTimeMs = 1000;
+    const CDiskPerformance counters = Counters(3000, 1000, 1000, 1000);
     const CHardDiskInfo ide{true, 1, 0, "ATA QEMU HARDDISK 2.5+"};
 
     struct Case
@@ -131,12 +96,12 @@ TEST(DiskInfoRows, PhysicalPanelsShowTheReportLinesWithoutTheDiskType)
 TEST(DiskInfoRows, LogicalPanelsShowEveryLineInPanelOrder)
 {
     CResources::SetLanguage(Language::English);
-    LogicalDiskData ntfs = Volume("FIXNTFS", "NTFS", 0x07, 0x514EBA3D);
+    LogicalDiskData ntfs = FixedVolume("FIXNTFS", "NTFS", 0x07, 0x514EBA3D);
     ntfs.fileSystemFlags = kFsCaseSensitive | kFsCaseIsPreserved | kFsUnicodeStoredOnDisk;
     ntfs.sectorsPerCluster = 8;
     ntfs.freeClusters = kFreeClustersUnknown;
     ntfs.totalClusters = 2047;
-    LogicalDiskData linux = Volume("", "", 0x83, 0);
+    LogicalDiskData linux = FixedVolume("", "", 0x83, 0);
     linux.fileSystemFlags = kFsFlagsUnknown;
     linux.maxComponentLength = 0;
 
@@ -150,7 +115,7 @@ TEST(DiskInfoRows, LogicalPanelsShowEveryLineInPanelOrder)
         {"NTFS", ntfs,
          {"FIXNTFS", "514EBA3D", "Inst. FS [NTFS]", "8388608", "Fixed", "255", "Yes", "Yes", "Yes", "8", "512",
           "Unknow", "2047", "Unknow"}},
-        {"FAT", Volume("FIXFAT", "FAT", 0x06, 0x1234ABCD),
+        {"FAT", FixedVolume("FIXFAT", "FAT", 0x06, 0x1234ABCD),
          {"FIXFAT", "1234ABCD", "Huge     [FAT]", "8388608", "Fixed", "255", "Yes", "No", "Yes", "4", "512", "4000",
           "4086", "Unknow"}},
         {"unknown file system", linux,
@@ -196,7 +161,7 @@ TEST(DiskInfoRows, ALineWithoutItsRowGoesToTheCaption)
 
 TEST(DiskInfoRows, FrenchPanelsAndTheirScreenReaderText)
 {
-    const LanguageGuard french(Language::French);
+    const CLanguageGuard french(Language::French);
     const std::vector<Row> physical = PhysicalRows(DiskTexts::PhysicalDiskLines(std::nullopt, Geometry(80, 2, 18, 512), {}));
     EXPECT_EQ(physical.front().value, QStringLiteral("Non disponible"));
     EXPECT_EQ(AccessibleText(QStringLiteral("DisqueA - 1440Ko"), physical),
@@ -208,7 +173,7 @@ TEST(DiskInfoRows, FrenchPanelsAndTheirScreenReaderText)
                                 "Secteurs par piste 18\n"
                                 "Octets par secteur 512\n"
                                 "Performances en Ko/s Non disponible\n"));
-    const std::vector<Row> logical = LogicalRows(DiskTexts::LogicalDiskLines(Volume("FIXFAT", "FAT", 0x06, 0x1234ABCD)));
+    const std::vector<Row> logical = LogicalRows(DiskTexts::LogicalDiskLines(FixedVolume("FIXFAT", "FAT", 0x06, 0x1234ABCD)));
     EXPECT_EQ(logical[4].value, QStringLiteral("Fixe"));
     EXPECT_EQ(logical[6].value, QStringLiteral("Oui"));
     EXPECT_EQ(logical[7].value, QStringLiteral("Non"));
@@ -218,24 +183,19 @@ TEST(DiskInfoRows, FrenchPanelsAndTheirScreenReaderText)
 
 namespace {
 
-class DiskInfoPanelTest : public ::testing::Test
+class DiskInfoPanelTest : public CDriveWindowTest
 {
 protected:
     void SetUp() override
     {
-        CResources::SetLanguage(Language::English);
-        CDriveMap::DetachAll();
-        ASSERT_TRUE(m_dir.isValid());
-        m_window = std::make_unique<QWidget>();
-        ASSERT_TRUE(CTemplateDialog::Build(m_window.get(), QStringLiteral("main")));
+        CDriveWindowTest::SetUp();
         m_window->move(40, 40);
     }
 
     void TearDown() override
     {
         m_disks.clear();
-        CDriveMap::DetachAll();
-        CResources::SetLanguage(Language::English);
+        CDriveWindowTest::TearDown();
     }
 
     // Attaches the floppy and the partitioned (NTFS and FAT) images and makes the 36 drives.
@@ -269,8 +229,6 @@ protected:
         return text.split(QStringLiteral("\r\n"));
     }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QWidget> m_window;
     QString m_floppy;
     QString m_disk;
     std::vector<std::unique_ptr<CGenericDisk>> m_disks;
@@ -341,7 +299,7 @@ TEST_F(DiskInfoPanelTest, RightButtonShowsThePanelOfTheDriveWithItsReportTextsUn
 
 TEST_F(DiskInfoPanelTest, FloppyPanelInFrench)
 {
-    const LanguageGuard french(Language::French);
+    const CLanguageGuard french(Language::French);
     AttachImages("gpt");
     CGenericDisk* floppy = m_disks.front().get();
     ASSERT_TRUE(floppy->m_bPresent);

@@ -1,7 +1,9 @@
 // The texts that describe a drive, from the documented example drives: capacities and titles,
 // the transfer-rate figure, the type names, the file-system kind and the report lines.
+#include "DriveSamples.h"
 #include "base/Resources.h"
 #include "disk/DiskTexts.h"
+#include "support/Golden.h"
 #include "support/QtPrint.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <vector>
 
 using namespace DiskTexts;
+using namespace DriveSamples;
 
 namespace {
 
@@ -19,26 +22,6 @@ protected:
     void SetUp() override { CResources::SetLanguage(Language::English); }
     void TearDown() override { CResources::SetLanguage(Language::English); }
 };
-
-CDiskGeometry Geometry(std::uint64_t cylinders, std::uint32_t heads, std::uint32_t sectors, std::uint32_t bytes)
-{
-    CDiskGeometry geometry;
-    geometry.cylinders = cylinders;
-    geometry.tracksPerCylinder = heads;
-    geometry.sectorsPerTrack = sectors;
-    geometry.bytesPerSector = bytes;
-    return geometry;
-}
-
-CDiskPerformance Counters(std::uint64_t read, std::uint64_t readTime, std::uint64_t written, std::uint64_t writeTime)
-{
-    CDiskPerformance performance;
-    performance.readKiB = read;
-    performance.readTimeMs = readTime;
-    performance.writtenKiB = written;
-    performance.writeTimeMs = writeTime;
-    return performance;
-}
 
 std::vector<QString> Values(const std::vector<LabelValue>& lines)
 {
@@ -59,19 +42,12 @@ std::vector<unsigned> Labels(const std::vector<LabelValue>& lines)
 // A formatted NTFS partition of 2 GiB.
 LogicalDiskData NtfsPartition()
 {
-    LogicalDiskData disk;
-    disk.volumeName = QStringLiteral("DATA");
-    disk.fileSystemName = QStringLiteral("NTFS");
-    disk.fileSystemFlags = kFsCaseSensitive | kFsCaseIsPreserved | kFsUnicodeStoredOnDisk;
-    disk.serialNumber = 0x0A2B3C4D;
-    disk.maxComponentLength = 255;
-    disk.driveType = kDriveFixed;
+    LogicalDiskData disk = FixedVolume("DATA", "NTFS", 0x07, 0x0A2B3C4D);
+    disk.fileSystemFlags |= kFsCaseSensitive;
     disk.sectorsPerCluster = 8;
-    disk.bytesPerSector = 512;
     disk.freeClusters = 0;
     disk.totalClusters = 524287;
     disk.partitionLengthBytes = 2147483648;
-    disk.partitionType = 0x07;
     return disk;
 }
 
@@ -215,18 +191,8 @@ TEST_F(DiskTextsTest, DriveTypeNames)
 TEST_F(DiskTextsTest, FloppyReportBlock)
 {
     const std::vector<LabelValue> lines = PhysicalDiskLines(std::nullopt, Geometry(80, 2, 18, 512), {});
-    EXPECT_EQ(ReportBlock(PhysicalTitle(QStringLiteral("A"), Geometry(80, 2, 18, 512)), lines),
-              QStringLiteral("-----\r\n"
-                             "DiskA - 1440Ko\r\n"
-                             "\tDisk type           \tUnknow\r\n"
-                             "\tLocation            \tUnknow\r\n"
-                             "\tDisk reference      \tUnknow\r\n"
-                             "\tNumber of  cylinders\t  80\r\n"
-                             "\tTrack  per cylinders\t   2\r\n"
-                             "\tSectors by track    \t  18\r\n"
-                             "\tBytes  per sectors  \t 512\r\n"
-                             "\tPerformances in Ko/s\tUnknow\r\n"
-                             "\r\n"));
+    ExpectGolden(ReportBlock(PhysicalTitle(QStringLiteral("A"), Geometry(80, 2, 18, 512)), lines),
+                 {"report-floppy-disk.txt"}, QStringLiteral("\r\n"));
 }
 
 TEST_F(DiskTextsTest, HardDiskLinesShowHowTheDiskIsAttached)

@@ -90,6 +90,16 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+// Starts `command` and waits until `ready` holds while it runs: false when it cannot start,
+// ends first or is not ready within ten seconds.
+bool StartUntilReady(const std::vector<std::string>& command, const std::string& logPath,
+                     const std::function<bool()>& ready, pid_t* pid)
+{
+    *pid = Spawn(command, logPath);
+    const pid_t child = *pid;
+    return child > 0 && WaitUntil([&] { return HasEnded(child) || ready(); }, 10s) && !HasEnded(child);
+}
+
 // Asks the child to end, then ends it; reaped in both cases.
 void Stop(pid_t pid)
 {
@@ -156,12 +166,8 @@ bool CNbdDevice::StartServer(const Setup& setup, std::string* why)
         command.push_back("--filter=" + filter);
     command.push_back(setup.plugin);
     command.insert(command.end(), setup.parameters.begin(), setup.parameters.end());
-    m_server = Spawn(command, log);
     // nbdkit writes its pid file once it accepts connections.
-    const bool ready = m_server > 0 && WaitUntil([&] {
-        return HasEnded(m_server) || HasContent(pidFile);
-    }, 10s);
-    if (m_server > 0 && ready && !HasEnded(m_server))
+    if (StartUntilReady(command, log, [&] { return HasContent(pidFile); }, &m_server))
         return true;
     *why = "nbdkit did not start: " + ReadText(log);
     return false;
@@ -175,12 +181,8 @@ bool CNbdDevice::Mount(const Setup& setup, std::string* why)
     if (setup.readOnly)
         command.push_back("--readonly");
     command.insert(command.end(), {m_mount, "--unix", m_folder + "/nbd.sock"});
-    m_fuse = Spawn(command, log);
     const std::string file = FilePath();
-    const bool ready = m_fuse > 0 && WaitUntil([&] {
-        return HasEnded(m_fuse) || HasContent(file);
-    }, 10s);
-    if (m_fuse > 0 && ready && !HasEnded(m_fuse))
+    if (StartUntilReady(command, log, [&] { return HasContent(file); }, &m_fuse))
         return true;
     *why = "nbdfuse did not show the export as " + file + ": " + ReadText(log);
     return false;

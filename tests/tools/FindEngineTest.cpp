@@ -2,23 +2,19 @@
 // selector opens the dialog, OK starts the search, each hit is shown and selected, "next"
 // and "stop" steer it, and its end gives the window back. The dialog is answered by a timer,
 // as a user would answer it.
+#include "ToolViewTest.h"
 #include "base/GenericClass.h"
 #include "base/RegSave.h"
-#include "base/Resources.h"
 #include "base/TemplateDialog.h"
 #include "tools/FindEdit.h"
 #include "tools/FindEngine.h"
-#include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
 #include "view/NumEdit.h"
 #include "view/ViewDisk.h"
-#include "../view/ViewDiskSupport.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QPointer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -28,56 +24,28 @@
 
 namespace {
 
-const CSectorGeometry kGeometry{63, 16, 20};
-constexpr std::uint64_t kSectors = 63 * 16 * 20;
-
-class FindEngineTest : public testing::Test
+class FindEngineTest : public CToolViewTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        CResources::SetLanguage(Language::English);
-        CViewDisk::InstallViewFactory();
-        RegisterViewTools();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
+        CToolViewTest::SetUp();
         CRegSave settings;
         ASSERT_TRUE(settings.m_hKey);
         settings.m_hKey->clear();
         settings.WriteInt(QStringLiteral("Find.Dir"), 1);
         settings.WriteString(QStringLiteral("Search.Asc"), "needle");
         settings.WriteWideString(QStringLiteral("Search.Uni"), u"needle");
-        m_image = m_dir.filePath(QStringLiteral("disk.img"));
-        ASSERT_TRUE(MakeImage(m_image, kSectors, {0}));
+        MakeDiskImage({0});
         Plant(5, 100, QByteArray("Needle"));
         Plant(7, 33, QByteArray("n\0e\0e\0d\0L\0e\0", 12));
         Plant(150, 0, QByteArray("NEEDLE"));
-        m_main.show();
-        CTestDisk::Description description;
-        description.source.path = m_image.toStdString();
-        description.geometry = kGeometry;
-        m_disk = std::make_unique<CTestDisk>(&m_main, description);
-        m_disk->EnableSelector(false);
-        m_view = new CViewDisk(&m_main, m_disk.get());
-        m_disk->m_pView = m_view;
-        ASSERT_TRUE(m_view->IsOpen());
-        m_view->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view));
-    }
-
-    void TearDown() override
-    {
-        delete m_view.data();
-        m_disk.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OpenView(0);
     }
 
     void Plant(std::uint64_t sector, int offset, const QByteArray& bytes)
     {
-        QFile file(m_image);
+        QFile file(ImagePath());
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.seek(static_cast<qint64>(sector * 512 + offset)));
         ASSERT_EQ(file.write(bytes), bytes.size());
@@ -116,11 +84,6 @@ protected:
     bool Searching() const { return !m_view->m_pSectorEdit->isEnabled(); }
     bool NextEnabled() const { return Control(CViewDisk::kNextButton)->isEnabled(); }
 
-    QTemporaryDir m_dir;
-    QString m_image;
-    CMainWindowDouble m_main;
-    std::unique_ptr<CTestDisk> m_disk;
-    QPointer<CViewDisk> m_view;
 };
 
 TEST_F(FindEngineTest, StepsFromHitToHitAndGivesTheWindowBackAtTheEnd)
@@ -186,7 +149,7 @@ TEST_F(FindEngineTest, ChoicesOfTheDialogShapeTheSearch)
 
 TEST_F(FindEngineTest, ADriveThatCannotBeOpenedSaysSo)
 {
-    ASSERT_TRUE(QFile::remove(m_image));
+    ASSERT_TRUE(QFile::remove(ImagePath()));
     CBoxAnswerer answerer({QMessageBox::Ok});
     Search();
     ASSERT_TRUE(WaitUntil([&] { return !answerer.SeenBoxes().empty(); }));

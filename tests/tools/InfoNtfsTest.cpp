@@ -3,6 +3,7 @@
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
 #include "base/UniList.h"
+#include "support/LanguageGuard.h"
 #include "support/NbdDevice.h"
 #include "tools/InfoNtfs.h"
 #include "tools/NtfsTestRecords.h"
@@ -39,12 +40,6 @@ constexpr std::uint64_t kImageSectors = 200;
 // $FILE_NAME value at 0x148 (its times from 0x150).
 constexpr std::size_t kHeaderTimes = 0x50;
 constexpr std::size_t kDosNameTimes = 0x150;
-
-struct FrenchTexts
-{
-    FrenchTexts() { CResources::SetLanguage(Language::French); }
-    ~FrenchTexts() { CResources::SetLanguage(Language::English); }
-};
 
 class InfoNtfsTest : public testing::Test
 {
@@ -139,7 +134,7 @@ TEST_F(InfoNtfsTest, EachRowShowsItsNamesTimesUnderTheRightLabels)
 
 TEST_F(InfoNtfsTest, IndexRecordHasNoHeaderTimesAndARowPerEntry)
 {
-    const FrenchTexts french;
+    const CLanguageGuard french(Language::French);
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     const auto record = Load(kIndexSector);
     CInfoNtfs dialog(nullptr, *record);

@@ -122,7 +122,11 @@ public:
 class PrintEdtTest : public CToolViewTest
 {
 protected:
-    void SetUp() override { OpenView({kShownSector}, kShownSector); }
+    void SetUp() override
+    {
+        CToolViewTest::SetUp();
+        OpenView({kShownSector}, kShownSector);
+    }
 
     QString PdfPath(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 

@@ -12,6 +12,8 @@
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "support/DiskFixtures.h"
+#include "support/DriveTest.h"
+#include "support/LanguageGuard.h"
 #include "support/QtPrint.h"
 #include "tools/GenericPrt.h"
 
@@ -34,13 +36,6 @@ using ReportPages::Page;
 using ReportPages::Section;
 
 namespace {
-
-class LanguageGuard
-{
-public:
-    explicit LanguageGuard(Language language) { CResources::SetLanguage(language); }
-    ~LanguageGuard() { CResources::SetLanguage(Language::English); }
-};
 
 }  // namespace
 
@@ -105,16 +100,12 @@ TEST(ReportPages, DrivesThatDoNotFitStartANewPageOfTheirSection)
 
 namespace {
 
-class ReportTest : public ::testing::Test
+class ReportTest : public CDriveWindowTest
 {
 protected:
     void SetUp() override
     {
-        CResources::SetLanguage(Language::English);
-        CDriveMap::DetachAll();
-        ASSERT_TRUE(m_dir.isValid());
-        m_window = std::make_unique<QWidget>();
-        ASSERT_TRUE(CTemplateDialog::Build(m_window.get(), QStringLiteral("main")));
+        CDriveWindowTest::SetUp();
         const QString floppy = DiskFixtures::MakeFixture(QStringLiteral("make-floppy.sh"), {m_dir.path()});
         const QString disk =
             DiskFixtures::MakeFixture(QStringLiteral("make-partitioned.sh"), {m_dir.path(), QStringLiteral("gpt")});
@@ -135,8 +126,7 @@ protected:
     void TearDown() override
     {
         m_disks.clear();
-        CDriveMap::DetachAll();
-        CResources::SetLanguage(Language::English);
+        CDriveWindowTest::TearDown();
     }
 
     std::vector<CGenericDisk*> Present() const
@@ -168,8 +158,6 @@ protected:
 
     QString PdfPath() const { return m_dir.filePath(QStringLiteral("report.pdf")); }
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QWidget> m_window;
     std::vector<std::unique_ptr<CGenericDisk>> m_disks;
     std::vector<CGenericDisk*> m_order;
 };
@@ -301,7 +289,7 @@ TEST_F(ReportTest, ScreenReportListsThePresentDrivesAndScrollsWithTheKeys)
 TEST_F(ReportTest, CopyPutsTheReportTextOfAllListedDrivesOnTheClipboard)
 {
     for (const Language language : {Language::English, Language::French}) {
-        const LanguageGuard guard(language);
+        const CLanguageGuard guard(language);
         std::unique_ptr<CScreenDsk> action = MakeScreenReport();
         action->Execute();
         CScreenDskWnd* window = action->Window();

@@ -125,6 +125,7 @@ class SaveFileTest : public CToolViewTest
 protected:
     void SetUp() override
     {
+        CToolViewTest::SetUp();
         OpenView({0, 100}, 0);
         if (HasFatalFailure())
             return;

@@ -1,43 +1,48 @@
-// The fixture of the tool tests that run on a real sector view window: a hard disk image
-// of 20 cylinders, 16 heads and 63 sectors (patterned where asked), its window open on
-// the sector asked for, closed again without writing anything.
+// The fixture of the tool tests that run on a real sector view window with its tools: a
+// hard disk image of 20 cylinders, 16 heads and 63 sectors (patterned where asked), its
+// window open on the sector asked for, closed again without writing anything.
 #pragma once
 
 #include "tools/ViewToolSet.h"
 
 #include "view/ViewDisk.h"
 #include "view/ViewDiskSupport.h"
+#include "view/ViewWindowTest.h"
 
 #include <QMessageBox>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-class CToolViewTest : public testing::Test
+class CToolViewTest : public CViewWindowTest<RegisterViewTools>
 {
 protected:
     static constexpr CSectorGeometry kHardDisk{63, 16, 20};
     static constexpr std::uint64_t kSectors = 20'160;
 
-    static void SetUpTestSuite()
+    QString ImagePath() const { return m_dir.filePath(QStringLiteral("disk.img")); }
+
+    // Makes the image, its sectors `patterned` carrying the test pattern, the others zeros.
+    void MakeDiskImage(const std::vector<std::uint64_t>& patterned)
     {
-        CViewDisk::InstallViewFactory();
-        RegisterViewTools();
+        ASSERT_TRUE(MakeImage(ImagePath(), kSectors, patterned));
     }
 
-    // Opens the window on an image whose sectors `patterned` carry the test pattern, and
-    // shows sector `shown` once it has been read.
+    // Makes the image and opens the window on it, showing sector `shown` once read.
     void OpenView(const std::vector<std::uint64_t>& patterned, std::uint64_t shown)
     {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString image = m_dir.filePath(QStringLiteral("disk.img"));
-        ASSERT_TRUE(MakeImage(image, kSectors, patterned));
+        MakeDiskImage(patterned);
+        OpenView(shown);
+    }
+
+    // Opens the window on the image made, showing sector `shown` once read.
+    void OpenView(std::uint64_t shown)
+    {
         CTestDisk::Description description;
-        description.source.path = image.toStdString();
+        description.source.path = ImagePath().toStdString();
         description.geometry = kHardDisk;
         m_main.show();
         m_disk = std::make_unique<CTestDisk>(&m_main, description);
@@ -45,6 +50,7 @@ protected:
         m_view = new CViewDisk(&m_main, m_disk.get());
         m_disk->m_pView = m_view;
         ASSERT_TRUE(m_view->IsOpen());
+        m_view->m_strLogSocket = m_log->Path();
         ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
         if (shown != 0) {
             m_view->GoToSector(shown);
@@ -69,7 +75,6 @@ protected:
         return std::vector<std::uint8_t>(m_view->m_pBuffer, m_view->m_pBuffer + m_view->m_nSectorSize);
     }
 
-    QTemporaryDir m_dir;
     CMainWindowDouble m_main;
     std::unique_ptr<CTestDisk> m_disk;
     QPointer<CViewDisk> m_view;

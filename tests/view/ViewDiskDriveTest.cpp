@@ -3,6 +3,7 @@
 // the image), and the same disk behind a loop device.
 #include "support/QtPrint.h"
 #include "ViewDiskSupport.h"
+#include "ViewWindowTest.h"
 
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
@@ -52,26 +53,17 @@ private:
     }
 };
 
-class ViewDiskDriveTest : public testing::Test
+class ViewDiskDriveTest : public CViewWindowTest<RegisterViewTools>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        CResources::SetLanguage(Language::English);
-        CViewDisk::InstallViewFactory();
-        RegisterViewTools();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
+        CViewWindowTest::SetUp();
         m_image = m_dir.filePath(QStringLiteral("demo-disk.img"));
         QProcess gzip;
         gzip.setStandardOutputFile(m_image);
         gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(SECTORIX_SOURCE_DIR "/samples/demo-disk.img.gz")});
         ASSERT_TRUE(gzip.waitForFinished(60000) && gzip.exitCode() == 0) << "cannot unpack the demo disk";
-        m_log = std::make_unique<CLogSink>(m_dir.filePath(QStringLiteral("log.socket")).toStdString());
-        ASSERT_TRUE(m_log->IsBound());
         m_main.show();
     }
 
@@ -145,10 +137,8 @@ protected:
         return bytes;
     }
 
-    QTemporaryDir m_dir;
     QString m_image;
     MainWindowWithSelectors m_main;
-    std::unique_ptr<CLogSink> m_log;
     std::unique_ptr<CPhysicalDisk> m_physical;
     std::unique_ptr<CLogicalDisk> m_logical;
 };

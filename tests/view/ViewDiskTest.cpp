@@ -5,11 +5,13 @@
 #include "support/QtPrint.h"
 #include "CountingSource.h"
 #include "ViewDiskSupport.h"
+#include "ViewWindowTest.h"
 
 #include "base/Resources.h"
 #include "base/StatusRow.h"
 #include "base/TemplateDialog.h"
 #include "support/Fixtures.h"
+#include "support/LanguageGuard.h"
 #include "support/NbdDevice.h"
 #include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
@@ -43,33 +45,17 @@ constexpr std::uint64_t kHardDiskLastSector = 20'159;
 // A lettered drive of 1 000 000 sectors, addressed by the sector field alone.
 const CSectorGeometry kLettered{1'000'000, 0, 0};
 
-// French texts for one test, English again afterwards whatever happens.
-struct FrenchTexts
-{
-    FrenchTexts() { CResources::SetLanguage(Language::French); }
-    ~FrenchTexts() { CResources::SetLanguage(Language::English); }
-};
-
 std::vector<std::uint8_t> Bytes(const std::uint8_t* data, std::size_t size)
 {
     return std::vector<std::uint8_t>(data, data + size);
 }
 
-class ViewDiskTest : public testing::Test
+class ViewDiskTest : public CViewWindowTest<RegisterViewTools>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        CResources::SetLanguage(Language::English);
-        CViewDisk::InstallViewFactory();
-        RegisterViewTools();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_log = std::make_unique<CLogSink>(m_dir.filePath(QStringLiteral("log.socket")).toStdString());
-        ASSERT_TRUE(m_log->IsBound());
+        CViewWindowTest::SetUp();
         m_main.show();
     }
 
@@ -179,9 +165,7 @@ protected:
         return label ? label->text() : QString();
     }
 
-    QTemporaryDir m_dir;
     CMainWindowDouble m_main;
-    std::unique_ptr<CLogSink> m_log;
     std::unique_ptr<CTestDisk> m_disk;
     QPointer<CViewDisk> m_view;
 };
@@ -292,7 +276,7 @@ TEST_F(ViewDiskTest, FrenchWindowNamesItsFieldsInFrench)
 {
     CViewDisk* view = nullptr;
     {
-        FrenchTexts french;
+        const CLanguageGuard french(Language::French);
         view = OpenHardDisk();
     }
     ASSERT_TRUE(view->IsOpen());
@@ -780,7 +764,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ViewDiskWrites, FrenchQuestions)
 {
-    FrenchTexts french;
+    const CLanguageGuard french(Language::French);
     CViewDisk* view = OpenHardDisk();
     ASSERT_TRUE(view->IsOpen());
     EditShownSector();
