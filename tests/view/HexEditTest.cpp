@@ -62,7 +62,7 @@ QFont DumpFont(int pixelSize = 16)
 
 // A window like the sector view: an edit field, the frame the dump is placed on, and
 // another edit field; it records the messages of the dump.
-class DumpWindow : public QWidget, public CMessageTarget
+class DumpWindow : public CRecordingWindow
 {
 public:
     explicit DumpWindow(const QSize& frameSize)
@@ -79,16 +79,6 @@ public:
         resize(frameSize.width() + 12, frameSize.height() + 70);
     }
 
-    // The controls go first, while the window they notify is still whole.
-    ~DumpWindow() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
-
-    long SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) override
-    {
-        m_sent.push_back({message, static_cast<std::int64_t>(wParam), lParam});
-        return 1;
-    }
-
-    std::vector<Sent> m_sent;
     QLineEdit* m_pBefore;
     QFrame* m_pFrame;
     QLineEdit* m_pAfter;

@@ -26,10 +26,10 @@ Sent Commit(std::int64_t value) { return {WM_NUMEDIT_COMMIT, 0, value}; }
 Sent StepRequest(std::int64_t direction, std::int64_t amount) { return {WM_NUMEDIT_STEP, direction, amount}; }
 
 // A window that records the messages of its fields.
-class RecordingWindow : public QWidget, public CMessageTarget
+class FieldWindow : public CRecordingWindow
 {
 public:
-    RecordingWindow()
+    FieldWindow()
     {
         auto* placeholder = new QLineEdit(this);
         CTemplateDialog::SetControlId(placeholder, kFieldId);
@@ -38,16 +38,6 @@ public:
         m_pOther->setGeometry(10, 40, 80, 20);
     }
 
-    // The fields go first, while the window they notify is still whole.
-    ~RecordingWindow() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
-
-    long SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) override
-    {
-        m_sent.push_back({message, static_cast<std::int64_t>(wParam), lParam});
-        return 1;
-    }
-
-    std::vector<Sent> m_sent;
     QLineEdit* m_pOther;
 };
 
@@ -56,7 +46,7 @@ class NumEditTest : public testing::Test
 protected:
     CNumEdit* MakeField(std::int64_t value, std::int64_t count)
     {
-        m_window = std::make_unique<RecordingWindow>();
+        m_window = std::make_unique<FieldWindow>();
         auto* field = new CNumEdit(m_window.get(), m_window.get(), kFieldId, value, count, true);
         m_window->show();
         m_window->activateWindow();
@@ -68,7 +58,7 @@ protected:
 
     const std::vector<Sent>& SentMessages() const { return m_window->m_sent; }
 
-    std::unique_ptr<RecordingWindow> m_window;
+    std::unique_ptr<FieldWindow> m_window;
 };
 
 TEST_F(NumEditTest, TakesThePlaceOfTheTemplateControl)
