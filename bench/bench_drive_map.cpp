@@ -81,7 +81,9 @@ void BM_RefreshMachineDrives(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshMachineDrives)->Unit(benchmark::kMicrosecond);
 
-void BM_RefreshWithAttachedImages(benchmark::State& state)
+// Runs `iteration` as the benchmark's loop with the images attached, detached again after.
+template <class Iteration>
+void RunWithAttachedImages(benchmark::State& state, Iteration iteration)
 {
     CImages images;
     if (!images.ok) {
@@ -91,8 +93,13 @@ void BM_RefreshWithAttachedImages(benchmark::State& state)
     CDriveMap::DetachAll();
     CDriveMap::Attach(images.Paths());
     for (auto _ : state)
-        RefreshAllPositions(state);
+        iteration();
     CDriveMap::DetachAll();
+}
+
+void BM_RefreshWithAttachedImages(benchmark::State& state)
+{
+    RunWithAttachedImages(state, [&state] { RefreshAllPositions(state); });
 }
 BENCHMARK(BM_RefreshWithAttachedImages)->Unit(benchmark::kMicrosecond);
 
@@ -106,16 +113,7 @@ BENCHMARK(BM_LocateMachineDrives)->Unit(benchmark::kMicrosecond);
 
 void BM_LocateWithAttachedImages(benchmark::State& state)
 {
-    CImages images;
-    if (!images.ok) {
-        state.SkipWithError(images.error.c_str());
-        return;
-    }
-    CDriveMap::DetachAll();
-    CDriveMap::Attach(images.Paths());
-    for (auto _ : state)
-        LocateAllPositions();
-    CDriveMap::DetachAll();
+    RunWithAttachedImages(state, LocateAllPositions);
 }
 BENCHMARK(BM_LocateWithAttachedImages)->Unit(benchmark::kMicrosecond);
 

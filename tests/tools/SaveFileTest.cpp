@@ -37,6 +37,32 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
+// A folder nobody may write into, writable again when the guard goes: a read-only tmpfs as
+// root, who writes into any folder whatever its mode; else a folder without write permission.
+class CReadOnlyFolder
+{
+public:
+    explicit CReadOnlyFolder(const QString& folder) : m_strFolder(folder), m_mount(folder.toStdString(), "ro,size=64k")
+    {
+        m_bReady = m_mount.IsMounted()
+                   || (!Fixtures::IsRoot() && QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    ~CReadOnlyFolder()
+    {
+        if (!m_mount.IsMounted())
+            QFile::setPermissions(m_strFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    CReadOnlyFolder(const CReadOnlyFolder&) = delete;
+    CReadOnlyFolder& operator=(const CReadOnlyFolder&) = delete;
+
+    bool IsReady() const { return m_bReady; }
+
+private:
+    QString m_strFolder;
+    Fixtures::CTmpfsMount m_mount;
+    bool m_bReady = false;
+};
+
 // Fills the file system of `folder` up to its last byte.
 void Fill(const QString& folder)
 {
@@ -83,20 +109,14 @@ TEST(SaveFileWrite, ReadOnlyFolderIsAccessDeniedAndWritesNothing)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("readonly"));
-    // Root writes into any folder whatever its mode: a read-only mount stops it.
-    const Fixtures::CTmpfsMount mount(folder.toStdString(), "ro,size=64k");
-    if (!mount.IsMounted()) {
-        if (Fixtures::IsRoot())
-            GTEST_SKIP() << "cannot mount a read-only tmpfs here";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    }
+    const CReadOnlyFolder readOnly(folder);
+    if (!readOnly.IsReady())
+        GTEST_SKIP() << "cannot make a read-only folder here (as root: cannot mount a read-only tmpfs)";
     const std::vector<std::uint8_t> sector = PatternSector(0);
     const SaveFile::CResult saved = SaveFile::WriteSector(folder + QStringLiteral("/C-S000000.sxr"), sector.data(), 512);
     EXPECT_FALSE(saved.ok);
     EXPECT_EQ(saved.cause, SaveFile::kAccessDenied);
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(SaveFileWrite, FullDiskIsReportedAndTheEarlierFileSurvives)
@@ -199,13 +219,9 @@ TEST_F(SaveFileTest, CancelWritesNothing)
 TEST_F(SaveFileTest, FailureShowsErrorAndItsCauseWithTheStopIcon)
 {
     const QString folder = m_dir.filePath(QStringLiteral("readonly"));
-    const Fixtures::CTmpfsMount mount(folder.toStdString(), "ro,size=64k");
-    if (!mount.IsMounted()) {
-        if (Fixtures::IsRoot())
-            GTEST_SKIP() << "cannot mount a read-only tmpfs here";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    }
+    const CReadOnlyFolder readOnly(folder);
+    if (!readOnly.IsReady())
+        GTEST_SKIP() << "cannot make a read-only folder here (as root: cannot mount a read-only tmpfs)";
     // The file dialog, then the error box.
     QString boxText;
     QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
@@ -224,5 +240,4 @@ TEST_F(SaveFileTest, FailureShowsErrorAndItsCauseWithTheStopIcon)
     EXPECT_EQ(boxCaption, QCoreApplication::applicationName());
     EXPECT_TRUE(m_pSelector->isEnabled());
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
