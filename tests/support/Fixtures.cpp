@@ -219,6 +219,16 @@ bool WritePartitionTable(const std::string& path, TableType table, const std::ve
     return RunMakeDisk(path, size, true, table, partitions, why);
 }
 
+bool UnpackDemoDisk(const std::string& path, std::string* why)
+{
+    std::string output;
+    if (RunCommand("gzip -dc " + Quote(SECTORIX_SOURCE_DIR "/samples/demo-disk.img.gz") + " > " + Quote(path), &output) == 0)
+        return true;
+    if (why)
+        *why = "cannot unpack the demo disk: " + output;
+    return false;
+}
+
 bool IsRoot()
 {
     return ::geteuid() == 0;

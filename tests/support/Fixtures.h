@@ -81,7 +81,11 @@ bool MakePartitionedImage(const std::string& path, std::uint64_t sizeBytes, Tabl
 bool WritePartitionTable(const std::string& path, TableType table, const std::vector<CPartitionSpec>& partitions,
                          std::string* why);
 
-// Whether the tests run as root (loop devices).
+// The demo disk of samples/ (an MBR disk with NTFS and FAT volumes) unpacked to `path`. False,
+// with gzip's errors in *why, when it fails.
+bool UnpackDemoDisk(const std::string& path, std::string* why);
+
+// Whether the tests run as root (loop devices, mounts).
 bool IsRoot();
 
 // A loop device made by the test, detached (partitions first) in every outcome.

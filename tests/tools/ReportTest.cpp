@@ -112,10 +112,8 @@ protected:
         // The demo disk (NTFS and FAT) unpacked into the test's folder, so that the logical
         // drives fill more than one page.
         const QString demo = m_dir.filePath(QStringLiteral("demo-disk.img"));
-        const DiskFixtures::ToolResult unpacked = DiskFixtures::Run(
-            QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -dc \"$0\" > \"$1\""),
-                                   QStringLiteral(SECTORIX_SOURCE_DIR "/samples/demo-disk.img.gz"), demo});
-        ASSERT_TRUE(unpacked.Ok()) << unpacked.errors.toStdString();
+        std::string why;
+        ASSERT_TRUE(Fixtures::UnpackDemoDisk(demo.toStdString(), &why)) << why;
         ASSERT_TRUE(CDriveMap::Attach({floppy.toStdString(), disk.toStdString(), demo.toStdString()}).empty());
         m_disks = CreateAllDisks(m_window.get());
         for (const auto& disk : m_disks)

@@ -17,7 +17,6 @@
 #include "view/ViewDisk.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,10 +59,8 @@ protected:
     {
         CViewWindowTest::SetUp();
         m_image = m_dir.filePath(QStringLiteral("demo-disk.img"));
-        QProcess gzip;
-        gzip.setStandardOutputFile(m_image);
-        gzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral(SECTORIX_SOURCE_DIR "/samples/demo-disk.img.gz")});
-        ASSERT_TRUE(gzip.waitForFinished(60000) && gzip.exitCode() == 0) << "cannot unpack the demo disk";
+        std::string why;
+        ASSERT_TRUE(Fixtures::UnpackDemoDisk(m_image.toStdString(), &why)) << why;
         m_main.show();
     }
 
