@@ -6,6 +6,7 @@
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 #include "support/DiskFixtures.h"
+#include "support/DriveTest.h"
 #include "support/WidgetTestSupport.h"
 
 #include <QFile>
@@ -48,23 +49,19 @@ QString LetterOf(const QString& volume)
     return letter;
 }
 
-class PrintDumpCommandTest : public testing::Test
+class PrintDumpCommandTest : public CDriveTest
 {
 protected:
     void SetUp() override
     {
         EnsureApplication();
-        CDriveMap::DetachAll();
-        ASSERT_TRUE(m_dir.isValid());
+        CDriveTest::SetUp();
         m_strVolume = MakeFixture(QStringLiteral("make-volume.sh"),
                                   {m_dir.path(), QStringLiteral("fat16"), QStringLiteral("20M"), QStringLiteral("PRINTME")});
         ASSERT_FALSE(m_strVolume.isEmpty());
         m_strLetter = LetterOf(m_strVolume);
         ASSERT_FALSE(m_strLetter.isEmpty());
     }
-    void TearDown() override { CDriveMap::DetachAll(); }
-
-    QTemporaryDir m_dir;
     QString m_strVolume;
     QString m_strLetter;
 };
