@@ -2,7 +2,6 @@
 
 #include "base/Console.h"
 #include "base/ExtString.h"
-#include "base/Resources.h"
 #include "base/VersionInfo.h"
 #include "disk/DiskReport.h"
 #include "platform/DriveMap.h"
@@ -96,14 +95,9 @@ const char kUsageTailFrench[] =
     "  --version    affiche la version et s'arrête\n"
     "  --           fin des options : chaque argument qui suit est un chemin\n";
 
-bool IsFrench()
-{
-    return CResources::CurrentLanguage() == Language::French;
-}
-
 QString UsageText()
 {
-    const bool french = IsFrench();
+    const bool french = Console::French();
     QString text = QString::fromUtf8(french ? kUsageHeadFrench : kUsageHeadEnglish);
     const QString indent = QString::fromLatin1(french ? "        sectorix " : "       sectorix ");
     for (const CCommandLineCommand& command : kCommands)
@@ -190,7 +184,7 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
         if (it == optionsEnd)
             continue;
         if (it < optionsEnd && IsOption(*it)) {
-            const QString message = IsFrench() ? QStringLiteral("option inconnue « %1 »")
+            const QString message = Console::French() ? QStringLiteral("option inconnue « %1 »")
                                                : QStringLiteral("unknown option '%1'");
             Console::Complain(message.arg(QString::fromStdString(*it)));
             Console::Err(UsageText());

@@ -1,5 +1,7 @@
 #include "base/Console.h"
 
+#include "base/Resources.h"
+
 #include <QByteArray>
 #include <cstdio>
 
@@ -29,6 +31,24 @@ void Err(const QString& text)
 void Complain(const QString& message)
 {
     Write(stderr, QString::fromLatin1(kProgramName) + QStringLiteral(": ") + message + QLatin1Char('\n'));
+}
+
+void Complain(const char* english, const char* french, const QString& argument)
+{
+    QString message = QString::fromUtf8(French() ? french : english);
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(argument);
+    Complain(message);
+}
+
+void Complain(const QString& english, const QString& french)
+{
+    Complain(French() ? french : english);
+}
+
+bool French()
+{
+    return CResources::CurrentLanguage() == Language::French;
 }
 
 }  // namespace Console

@@ -12,5 +12,11 @@ void Out(const QString& text);
 void Err(const QString& text);
 // "sectorix: " + `message` + "\n" on standard error.
 void Complain(const QString& message);
+// The same in the program's language; a "%1" in the text takes `argument`.
+void Complain(const char* english, const char* french, const QString& argument = {});
+void Complain(const QString& english, const QString& french);
+
+// Whether the command-line forms speak French: they follow the program's language.
+bool French();
 
 }  // namespace Console

@@ -1,7 +1,6 @@
 #include "tools/FindCommand.h"
 
 #include "base/Console.h"
-#include "base/Resources.h"
 #include "platform/SectorDevice.h"
 #include "platform/Terminal.h"
 #include "tools/DriveArgument.h"
@@ -21,14 +20,9 @@ constexpr int kExitHits = 0;
 constexpr int kExitNoHits = 1;
 constexpr int kExitError = 2;
 
-bool French()
-{
-    return CResources::CurrentLanguage() == Language::French;
-}
-
 int Fail(const QString& english, const QString& french)
 {
-    Console::Complain(French() ? french : english);
+    Console::Complain(english, french);
     return kExitError;
 }
 
@@ -187,8 +181,8 @@ int FindCommand(const std::vector<std::string>& arguments)
     if (showProgress)
         Console::Err(QStringLiteral("\r"));
     if (result.unreadableSectors > 0)
-        Console::Err((French() ? QStringLiteral("%1 secteurs illisibles\n") : QStringLiteral("%1 unreadable sectors\n"))
+        Console::Err((Console::French() ? QStringLiteral("%1 secteurs illisibles\n") : QStringLiteral("%1 unreadable sectors\n"))
                          .arg(result.unreadableSectors));
-    Console::Err((French() ? QStringLiteral("%1 occurrences\n") : QStringLiteral("%1 hits\n")).arg(result.hits));
+    Console::Err((Console::French() ? QStringLiteral("%1 occurrences\n") : QStringLiteral("%1 hits\n")).arg(result.hits));
     return result.hits > 0 ? kExitHits : kExitNoHits;
 }

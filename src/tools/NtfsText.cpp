@@ -2,7 +2,6 @@
 
 #include "base/Console.h"
 #include "base/ExtString.h"
-#include "base/Resources.h"
 #include "platform/SectorDevice.h"
 #include "tools/DriveArgument.h"
 
@@ -22,11 +21,6 @@ QString ScriptTime(const std::optional<std::uint64_t>& fileTime)
 {
     const std::optional<std::string> text = fileTime ? Ntfs::FileTimeIsoText(*fileTime) : std::nullopt;
     return text ? QString::fromStdString(*text) : QStringLiteral("Unknow");
-}
-
-bool IsFrench()
-{
-    return CResources::CurrentLanguage() == Language::French;
 }
 
 }  // namespace
@@ -77,7 +71,7 @@ int RecordCommand(const std::vector<std::string>& arguments)
             operands.push_back(argument);
     }
     const auto usage = [] {
-        Console::Complain(IsFrench() ? QStringLiteral("usage : sectorix --record DISQUE SECTEUR")
+        Console::Complain(Console::French() ? QStringLiteral("usage : sectorix --record DISQUE SECTEUR")
                                      : QStringLiteral("usage: sectorix --record DRIVE SECTOR"));
         return kExitError;
     };
@@ -99,12 +93,12 @@ int RecordCommand(const std::vector<std::string>& arguments)
     const Ntfs::CRecordLoad load = Ntfs::LoadRecord(*device, device->LogicalBlockSize(), *sector);
     switch (load.status) {
     case Ntfs::LoadStatus::Unreadable:
-        Console::Complain((IsFrench() ? QStringLiteral("secteur %1 illisible : ") : QStringLiteral("sector %1 cannot be read: "))
+        Console::Complain((Console::French() ? QStringLiteral("secteur %1 illisible : ") : QStringLiteral("sector %1 cannot be read: "))
                               .arg(*sector) +
                           QString::fromLocal8Bit(std::strerror(load.error)));
         return kExitError;
     case Ntfs::LoadStatus::NoRecord:
-        Console::Complain((IsFrench() ? QStringLiteral("le secteur %1 ne commence aucun enregistrement NTFS")
+        Console::Complain((Console::French() ? QStringLiteral("le secteur %1 ne commence aucun enregistrement NTFS")
                                       : QStringLiteral("sector %1 begins no NTFS record"))
                               .arg(*sector));
         return kExitNoRecord;

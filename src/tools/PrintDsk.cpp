@@ -1,7 +1,6 @@
 #include "tools/PrintDsk.h"
 
 #include "base/Console.h"
-#include "base/Resources.h"
 #include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
@@ -28,18 +27,7 @@ constexpr unsigned kLogicalHeader = 1805;
 constexpr int kExitSuccess = 0;
 constexpr int kExitError = 2;
 
-bool IsFrench()
-{
-    return CResources::CurrentLanguage() == Language::French;
-}
-
-void Complain(const char* english, const char* french, const QString& argument = {})
-{
-    QString message = QString::fromUtf8(IsFrench() ? french : english);
-    if (message.contains(QLatin1String("%1")))
-        message = message.arg(argument);
-    Console::Complain(message);
-}
+using Console::Complain;
 
 }  // namespace
 

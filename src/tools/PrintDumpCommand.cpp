@@ -2,7 +2,6 @@
 
 #include "base/Console.h"
 #include "base/DialogTemplate.h"
-#include "base/Resources.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 #include "platform/SectorDevice.h"
@@ -26,17 +25,9 @@ constexpr int kExitError = 2;
 constexpr int kBytesPerLine = 16;
 constexpr int kMaxCopies = 9999;
 
-bool IsFrench()
-{
-    return CResources::CurrentLanguage() == Language::French;
-}
-
 int Fail(const char* english, const char* french, const QString& detail = QString())
 {
-    QString message = QString::fromUtf8(IsFrench() ? french : english);
-    if (!detail.isEmpty())
-        message = message.arg(detail);
-    Console::Complain(message);
+    Console::Complain(english, french, detail);
     return kExitError;
 }
 
