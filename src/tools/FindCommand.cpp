@@ -1,6 +1,7 @@
 #include "tools/FindCommand.h"
 
 #include "base/Console.h"
+#include "platform/CodePage.h"
 #include "platform/SectorDevice.h"
 #include "platform/Terminal.h"
 #include "tools/DriveArgument.h"
@@ -179,6 +180,15 @@ int FindCommand(const std::vector<std::string>& arguments)
         if (parsed.hex) {
             if (const auto fault = HexFault(CheckHexPattern(text, pattern.textMode != kTextAscii)))
                 return Fail(fault->first, fault->second);
+        } else if (pattern.textMode == kTextAscii) {
+            // Only 8-bit text is searched: a character the code page cannot write would be a '?'.
+            for (const QChar c : text) {
+                if (!CodePage::FromUnicode(c.unicode()))
+                    return Fail(QStringLiteral("--find: '%1' has no 8-bit (Windows-1252) form: search it with "
+                                               "--encoding utf16 or both").arg(c),
+                                QStringLiteral("--find : « %1 » n'a pas de forme 8 bits (Windows-1252) : cherchez-le "
+                                               "avec --encoding utf16 ou both").arg(c));
+            }
         }
         const CSearchPatterns patterns = parsed.hex ? CSearchPatterns::FromHex(text, pattern.textMode != kTextAscii)
                                                     : CSearchPatterns::FromText(text);

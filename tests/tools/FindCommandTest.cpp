@@ -106,6 +106,7 @@ TEST_F(FindCommandTest, PatternsAreSearchedAsTypedOrRefusedWithTheirRule)
         {{"--hex", "4E6565646C65"}, "3 100 ascii\n"},  // with --hex, the bytes as typed
         {{"--hex", "--encoding", "both", "006E 0065"}, "10 501 utf16\n20 4 ascii\n21 5 ascii\n"},
         {{"N\xC3\xA9"}, ""},  // valid UTF-8 (an accented letter) is searched, here without a hit
+        {{"--encoding", "ascii", "\xC5\x93"}, ""},  // an oe ligature, which Windows-1252 writes
     };
     for (const Searched& c : searched) {
         std::vector<std::string> arguments = c.options;
@@ -133,6 +134,7 @@ TEST_F(FindCommandTest, PatternsAreSearchedAsTypedOrRefusedWithTheirRule)
         {{"\xC0\x80"}, "not valid UTF-8"},         // an over-long zero
         {{"\xED\xA0\x80"}, "not valid UTF-8"},     // a surrogate
         {{"--hex", "\xFF"}, "not valid UTF-8"},
+        {{"--encoding", "ascii", "\xCE\xA9m"}, "no 8-bit (Windows-1252) form"},  // an omega
     };
     for (const Refused& c : refused) {
         std::vector<std::string> arguments = c.options;
