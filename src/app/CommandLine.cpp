@@ -45,10 +45,18 @@ const CCommandLineCommand kCommands[] = {
      "        sectorix --find --records file|index [--from SECTEUR] DISQUE\n",
      "  --find       search DRIVE (an image, a device or a drive letter) as the find\n"
      "               dialog does; one hit per line: SECTOR OFFSET ascii|utf16|record;\n"
-     "               exit status 0 with hits, 1 without, 2 on error\n",
+     "               exit status 0 with hits, 1 without, 2 on error. PATTERN is UTF-8\n"
+     "               text of at most 30 characters; with --hex, 2 hexadecimal digits\n"
+     "               per byte (spaces allowed, at most 30 bytes) searched as they are,\n"
+     "               or 4 per 16-bit unit with --encoding utf16|both (the default is\n"
+     "               ascii with --hex, both otherwise)\n",
      "  --find       cherche dans DISQUE (une image, un périphérique ou une lettre) comme\n"
      "               la boîte de recherche ; une occurrence par ligne : SECTEUR DÉCALAGE\n"
-     "               ascii|utf16|record ; code de sortie 0 si trouvé, 1 sinon, 2 si erreur\n",
+     "               ascii|utf16|record ; code de sortie 0 si trouvé, 1 sinon, 2 si\n"
+     "               erreur. MOTIF est un texte UTF-8 d'au plus 30 caractères ; avec\n"
+     "               --hex, 2 chiffres hexadécimaux par octet (espaces permis, au plus\n"
+     "               30 octets) cherchés tels quels, ou 4 par unité de 16 bits avec\n"
+     "               --encoding utf16|both (ascii par défaut avec --hex, both sinon)\n",
      &FindCommand},
     {"--print-report", "--print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n",
      "--print-report SORTIE.pdf [--copies N] [FICHIER|PÉRIPHÉRIQUE ...]\n",

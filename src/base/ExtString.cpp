@@ -120,6 +120,15 @@ int CExtString::RemoveSpaces(char* text, int length)
     return kept;
 }
 
+int CExtString::RemoveSpaces(QByteArray& text)
+{
+    if (text.isEmpty())
+        return 0;
+    const int kept = RemoveSpaces(text.data(), static_cast<int>(text.size()));
+    text.truncate(kept);
+    return kept;
+}
+
 int CExtString::BytesToHex(char* hex, const std::uint8_t* bytes, int count)
 {
     int written = 0;

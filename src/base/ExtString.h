@@ -2,6 +2,7 @@
 // 32- and 64-bit numbers and converts between bytes or 16-bit units and hexadecimal.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,10 @@ public:
 
     // Buffer helpers on 8-bit text. Each writes a terminating zero after its output.
     static int RemoveSpaces(char* text, int length);
+    // The same on an array: a shared one is detached before the first write, an empty one
+    // (whose data may be Qt's read-only empty text) is left alone; its size becomes the
+    // new length.
+    static int RemoveSpaces(QByteArray& text);
     static int BytesToHex(char* hex, const std::uint8_t* bytes, int count);
     static int HexToBytes(std::uint8_t* bytes, const char* hex, int length);
     static int WordsToHex(char* hex, const std::uint16_t* words, int count);

@@ -1,6 +1,7 @@
 #include "tools/FindCommand.h"
 
 #include "base/Console.h"
+#include "platform/CodePage.h"
 #include "platform/SectorDevice.h"
 #include "platform/Terminal.h"
 #include "tools/DriveArgument.h"
@@ -30,7 +31,7 @@ struct CFindArguments
 {
     std::optional<std::string> pattern;
     std::optional<std::string> drive;
-    std::string encoding = "both";
+    std::optional<std::string> encoding;  // by default ascii with --hex, both otherwise
     bool ignoreCase = false;
     bool hex = false;
     std::uint64_t from = 0;
@@ -123,6 +124,35 @@ std::optional<std::pair<QString, QString>> Parse(const std::vector<std::string>&
     return std::nullopt;
 }
 
+// Why a --hex pattern is refused (English, French); nothing when it is whole.
+std::optional<std::pair<QString, QString>> HexFault(HexPatternFault fault)
+{
+    switch (fault) {
+    case HexPatternFault::None:
+        return std::nullopt;
+    case HexPatternFault::NotADigit:
+        return std::make_pair(
+            QStringLiteral("--find: a --hex pattern holds only the digits 0-9, A-F and spaces"),
+            QStringLiteral("--find : un motif --hex ne contient que les chiffres 0-9, A-F et des espaces"));
+    case HexPatternFault::Empty:
+        return std::make_pair(QStringLiteral("--find: the --hex pattern holds no digit"),
+                              QStringLiteral("--find : le motif --hex ne contient aucun chiffre"));
+    case HexPatternFault::IncompleteGroup:
+        return std::make_pair(
+            QStringLiteral("--find: a --hex pattern takes 2 digits per byte, or 4 per 16-bit unit with "
+                           "--encoding utf16 or both: a digit is missing"),
+            QStringLiteral("--find : un motif --hex prend 2 chiffres par octet, ou 4 par unité de 16 bits avec "
+                           "--encoding utf16 ou both : il manque un chiffre"));
+    case HexPatternFault::TooLong:
+        return std::make_pair(
+            QStringLiteral("--find: a --hex pattern holds at most 30 bytes, or 30 16-bit units with "
+                           "--encoding utf16 or both"),
+            QStringLiteral("--find : un motif --hex compte au plus 30 octets, ou 30 unités de 16 bits avec "
+                           "--encoding utf16 ou both"));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int FindCommand(const std::vector<std::string>& arguments)
@@ -135,12 +165,31 @@ int FindCommand(const std::vector<std::string>& arguments)
     pattern.searchType = parsed.searchType;
     pattern.recordFilter = parsed.recordFilter;
     pattern.ignoreCase = parsed.ignoreCase;
-    pattern.textMode = parsed.encoding == "ascii" ? kTextAscii : parsed.encoding == "utf16" ? kTextUnicode : kTextBoth;
+    // Hexadecimal digits are the bytes as typed unless an encoding with 16-bit units is asked for.
+    const std::string encoding = parsed.encoding.value_or(parsed.hex ? "ascii" : "both");
+    pattern.textMode = encoding == "ascii" ? kTextAscii : encoding == "utf16" ? kTextUnicode : kTextBoth;
     if (parsed.searchType == kSearchData) {
-        const QString text = QString::fromLocal8Bit(parsed.pattern->c_str());
+        const std::optional<QString> decoded = PatternFromUtf8(*parsed.pattern);
+        if (!decoded)
+            return Fail(QStringLiteral("--find: the pattern is not valid UTF-8"),
+                        QStringLiteral("--find : le motif n'est pas de l'UTF-8 valide"));
+        const QString& text = *decoded;
         if (!parsed.hex && text.size() > CSearchPatterns::kMaxLength)
             return Fail(QStringLiteral("--find: the pattern is longer than 30 characters"),
                         QStringLiteral("--find : le motif dépasse 30 caractères"));
+        if (parsed.hex) {
+            if (const auto fault = HexFault(CheckHexPattern(text, pattern.textMode != kTextAscii)))
+                return Fail(fault->first, fault->second);
+        } else if (pattern.textMode == kTextAscii) {
+            // Only 8-bit text is searched: a character the code page cannot write would be a '?'.
+            for (const QChar c : text) {
+                if (!CodePage::FromUnicode(c.unicode()))
+                    return Fail(QStringLiteral("--find: '%1' has no 8-bit (Windows-1252) form: search it with "
+                                               "--encoding utf16 or both").arg(c),
+                                QStringLiteral("--find : « %1 » n'a pas de forme 8 bits (Windows-1252) : cherchez-le "
+                                               "avec --encoding utf16 ou both").arg(c));
+            }
+        }
         const CSearchPatterns patterns = parsed.hex ? CSearchPatterns::FromHex(text, pattern.textMode != kTextAscii)
                                                     : CSearchPatterns::FromText(text);
         if (patterns.asciiLength == 0 || patterns.unicodeLength == 0)

@@ -4,6 +4,7 @@
 #include "platform/CodePage.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -36,7 +37,7 @@ CSearchPatterns CSearchPatterns::FromHex(const QString& text, bool unicode)
 {
     CSearchPatterns patterns;
     QByteArray digits = text.toLatin1();
-    const int length = CExtString::RemoveSpaces(digits.data(), static_cast<int>(digits.size()));
+    const int length = CExtString::RemoveSpaces(digits);
     for (int i = 0; i < length; ++i) {
         if (!std::isxdigit(static_cast<unsigned char>(digits[i])))
             return patterns;
@@ -82,6 +83,35 @@ QString CSearchPatterns::Display(bool hex, bool unicode) const
         CExtString::BytesToHex(digits, ascii.data(), asciiLength);
     }
     return QString::fromLatin1(digits);
+}
+
+HexPatternFault CheckHexPattern(const QString& text, bool unicode)
+{
+    qsizetype digits = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' '))
+            continue;
+        if (c.unicode() > 0x7F || !std::isxdigit(static_cast<unsigned char>(c.unicode())))
+            return HexPatternFault::NotADigit;
+        ++digits;
+    }
+    const int groupDigits = unicode ? 4 : 2;
+    if (digits == 0)
+        return HexPatternFault::Empty;
+    if (digits % groupDigits != 0)
+        return HexPatternFault::IncompleteGroup;
+    if (digits / groupDigits > CSearchPatterns::kMaxLength)
+        return HexPatternFault::TooLong;
+    return HexPatternFault::None;
+}
+
+std::optional<QString> PatternFromUtf8(std::string_view bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 int SearchTextLimit(bool hex, bool unicode)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 struct CSearchPatterns
 {
@@ -30,6 +32,16 @@ struct CSearchPatterns
     // as upper-case hexadecimal digits without spaces.
     QString Display(bool hex, bool unicode) const;
 };
+
+// What keeps hexadecimal digits (spaces ignored) from being a whole pattern where nothing
+// typed may be dropped or cut, as on the command line: every 2-digit group (`unicode`
+// false) or 4-digit group must make one value, and there must be 1 to 30 of them.
+enum class HexPatternFault { None, NotADigit, Empty, IncompleteGroup, TooLong };
+HexPatternFault CheckHexPattern(const QString& text, bool unicode);
+
+// Pattern bytes read as UTF-8, a leading byte-order mark kept as the character it is;
+// nothing when they are not valid UTF-8.
+std::optional<QString> PatternFromUtf8(std::string_view bytes);
 
 // The text limit of the field: 30 characters of text; in hexadecimal 90 for bytes (2-digit
 // groups and a space between), 150 for units (4-digit groups).

@@ -212,6 +212,28 @@ TEST(ExtStringBuffers, RemoveSpaces)
     }
 }
 
+TEST(ExtStringBuffers, RemoveSpacesOnAnArrayLeavesItsOtherOwnersAlone)
+{
+    // Empty arrays may point at Qt's read-only empty text: nothing may be written there.
+    QByteArray null;
+    EXPECT_EQ(CExtString::RemoveSpaces(null), 0);
+    QByteArray empty = QString().toLatin1();
+    EXPECT_EQ(CExtString::RemoveSpaces(empty), 0);
+    EXPECT_TRUE(empty.isEmpty());
+
+    const QByteArray original("41 42 4");
+    QByteArray shared = original;
+    EXPECT_EQ(CExtString::RemoveSpaces(shared), 5);
+    EXPECT_EQ(shared, QByteArray("41424"));
+    EXPECT_EQ(original, QByteArray("41 42 4"));
+
+    static const char kRaw[] = " 4 1 ";
+    QByteArray raw = QByteArray::fromRawData(kRaw, 5);
+    EXPECT_EQ(CExtString::RemoveSpaces(raw), 2);
+    EXPECT_EQ(raw, QByteArray("41"));
+    EXPECT_STREQ(kRaw, " 4 1 ");
+}
+
 TEST(ExtStringHex, BytesToHex)
 {
     char hex[16];

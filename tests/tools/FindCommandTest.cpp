@@ -93,6 +93,63 @@ TEST_F(FindCommandTest, PrintsTheHitsOfEveryOptionInTheEnginesOrder)
     }
 }
 
+// A pattern is searched exactly as typed or refused with the rule it breaks: no digit is
+// dropped, no byte cut, no byte sequence that is not UTF-8 read as "?".
+TEST_F(FindCommandTest, PatternsAreSearchedAsTypedOrRefusedWithTheirRule)
+{
+    struct Searched
+    {
+        std::vector<std::string> options;
+        const char* output;
+    };
+    const Searched searched[] = {
+        {{"--hex", "4E6565646C65"}, "3 100 ascii\n"},  // with --hex, the bytes as typed
+        {{"--hex", "--encoding", "both", "006E 0065"}, "10 501 utf16\n20 4 ascii\n21 5 ascii\n"},
+        {{"N\xC3\xA9"}, ""},  // valid UTF-8 (an accented letter) is searched, here without a hit
+        {{"--encoding", "ascii", "\xC5\x93"}, ""},  // an oe ligature, which Windows-1252 writes
+    };
+    for (const Searched& c : searched) {
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(m_image);
+        const Printed printed = Find(arguments);
+        EXPECT_EQ(printed.output, c.output) << c.options.back();
+        EXPECT_EQ(printed.exitCode, *c.output ? 0 : 1) << c.options.back();
+    }
+
+    struct Refused
+    {
+        std::vector<std::string> options;
+        const char* rule;
+    };
+    const Refused refused[] = {
+        {{"--hex", ""}, "holds no digit"},
+        {{"--hex", "  "}, "holds no digit"},
+        {{"--hex", "41 4"}, "2 digits per byte"},
+        {{"--hex", "--encoding", "utf16", "004E00"}, "4 per 16-bit unit"},
+        {{"--hex", std::string(62, '4')}, "at most 30 bytes"},
+        {{"--hex", "--encoding", "both", std::string(124, '0')}, "30 16-bit units"},
+        {{"--hex", "41\t42"}, "only the digits 0-9, A-F and spaces"},
+        {{"\xFF\xFE"}, "not valid UTF-8"},
+        {{"ab\xC3"}, "not valid UTF-8"},           // a sequence cut short
+        {{"\xC0\x80"}, "not valid UTF-8"},         // an over-long zero
+        {{"\xED\xA0\x80"}, "not valid UTF-8"},     // a surrogate
+        {{"--hex", "\xFF"}, "not valid UTF-8"},
+        {{"--encoding", "ascii", "\xCE\xA9m"}, "no 8-bit (Windows-1252) form"},  // an omega
+    };
+    for (const Refused& c : refused) {
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(m_image);
+        const Printed printed = Find(arguments);
+        EXPECT_EQ(printed.exitCode, 2) << c.rule;
+        EXPECT_EQ(printed.output, "") << c.rule;
+        EXPECT_NE(printed.errors.find(c.rule), std::string::npos) << printed.errors;
+    }
+
+    CResources::SetLanguage(Language::French);
+    EXPECT_NE(Find({"--hex", "41 4", m_image}).errors.find("il manque un chiffre"), std::string::npos);
+    EXPECT_NE(Find({"\xFF", m_image}).errors.find("n'est pas de l'UTF-8 valide"), std::string::npos);
+}
+
 TEST_F(FindCommandTest, ExitStatusSaysNothingFoundOrAnError)
 {
     EXPECT_EQ(Find({"absent", m_image}).exitCode, 1);

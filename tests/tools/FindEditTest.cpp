@@ -238,6 +238,29 @@ TEST_F(UniEditTest, TheCaretStaysOnItsDigitsWhenTheGroupsMove)
     EXPECT_EQ(field->Patterns().asciiLength, 2);
 }
 
+TEST_F(UniEditTest, EmptyingTheHexadecimalFieldLeavesAnEmptyPattern)
+{
+    // As a user does it: tick Hexa, type 41 42, Backspace until nothing is left, and more;
+    // in each text mode of the dialog.
+    auto dialog = Open();
+    Click(*dialog, CFindEdit::kHexa);
+    CUniEdit* field = dialog->m_pUniEdit;
+    for (int round = 0; round < 3; ++round) {
+        const int textMode = dialog->m_nTextMode;
+        const int digitsPerValue = textMode == 0 ? 2 : 4;
+        field->setFocus();
+        Type(field, QStringLiteral("4142"));
+        ASSERT_EQ(field->Patterns().asciiLength, 4 / digitsPerValue) << textMode;
+        for (int i = 0; i < 7; ++i)
+            QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(field->text(), QString()) << textMode;
+        EXPECT_EQ(field->Patterns().asciiLength, 0) << textMode;
+        EXPECT_EQ(field->Patterns().unicodeLength, 0) << textMode;
+        Click(*dialog, CFindEdit::kTextMode);
+        EXPECT_NE(dialog->m_nTextMode, textMode);
+    }
+}
+
 TEST_F(UniEditTest, SwitchingModesShowsTheOtherForm)
 {
     auto dialog = Field(0, 0);
