@@ -445,11 +445,23 @@ TEST_F(ReportTest, PrintReportCommandWritesTheWholeFileOrNothing)
         EXPECT_FALSE(QFile::exists(PdfPath())) << c.name;
     }
 
-    // An existing file is replaced by the complete report.
+    // An existing file that is not a PDF (a disk image named by mistake) is left as it is;
+    // a PDF is replaced by the complete report.
     {
         QFile old(PdfPath());
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("old");
+    }
+    EXPECT_EQ(PrintReportCommand({out}), 2);
+    {
+        QFile kept(PdfPath());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("old"));
+    }
+    {
+        QFile old(PdfPath());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("%PDF-1.4\nold\n");
     }
     ASSERT_EQ(PrintReportCommand({out, "--copies", "2"}), 0);
     const CPdfText pdf = ReadPdfText(PdfPath());
@@ -459,7 +471,7 @@ TEST_F(ReportTest, PrintReportCommandWritesTheWholeFileOrNothing)
     for (const PrintedPage& page : pages)
         titles += page.titles;
     EXPECT_EQ(titles.size(), 2 * static_cast<qsizetype>(Present().size()));
-    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("report.pdf.*")}, QDir::Files | QDir::Hidden).size(), 0);
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*report.pdf.*")}, QDir::Files | QDir::Hidden).size(), 0);
 
     // A path that cannot be attached is reported by the exit code.
     EXPECT_EQ(PrintReportCommand({out, m_dir.filePath(QStringLiteral("missing.img")).toStdString()}), 2);
