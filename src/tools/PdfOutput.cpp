@@ -112,6 +112,16 @@ bool IsComplete(QByteArrayView bytes)
     return anyObject;
 }
 
+std::optional<CFailure> Check(const QString& path)
+{
+    if (path.isEmpty())
+        return CFailure{OutputFile::Refusal::Error, ENOENT};
+    const OutputFile::CTarget target = OutputFile::Examine(QFile::encodeName(path).toStdString(), OutputFile::Replace::PdfOnly);
+    if (!target.result.Ok())
+        return CFailure{target.result.refusal, target.result.error};
+    return std::nullopt;
+}
+
 std::optional<CFailure> Write(const QString& path, const std::function<bool(const QString& temporary)>& print)
 {
     if (path.isEmpty())

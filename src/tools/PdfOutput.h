@@ -26,6 +26,10 @@ struct CFailure
 // missing fails.
 bool IsComplete(QByteArrayView bytes);
 
+// Why `path` may not be written now (not a regular file, not a PDF, or cannot be examined),
+// before any work; nothing when it may. Write checks again.
+std::optional<CFailure> Check(const QString& path);
+
 // Makes the document into `path`: `print` is given the temporary file's name, makes the
 // document there and says whether it worked. Nothing when `path` holds the whole document
 // now; else why not, `path` then as it was and no temporary file left.

@@ -175,6 +175,12 @@ int PrintReportCommand(const std::vector<std::string>& arguments)
         Complain("--print-report needs the PDF file to write", "--print-report attend le fichier PDF à écrire");
         return kExitError;
     }
+    // Refused before the drives are examined: a disk image named in the place of the output
+    // is a mistake to say at once.
+    if (const std::optional<PdfOutput::CFailure> refused = PdfOutput::Check(*output)) {
+        PdfOutput::Complain(*output, *refused);
+        return kExitError;
+    }
     int exitCode = kExitSuccess;
     for (const std::string& failure : CDriveMap::Attach(paths)) {
         Console::Complain(QString::fromStdString(failure));
