@@ -4,6 +4,7 @@
 #include "tools/PrintDsk.h"
 #include "tools/ScreenDsk.h"
 
+#include "ModalHand.h"
 #include "PdfWords.h"
 #include "base/GenericClass.h"
 #include "base/Resources.h"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -420,6 +422,34 @@ TEST_F(ReportTest, PrintSelectorPrintsThroughTheDialogWithItsCopies)
     });
     QTest::mouseClick(action.m_pButton, Qt::LeftButton);
     EXPECT_FALSE(QFile::exists(PdfPath()));
+    EXPECT_TRUE(action.m_pButton->isEnabled());
+
+    // Into a file that is no PDF: refused in a message box, the file as it was.
+    const QString notes = m_dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    QString boxText;
+    CModalHand hand({[&](QWidget* modal) {
+                         auto* dialog = qobject_cast<CGenericPrt*>(modal);
+                         ASSERT_NE(dialog, nullptr);
+                         dialog->SetOutputFile(notes);
+                         dialog->findChild<QPushButton*>(QStringLiteral("control1"))->click();
+                     },
+                     [&](QWidget* modal) {
+                         auto* box = qobject_cast<QMessageBox*>(modal);
+                         ASSERT_NE(box, nullptr);
+                         boxText = box->text();
+                         box->accept();
+                     }});
+    QTest::mouseClick(action.m_pButton, Qt::LeftButton);
+    EXPECT_EQ(boxText, notes + QStringLiteral(" exists and is not a PDF file: nothing written"));
+    QFile kept(notes);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    EXPECT_TRUE(m_window->isEnabled());
     EXPECT_TRUE(action.m_pButton->isEnabled());
 }
 
