@@ -2,6 +2,8 @@
 
 #include "base/ExtString.h"
 #include "base/TemplateDialog.h"
+#include "platform/PrintQueue.h"
+#include "tools/PdfOutput.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,12 +15,14 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
 constexpr unsigned kPrintToFileCaption = 1501;
 constexpr unsigned kPdfFilter = 1502;
 constexpr unsigned kResolutionText = 1503;
+constexpr unsigned kJobRefusedText = 1507;
 
 constexpr int kOkButton = 1;
 constexpr int kCancelButton = 2;
@@ -110,6 +114,30 @@ void CGenericPrt::SetOutputFile(const QString& path)
     m_printer.setOutputFileName(path);
     // A file has no unprintable border: the page starts at the paper's corner.
     m_printer.setFullPage(true);
+}
+
+std::optional<QString> CGenericPrt::Print(QPrinter& printer, const std::function<bool(QPrinter&)>& print)
+{
+    const QString path = printer.outputFileName();
+    if (printer.outputFormat() == QPrinter::PdfFormat || !path.isEmpty()) {
+        const std::optional<PdfOutput::CFailure> failure = PdfOutput::Write(path, [&](const QString& temporary) {
+            printer.setOutputFileName(temporary);
+            const bool printed = print(printer);
+            printer.setOutputFileName(path);
+            return printed;
+        });
+        if (!failure)
+            return std::nullopt;
+        return PdfOutput::MessageText(path, *failure);
+    }
+    const bool printed = print(printer);
+    // The queue's engine submits the job when the document ends, and keeps quiet when the
+    // queue does not take it.
+    const std::optional<std::string> refused = PrintQueue::LastRequestError();
+    if (printed && !refused)
+        return std::nullopt;
+    return CExtString().Load(kJobRefusedText)
+        .arg(printer.printerName(), refused ? QString::fromStdString(*refused) : PdfOutput::ErrorText(EIO));
 }
 
 void CGenericPrt::accept()

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QPrinter>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -50,6 +51,12 @@ public:
 
     // Prints into `path` instead of the printer (what choosing a file in the dialog does).
     void SetOutputFile(const QString& path);
+
+    // Makes a document on `printer` with `print`, which says whether every page was made.
+    // Into a file: only a missing file or a PDF file is written, and it is replaced only by the
+    // whole document (see PdfOutput). To a queue: the job must have been taken. Nothing when
+    // printed; else the text of the message box that says why not.
+    static std::optional<QString> Print(QPrinter& printer, const std::function<bool(QPrinter&)>& print);
 
     // True without a template: the toolkit's dialog is used.
     const bool m_bStandardDialog;

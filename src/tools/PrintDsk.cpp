@@ -1,23 +1,20 @@
 #include "tools/PrintDsk.h"
 
 #include "base/Console.h"
+#include "base/MessageBox.h"
 #include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/DriveMap.h"
 #include "tools/GenericPrt.h"
+#include "tools/PdfOutput.h"
 #include "tools/PrintLayout.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
-#include <QTemporaryFile>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -76,9 +73,13 @@ int CPrintDsk::Execute()
         if (dialog.DoModal() == QDialog::Accepted) {
             if (m_pParent)
                 m_pParent->setEnabled(false);
-            PrintReport(dialog.GetPrinter(), m_ppDisks, m_nDisks, dialog.GetCopies());
+            const std::optional<QString> failure = CGenericPrt::Print(dialog.GetPrinter(), [&](QPrinter& printer) {
+                return PrintReport(printer, m_ppDisks, m_nDisks, dialog.GetCopies());
+            });
             if (m_pParent)
                 m_pParent->setEnabled(true);
+            if (failure)
+                CMessageBox::Stop(m_pParent, *failure);
         }
     }
     EnableSelector(true);
@@ -174,14 +175,12 @@ int PrintReportCommand(const std::vector<std::string>& arguments)
         Complain("--print-report needs the PDF file to write", "--print-report attend le fichier PDF à écrire");
         return kExitError;
     }
-    // A device or folder named by mistake in the place of the output is never written.
-    const QFileInfo target(*output);
-    if (target.exists() && !target.isFile()) {
-        Complain("'%1' is not a regular file: nothing written", "« %1 » n'est pas un fichier ordinaire : rien n'est écrit",
-                 *output);
+    // Refused before the drives are examined: a disk image named in the place of the output
+    // is a mistake to say at once.
+    if (const std::optional<PdfOutput::CFailure> refused = PdfOutput::Check(*output)) {
+        PdfOutput::Complain(*output, *refused);
         return kExitError;
     }
-
     int exitCode = kExitSuccess;
     for (const std::string& failure : CDriveMap::Attach(paths)) {
         Console::Complain(QString::fromStdString(failure));
@@ -196,32 +195,14 @@ int PrintReportCommand(const std::vector<std::string>& arguments)
     for (const auto& disk : disks)
         order.push_back(disk.get());
 
-    // Written beside the output and moved over it whole, so that a failure leaves no
-    // half-written file in its place.
-    QTemporaryFile partial(target.absoluteDir().filePath(target.fileName() + QStringLiteral(".XXXXXX")));
-    partial.setAutoRemove(true);
-    if (!partial.open()) {
-        Complain("cannot write '%1'", "impossible d'écrire « %1 »", *output);
+    CGenericPrt settings(std::nullopt, nullptr);
+    const std::optional<PdfOutput::CFailure> failure = PdfOutput::Write(*output, [&](const QString& temporary) {
+        settings.SetOutputFile(temporary);
+        return CPrintDsk::PrintReport(settings.GetPrinter(), order.data(), static_cast<int>(order.size()), copies);
+    });
+    if (failure) {
+        PdfOutput::Complain(*output, *failure);
         return kExitError;
     }
-    partial.close();
-    {
-        CGenericPrt settings(std::nullopt, nullptr);
-        settings.SetOutputFile(partial.fileName());
-        if (!CPrintDsk::PrintReport(settings.GetPrinter(), order.data(), static_cast<int>(order.size()), copies)) {
-            Complain("cannot write '%1'", "impossible d'écrire « %1 »", *output);
-            return kExitError;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(partial.fileName()).toStdString(),
-                            QFile::encodeName(target.absoluteFilePath()).toStdString(), error);
-    if (error) {
-        Complain("cannot write '%1'", "impossible d'écrire « %1 »", *output);
-        return kExitError;
-    }
-    partial.setAutoRemove(false);
-    QFile::setPermissions(target.absoluteFilePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     return exitCode;
 }

@@ -43,7 +43,7 @@ public:
 
     CExtString& GetHelpText(CExtString& text) override;
     // Asks for the printer and the copies, then prints the report with the main window
-    // disabled; returns 0.
+    // disabled; a print that failed shows why in a message box. Returns 0.
     int Execute() override;
 
     // Prints `copies` complete sets of the report pages of the drives of `disks` present
@@ -57,8 +57,9 @@ public:
 };
 
 // `sectorix --print-report OUT.pdf [--copies N] [FILE|DEVICE ...]`: attaches the paths and
-// prints the report of every present drive into OUT.pdf, replacing it only once the whole
-// document is written. Returns 0 when printed, 2 on a usage error, an output that could not
-// be written, or a path that could not be attached or got no position (as `--report`, the
-// report of the other drives is printed all the same).
+// prints the report of every present drive into OUT.pdf, which must be missing or a PDF file
+// (PdfOutput), replacing it only once the whole document is written. Returns 0 when printed,
+// 2 on a usage error, an output refused or that could not be written (the reason on stderr),
+// or a path that could not be attached or got no position (as `--report`, the report of the
+// other drives is printed all the same).
 int PrintReportCommand(const std::vector<std::string>& arguments);

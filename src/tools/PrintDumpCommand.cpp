@@ -6,6 +6,7 @@
 #include "platform/DriveMap.h"
 #include "platform/SectorDevice.h"
 #include "platform/UserName.h"
+#include "tools/PdfOutput.h"
 #include "tools/PrintEdt.h"
 #include "view/HexEdit.h"
 #include "view/SectorPosition.h"
@@ -139,14 +140,19 @@ int PrintDumpCommand(const std::vector<std::string>& arguments)
 
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(output);
     printer.setFullPage(true);
     const QString applicationName = QCoreApplication::applicationName();
-    CPrinterDocument document(printer);
-    if (!PrintSectorDump(document, applicationName + QStringLiteral(": ") + positionText.FileStem(shortName, address),
-                         CSectorPosition::PrintTitle(applicationName, QString::fromStdString(UserName::ComputerName()),
-                                                     shortName),
-                         &dump, copies))
-        return Fail("cannot write %1", "impossible d'écrire %1", output);
+    const std::optional<PdfOutput::CFailure> failure = PdfOutput::Write(output, [&](const QString& temporary) {
+        printer.setOutputFileName(temporary);
+        CPrinterDocument document(printer);
+        return PrintSectorDump(document, applicationName + QStringLiteral(": ") + positionText.FileStem(shortName, address),
+                               CSectorPosition::PrintTitle(applicationName,
+                                                           QString::fromStdString(UserName::ComputerName()), shortName),
+                               &dump, copies);
+    });
+    if (failure) {
+        PdfOutput::Complain(output, *failure);
+        return kExitError;
+    }
     return kExitPrinted;
 }

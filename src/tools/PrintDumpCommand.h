@@ -9,6 +9,6 @@
 #include <vector>
 
 // The command's arguments (without the option itself); returns 0 when printed, 2 on a
-// usage error or when the sector cannot be read or the file cannot be written (the reason
-// on stderr).
+// usage error, when the sector cannot be read, or when the file is refused or cannot be
+// written (only a missing file or a PDF file is, see PdfOutput; the reason on stderr).
 int PrintDumpCommand(const std::vector<std::string>& arguments);

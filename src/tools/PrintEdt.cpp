@@ -1,5 +1,6 @@
 #include "tools/PrintEdt.h"
 
+#include "base/MessageBox.h"
 #include "tools/GenericPrt.h"
 #include "tools/PrintLayout.h"
 #include "view/HexEdit.h"
@@ -124,10 +125,16 @@ int CPrintEdt::Execute()
             m_pView->setEnabled(false);
             const QString documentName = QCoreApplication::applicationName() + QStringLiteral(": ") +
                                          m_pView->GetFileStem();
-            const std::unique_ptr<CPrintDocument> document = MakeDocument(dialog.GetPrinter());
-            if (PrintSectorDump(*document, documentName, m_pView->GetPrintTitle(), m_pHexEdit, dialog.GetCopies()))
-                result = 0;
+            const std::optional<QString> failure = CGenericPrt::Print(dialog.GetPrinter(), [&](QPrinter& printer) {
+                const std::unique_ptr<CPrintDocument> document = MakeDocument(printer);
+                return PrintSectorDump(*document, documentName, m_pView->GetPrintTitle(), m_pHexEdit,
+                                       dialog.GetCopies());
+            });
             m_pView->setEnabled(true);
+            if (failure)
+                CMessageBox::Stop(m_pView, *failure);
+            else
+                result = 0;
         }
     }
     EnableSelector(true);

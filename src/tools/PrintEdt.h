@@ -61,7 +61,8 @@ public:
     CPrintEdt(CViewDisk* view, const QString& templateName, CHexEdit* hexEdit);
 
     // Runs the print dialog and prints; the selector and, while printing, the view are
-    // disabled. Returns 0 when printed, -1 when cancelled or when printing failed.
+    // disabled. A print that failed shows why in a message box. Returns 0 when printed, -1
+    // when cancelled or when printing failed.
     int Execute() override;
     CExtString& GetHelpText(CExtString& text) override;
 

@@ -1,5 +1,8 @@
 #include "tools/SaveFileWrite.h"
 
+#include "platform/OutputFile.h"
+
+#include <QFile>
 #include <QSaveFile>
 #include <cerrno>
 
@@ -51,6 +54,9 @@ int FailureCause(int savedErrno, QFileDevice::FileError error)
 
 CResult WriteSector(const QString& path, const std::uint8_t* data, std::uint32_t size)
 {
+    // A device, FIFO, socket or folder is never written into nor replaced by a file.
+    if (OutputFile::RefuseNonRegular(QFile::encodeName(path).toStdString()).refusal == OutputFile::Refusal::NotRegular)
+        return CResult{false, kAccessDenied};
     QSaveFile file(path);
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))

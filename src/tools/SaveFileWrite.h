@@ -37,7 +37,9 @@ struct CResult
 
 // Writes `size` bytes of `data` to `path` through a temporary file that replaces `path`
 // only once every byte has reached the disk: an existing file survives any failure
-// (cannot open, cannot write, disk full at the end).
+// (cannot open, cannot write, disk full at the end). A path that names anything but a
+// regular file (a device node, FIFO, socket, folder, or a symbolic link to one or to
+// nothing) is refused with kAccessDenied and left as it is.
 CResult WriteSector(const QString& path, const std::uint8_t* data, std::uint32_t size);
 
 }  // namespace SaveFile

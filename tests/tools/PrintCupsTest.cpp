@@ -1,6 +1,6 @@
 // Printing the dump to a real CUPS queue: a private cupsd of the test's own with a
 // cups-pdf queue, found by the PRINT dialog and printed to; the PDF the queue writes is
-// looked at as pictures (poppler). Skips, saying why, where cupsd cannot run (not root,
+// looked at as pictures (poppler); a job the queue refuses is reported. Skips, saying why, where cupsd cannot run (not root,
 // no cups).
 #include "tools/GenericPrt.h"
 #include "tools/PrintEdt.h"
@@ -205,9 +205,12 @@ TEST_F(PrintCupsTest, DialogListsTheQueueAndTheDumpPrintsThere)
     CHexEdit dump(&host, nullptr, CDialogControl::kNoId, nullptr, 16, sector.data(), static_cast<int>(sector.size()));
     dump.SetTitle(QStringLiteral("Sector     77"));
     const QMarginsF margins = printer.pageLayout().marginsPoints();
-    CPrinterDocument document(printer);
-    ASSERT_TRUE(PrintSectorDump(document, QStringLiteral("sectorix: dump"), QStringLiteral("Queue test"), &dump,
-                                dialog.GetCopies()));
+    const std::optional<QString> failure = CGenericPrt::Print(printer, [&](QPrinter& queue) {
+        CPrinterDocument document(queue);
+        return PrintSectorDump(document, QStringLiteral("sectorix: dump"), QStringLiteral("Queue test"), &dump,
+                               dialog.GetCopies());
+    });
+    ASSERT_FALSE(failure) << failure->toStdString();
 
     ASSERT_TRUE(QTest::qWaitFor([] { return !s_cups->Output().isEmpty(); }, 60000))
         << "the queue wrote no PDF; see " << s_cups->Path("error_log").toStdString();
@@ -242,4 +245,34 @@ TEST_F(PrintCupsTest, DialogListsTheQueueAndTheDumpPrintsThere)
     EXPECT_NEAR((ink.right() + 1) * unitsPerPixel, pageWidth - margins.right() * 20 - 800, 60);
     EXPECT_GT(ink.bottom() * unitsPerPixel, pageHeight - margins.bottom() * 20 - 300);
     EXPECT_LT(ink.bottom() * unitsPerPixel, pageHeight - margins.bottom() * 20);
+}
+
+TEST_F(PrintCupsTest, AJobTheQueueRefusesIsReportedAsNotSubmitted)
+{
+    CGenericPrt dialog(QStringLiteral("print"), nullptr);
+    QMetaObject::invokeMethod(
+        &dialog, [&] { CTemplateDialog::Control<QPushButton>(&dialog, 1)->click(); }, Qt::QueuedConnection);
+    ASSERT_EQ(dialog.DoModal(), QDialog::Accepted);
+    ASSERT_EQ(dialog.GetPrinter().printerName(), s_cups->Queue());
+    // The queue stops taking jobs after the dialog chose it.
+    const QString reject = QStandardPaths::findExecutable(QStringLiteral("cupsreject"), {"/usr/sbin", "/usr/bin"});
+    ASSERT_FALSE(reject.isEmpty());
+    ASSERT_EQ(QProcess::execute(reject, {s_cups->Queue()}), 0);
+    const QStringList before = s_cups->Output();
+
+    std::vector<std::uint8_t> sector = PatternSector(5);
+    QWidget host;
+    CHexEdit dump(&host, nullptr, CDialogControl::kNoId, nullptr, 16, sector.data(), static_cast<int>(sector.size()));
+    const std::optional<QString> failure = CGenericPrt::Print(dialog.GetPrinter(), [&](QPrinter& queue) {
+        CPrinterDocument document(queue);
+        return PrintSectorDump(document, QStringLiteral("sectorix: dump"), QStringLiteral("Refused"), &dump, 1);
+    });
+    QProcess::execute(QStandardPaths::findExecutable(QStringLiteral("cupsaccept"), {"/usr/sbin", "/usr/bin"}),
+                      {s_cups->Queue()});
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->startsWith(QStringLiteral("The print job could not be submitted to %1: ").arg(s_cups->Queue())))
+        << failure->toStdString();
+    EXPECT_TRUE(failure->contains(QStringLiteral("not accepting"))) << failure->toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(s_cups->Output(), before);
 }

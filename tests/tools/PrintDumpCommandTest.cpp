@@ -1,5 +1,8 @@
-// `sectorix --print-dump`: the dump of a sector of a real FAT volume into a PDF file, and
-// the errors of its arguments, run in the test's own process.
+// `sectorix --print-dump`: the dump of a sector of a real FAT volume into a PDF file, the
+// errors of its arguments, and its output: never anything but a missing file or a PDF file
+// (devices, a loop device of the test's own, FIFOs, folders, links to them, other files are
+// left untouched), replaced only by the whole document (a full tmpfs), run in the test's own
+// process.
 #include "tools/PrintDumpCommand.h"
 
 #include "PdfWords.h"
@@ -7,11 +10,20 @@
 #include "platform/DriveMap.h"
 #include "support/DiskFixtures.h"
 #include "support/DriveTest.h"
+#include "support/Fixtures.h"
 #include "support/WidgetTestSupport.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 using namespace DiskFixtures;
 
@@ -49,9 +61,38 @@ QString LetterOf(const QString& volume)
     return letter;
 }
 
+// The hash of the first MiB of a file or block device; empty for anything else (reading a
+// FIFO would wait for a writer).
+QByteArray Digest(const QString& path)
+{
+    const std::filesystem::path name = path.toStdString();
+    if (!std::filesystem::is_regular_file(name) && !std::filesystem::is_block_file(name))
+        return QByteArray();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(file.read(1 << 20));
+    return hash.result();
+}
+
 class PrintDumpCommandTest : public CDriveTest
 {
 protected:
+    // --print-dump OUT [--copies N] of the boot sector of the test's volume.
+    Outcome PrintBootSector(const QString& out, int copies = 1)
+    {
+        const Outcome outcome = RunCommand({out, QStringLiteral("--copies"), QString::number(copies), m_strLetter,
+                                            QStringLiteral("0"), m_strVolume});
+        CDriveMap::DetachAll();
+        return outcome;
+    }
+    // The names in `folder`, hidden ones included.
+    static QStringList Names(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
     void SetUp() override
     {
         EnsureApplication();
@@ -123,4 +164,102 @@ TEST_F(PrintDumpCommandTest, ArgumentErrorsSayWhatIsWrong)
         CDriveMap::DetachAll();
     }
     EXPECT_FALSE(QFile::exists(pdf));
+}
+
+TEST_F(PrintDumpCommandTest, OutputThatIsNoPdfFileIsRefusedAndLeftAsItWas)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto at = [&](const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+    {
+        QFile image(at("disk.img"));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(QByteArray(65536, '\x5A'));
+    }
+    ASSERT_EQ(::mkfifo(at("fifo").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), at("null.pdf")));
+    ASSERT_TRUE(QFile::link(at("nothing.pdf"), at("dangling.pdf")));
+    ASSERT_TRUE(QDir().mkpath(at("folder.pdf")));
+
+    const char* const notRegular = "is not a regular file: nothing written";
+    struct Case
+    {
+        QString out;
+        const char* error;
+    };
+    std::vector<Case> cases = {
+        {QStringLiteral("/dev/null"), notRegular}, {QStringLiteral("/dev/full"), notRegular},
+        {at("fifo"), notRegular},                  {at("null.pdf"), notRegular},
+        {at("dangling.pdf"), notRegular},          {at("folder.pdf"), notRegular},
+        {at("disk.img"), "exists and is not a PDF file: nothing written"},
+        {m_strVolume, "exists and is not a PDF file: nothing written"},
+    };
+    // A loop device over a file of the test's own, as /dev/loop0 would be named by mistake.
+    std::optional<Fixtures::CLoopDevice> loop;
+    if (Fixtures::IsRoot()) {
+        Fixtures::WritePatternFile(m_dir.filePath(QStringLiteral("backing.img")).toStdString(), 1 << 20);
+        std::string why;
+        loop = Fixtures::CLoopDevice::Attach(m_dir.filePath(QStringLiteral("backing.img")).toStdString(), "", false, &why);
+        ASSERT_TRUE(loop) << why;
+        cases.push_back({QString::fromStdString(loop->Path()), notRegular});
+    }
+    std::vector<QByteArray> before;
+    for (const Case& c : cases)
+        before.push_back(Digest(c.out));
+    const QStringList names = Names(folder);
+
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.out.toStdString());
+        const Outcome outcome = PrintBootSector(c.out);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_TRUE(outcome.errors.contains(QStringLiteral("'%1' %2").arg(c.out, QString::fromUtf8(c.error))))
+            << outcome.errors.toStdString();
+        EXPECT_EQ(Digest(c.out), before[n]);
+    }
+    EXPECT_EQ(Names(folder), names);  // no node replaced, no temporary file left
+    EXPECT_TRUE(std::filesystem::is_fifo(at("fifo").toStdString()));
+    EXPECT_TRUE(QFileInfo(at("dangling.pdf")).isSymLink());
+    EXPECT_FALSE(QFile::exists(at("nothing.pdf")));
+    if (loop) {
+        EXPECT_EQ(Digest(m_dir.filePath(QStringLiteral("backing.img"))), Digest(QString::fromStdString(loop->Path())));
+    }
+}
+
+TEST_F(PrintDumpCommandTest, PdfIsReplacedThroughItsLinkAndOnlyByTheWholeDocument)
+{
+    const QString first = m_dir.filePath(QStringLiteral("dump.pdf"));
+    ASSERT_EQ(PrintBootSector(first).exitCode, 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("dump.pdf"), m_dir.filePath(QStringLiteral("latest.pdf"))));
+    const Outcome again = PrintBootSector(m_dir.filePath(QStringLiteral("latest.pdf")), 3);
+    ASSERT_EQ(again.exitCode, 0) << again.errors.toStdString();
+    EXPECT_TRUE(QFileInfo(m_dir.filePath(QStringLiteral("latest.pdf"))).isSymLink());
+    const CPdfText text = ReadPdfText(first);
+    ASSERT_TRUE(text.ok) << text.error.toStdString();
+    EXPECT_EQ(text.pages.size(), 3u);
+
+    // A full file system: the command fails with the system's reason, the earlier PDF stays
+    // whole and no temporary file is left.
+    const QString small = m_dir.filePath(QStringLiteral("small"));
+    const Fixtures::CTmpfsMount mount(small.toStdString(), "size=64k");
+    if (!mount.IsMounted())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const QString out = small + QStringLiteral("/dump.pdf");
+    ASSERT_EQ(PrintBootSector(out).exitCode, 0);
+    const QByteArray earlier = Digest(out);
+    const Outcome full = PrintBootSector(out, 40);
+    EXPECT_EQ(full.exitCode, 2);
+    EXPECT_TRUE(full.errors.contains(QStringLiteral("cannot write '%1': %2")
+                                         .arg(out, QString::fromLocal8Bit(std::strerror(ENOSPC)))))
+        << full.errors.toStdString();
+    EXPECT_EQ(Digest(out), earlier);
+    EXPECT_EQ(Names(small), QStringList{QStringLiteral("dump.pdf")});
+
+    // A read-only file system: the same, with its reason.
+    const QString readOnly = m_dir.filePath(QStringLiteral("readonly"));
+    const Fixtures::CTmpfsMount roMount(readOnly.toStdString(), "ro,size=64k");
+    ASSERT_TRUE(roMount.IsMounted());
+    const Outcome refused = PrintBootSector(readOnly + QStringLiteral("/dump.pdf"));
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.errors.contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << refused.errors.toStdString();
 }

@@ -8,13 +8,16 @@
 #include "ToolViewTest.h"
 #include "PdfWords.h"
 #include "base/TemplateDialog.h"
+#include "support/Fixtures.h"
 #include "support/QtPrint.h"
 #include "view/HexEdit.h"
 #include "view/ViewDisk.h"
 #include "view/ViewDiskSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
@@ -23,6 +26,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -268,14 +273,28 @@ TEST_F(PrintEdtTest, ViewIsDisabledWhilePrintingAndAFailingPageEndsThePrint)
     for (const int failingPage : {0, 2}) {
         SCOPED_TRACE(testing::Message() << "failing page " << failingPage);
         CWatchedPrintEdt action(m_view, failingPage);
+        QString boxText;
         CModalHand hand({[&](QWidget* modal) {
-            auto* dialog = qobject_cast<CGenericPrt*>(modal);
-            ASSERT_TRUE(dialog);
-            CTemplateDialog::Control<QLineEdit>(dialog, CGenericPrt::kCopies)->setText(QStringLiteral("3"));
-            dialog->SetOutputFile(PdfPath("watched.pdf"));
-            CTemplateDialog::Control<QPushButton>(dialog, 1)->click();
-        }});
+                             auto* dialog = qobject_cast<CGenericPrt*>(modal);
+                             ASSERT_TRUE(dialog);
+                             CTemplateDialog::Control<QLineEdit>(dialog, CGenericPrt::kCopies)->setText(QStringLiteral("3"));
+                             dialog->SetOutputFile(PdfPath("watched.pdf"));
+                             CTemplateDialog::Control<QPushButton>(dialog, 1)->click();
+                         },
+                         [&](QWidget* modal) {
+                             auto* box = qobject_cast<QMessageBox*>(modal);
+                             ASSERT_TRUE(box);
+                             boxText = box->text();
+                             box->accept();
+                         }});
+        const QByteArray before = QFile::exists(PdfPath("watched.pdf")) ? ReadWholeFile(PdfPath("watched.pdf")) : QByteArray();
         EXPECT_EQ(action.Execute(), failingPage ? -1 : 0);
+        // A print that failed says so, and the file stays as the earlier print left it.
+        EXPECT_EQ(hand.Seen().size(), failingPage ? 2u : 1u);
+        if (failingPage) {
+            EXPECT_TRUE(boxText.startsWith(QStringLiteral("Cannot write ") + PdfPath("watched.pdf"))) << boxText.toStdString();
+            EXPECT_EQ(ReadWholeFile(PdfPath("watched.pdf")), before);
+        }
         const CPrintNotes& notes = action.m_notes;
         EXPECT_EQ(notes.documentName, QStringLiteral("sectorix: 2-S037H03C0001"));
         EXPECT_EQ(notes.pages, failingPage ? failingPage : 3);  // nothing after the failure
@@ -285,4 +304,63 @@ TEST_F(PrintEdtTest, ViewIsDisabledWhilePrintingAndAFailingPageEndsThePrint)
             EXPECT_FALSE(enabled);
         EXPECT_TRUE(m_view->isEnabled());
     }
+}
+
+TEST_F(PrintEdtTest, PrintingIntoAReadOnlyOrFullFolderShowsTheErrorAndWritesNothing)
+{
+    const QString readOnly = m_dir.filePath(QStringLiteral("readonly"));
+    const Fixtures::CTmpfsMount readOnlyMount(readOnly.toStdString(), "ro,size=64k");
+    const QString full = m_dir.filePath(QStringLiteral("full"));
+    const Fixtures::CTmpfsMount fullMount(full.toStdString(), "size=64k");
+    if (!readOnlyMount.IsMounted() || !fullMount.IsMounted())
+        GTEST_SKIP() << "needs root to mount a read-only and a small tmpfs";
+    // The full folder holds an earlier dump, which must survive; the rest of it is filled.
+    const QString earlier = full + QStringLiteral("/dump.pdf");
+    ASSERT_TRUE(PrintToPdf(earlier, 11, 1).ok);
+    const QByteArray earlierBytes = ReadWholeFile(earlier);
+    {
+        QFile filler(full + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+    CGenericClass* action = m_view->ToolAction(CViewDisk::kPrintSelector);
+    ASSERT_TRUE(action);
+    const struct
+    {
+        QString path;
+        int error;
+    } cases[] = {{readOnly + QStringLiteral("/dump.pdf"), EROFS}, {earlier, ENOSPC}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString boxText;
+        QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+        bool viewEnabledUnderBox = false;
+        CModalHand hand({[&](QWidget* modal) {
+                             auto* dialog = qobject_cast<CGenericPrt*>(modal);
+                             ASSERT_TRUE(dialog);
+                             dialog->SetOutputFile(c.path);
+                             CTemplateDialog::Control<QPushButton>(dialog, 1)->click();
+                         },
+                         [&](QWidget* modal) {
+                             auto* box = qobject_cast<QMessageBox*>(modal);
+                             ASSERT_TRUE(box);
+                             boxText = box->text();
+                             boxIcon = box->icon();
+                             viewEnabledUnderBox = m_view->isEnabled();
+                             box->accept();
+                         }});
+        EXPECT_EQ(action->Execute(), -1);
+        EXPECT_EQ(boxText, QStringLiteral("Cannot write %1: %2").arg(c.path, QString::fromLocal8Bit(std::strerror(c.error))));
+        EXPECT_EQ(boxIcon, QMessageBox::Critical);
+        EXPECT_TRUE(viewEnabledUnderBox);
+        EXPECT_TRUE(m_view->isEnabled());
+        EXPECT_TRUE(CTemplateDialog::Control(m_view, CViewDisk::kPrintSelector)->isEnabled());
+    }
+    EXPECT_EQ(ReadWholeFile(earlier), earlierBytes);
+    EXPECT_EQ(QDir(full).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("dump.pdf"), QStringLiteral("filler")}));
+    EXPECT_TRUE(QDir(readOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }

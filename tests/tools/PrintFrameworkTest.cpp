@@ -1,6 +1,7 @@
 // The layout engine on real paint devices (an image, a PDF file read back with poppler)
 // and the PRINT dialog.
 #include "tools/GenericPrt.h"
+#include "tools/PdfOutput.h"
 #include "tools/PrintLayout.h"
 
 #include "PdfWords.h"
@@ -9,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -269,4 +271,45 @@ TEST(GenericPrt, CancelPrintsNothing)
     QMetaObject::invokeMethod(&dialog, [&] { dialog.findChild<QPushButton*>(QStringLiteral("control2"))->click(); },
                               Qt::QueuedConnection);
     EXPECT_EQ(dialog.DoModal(), QDialog::Rejected);
+}
+
+TEST(PdfOutput, OnlyAWholeDocumentIsComplete)
+{
+    // A real document of the PDF engine, three pages.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("whole.pdf"));
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(path);
+        QPainter painter(&printer);
+        for (int page = 0; page < 3; ++page) {
+            if (page)
+                printer.newPage();
+            painter.drawText(100, 100, QStringLiteral("page %1").arg(page + 1));
+        }
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    ASSERT_TRUE(PdfOutput::IsComplete(whole));
+
+    QByteArray gap = whole;
+    gap.remove(whole.size() / 3, 1);  // one byte lost inside: the objects after it move
+    QByteArray wrongObject = whole;
+    wrongObject.replace(whole.indexOf("2 0 obj"), 7, "9 0 obj");
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } broken[] = {
+        {"empty", QByteArray()},
+        {"cut at a block of a full disk", whole.first(whole.size() / 4096 * 4096)},
+        {"cut before its end marker", whole.first(whole.size() - 8)},
+        {"a byte lost inside", gap},
+        {"an entry pointing at another object", wrongObject},
+        {"no signature", QByteArray("%XDF-") + whole.mid(5)},
+    };
+    for (const auto& b : broken)
+        EXPECT_FALSE(PdfOutput::IsComplete(b.bytes)) << b.name;
 }

@@ -4,6 +4,7 @@
 #include "tools/PrintDsk.h"
 #include "tools/ScreenDsk.h"
 
+#include "ModalHand.h"
 #include "PdfWords.h"
 #include "base/GenericClass.h"
 #include "base/Resources.h"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -421,6 +423,34 @@ TEST_F(ReportTest, PrintSelectorPrintsThroughTheDialogWithItsCopies)
     QTest::mouseClick(action.m_pButton, Qt::LeftButton);
     EXPECT_FALSE(QFile::exists(PdfPath()));
     EXPECT_TRUE(action.m_pButton->isEnabled());
+
+    // Into a file that is no PDF: refused in a message box, the file as it was.
+    const QString notes = m_dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    QString boxText;
+    CModalHand hand({[&](QWidget* modal) {
+                         auto* dialog = qobject_cast<CGenericPrt*>(modal);
+                         ASSERT_NE(dialog, nullptr);
+                         dialog->SetOutputFile(notes);
+                         dialog->findChild<QPushButton*>(QStringLiteral("control1"))->click();
+                     },
+                     [&](QWidget* modal) {
+                         auto* box = qobject_cast<QMessageBox*>(modal);
+                         ASSERT_NE(box, nullptr);
+                         boxText = box->text();
+                         box->accept();
+                     }});
+    QTest::mouseClick(action.m_pButton, Qt::LeftButton);
+    EXPECT_EQ(boxText, notes + QStringLiteral(" exists and is not a PDF file: nothing written"));
+    QFile kept(notes);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    EXPECT_TRUE(m_window->isEnabled());
+    EXPECT_TRUE(action.m_pButton->isEnabled());
 }
 
 TEST_F(ReportTest, PrintReportCommandWritesTheWholeFileOrNothing)
@@ -445,11 +475,23 @@ TEST_F(ReportTest, PrintReportCommandWritesTheWholeFileOrNothing)
         EXPECT_FALSE(QFile::exists(PdfPath())) << c.name;
     }
 
-    // An existing file is replaced by the complete report.
+    // An existing file that is not a PDF (a disk image named by mistake) is left as it is;
+    // a PDF is replaced by the complete report.
     {
         QFile old(PdfPath());
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("old");
+    }
+    EXPECT_EQ(PrintReportCommand({out}), 2);
+    {
+        QFile kept(PdfPath());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("old"));
+    }
+    {
+        QFile old(PdfPath());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("%PDF-1.4\nold\n");
     }
     ASSERT_EQ(PrintReportCommand({out, "--copies", "2"}), 0);
     const CPdfText pdf = ReadPdfText(PdfPath());
@@ -459,7 +501,7 @@ TEST_F(ReportTest, PrintReportCommandWritesTheWholeFileOrNothing)
     for (const PrintedPage& page : pages)
         titles += page.titles;
     EXPECT_EQ(titles.size(), 2 * static_cast<qsizetype>(Present().size()));
-    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("report.pdf.*")}, QDir::Files | QDir::Hidden).size(), 0);
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*report.pdf.*")}, QDir::Files | QDir::Hidden).size(), 0);
 
     // A path that cannot be attached is reported by the exit code.
     EXPECT_EQ(PrintReportCommand({out, m_dir.filePath(QStringLiteral("missing.img")).toStdString()}), 2);

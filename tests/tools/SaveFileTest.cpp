@@ -1,5 +1,6 @@
 // Saving the sector shown to a file: the proposed name, the bytes written (edits
-// included), cancel, and the failures: a read-only folder, a full disk, a missing folder.
+// included), cancel, and the failures: a read-only folder, a full disk, a missing folder,
+// and an existing device node, FIFO or folder, which is refused and stays as it was.
 #include "tools/SaveFile.h"
 #include "tools/ViewToolSet.h"
 
@@ -12,15 +13,22 @@
 #include "view/ViewDisk.h"
 #include "view/ViewDiskSupport.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 
 namespace {
@@ -75,6 +83,23 @@ void Fill(const QString& folder)
     }
 }
 
+// A node of the test's own that is not a regular file, where a user may save by mistake: the
+// character device 1:3 (what /dev/null is) as root, else a FIFO.
+bool MakeNode(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (Fixtures::IsRoot())
+        return ::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    return ::mkfifo(name.constData(), 0600) == 0;
+}
+
+bool IsSameNode(const QString& path, const struct stat& before)
+{
+    struct stat now {};
+    return ::lstat(QFile::encodeName(path).constData(), &now) == 0 && now.st_ino == before.st_ino &&
+           (now.st_mode & S_IFMT) == (before.st_mode & S_IFMT) && now.st_rdev == before.st_rdev;
+}
+
 }  // namespace
 
 TEST(SaveFileWrite, CausesOfFailures)
@@ -103,6 +128,30 @@ TEST(SaveFileWrite, WritesExactlyTheSectorAndReplacesOnlyOnSuccess)
         SaveFile::WriteSector(dir.filePath(QStringLiteral("no/such/folder/x.sxr")), sector.data(), 512);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.cause, SaveFile::kBadPath);
+}
+
+TEST(SaveFileWrite, AnythingButARegularFileIsRefusedAndNeitherWrittenNorReplaced)
+{
+    QTemporaryDir dir;
+    const QString node = dir.filePath(QStringLiteral("save.sxr"));
+    ASSERT_TRUE(MakeNode(node));
+    const QString fifo = dir.filePath(QStringLiteral("fifo.sxr"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.sxr"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString link = dir.filePath(QStringLiteral("null.sxr"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), link));
+    const std::vector<std::uint8_t> sector = PatternSector(3);
+    for (const QString& path : {node, fifo, folder, link}) {
+        SCOPED_TRACE(path.toStdString());
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+        const SaveFile::CResult saved = SaveFile::WriteSector(path, sector.data(), 512);
+        EXPECT_FALSE(saved.ok);
+        EXPECT_EQ(saved.cause, SaveFile::kAccessDenied);
+        EXPECT_TRUE(IsSameNode(path, before));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(), 4);
 }
 
 TEST(SaveFileWrite, ReadOnlyFolderIsAccessDeniedAndWritesNothing)
@@ -240,4 +289,46 @@ TEST_F(SaveFileTest, FailureShowsErrorAndItsCauseWithTheStopIcon)
     EXPECT_EQ(boxCaption, QCoreApplication::applicationName());
     EXPECT_TRUE(m_pSelector->isEnabled());
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(SaveFileTest, SavingOverADeviceNodeShowsTheErrorAfterTheOverwriteYesAndKeepsTheNode)
+{
+    const QString node = m_dir.filePath(QStringLiteral("save.sxr"));
+    ASSERT_TRUE(MakeNode(node));
+    struct stat before {};
+    ASSERT_EQ(::lstat(QFile::encodeName(node).constData(), &before), 0);
+    QString question;
+    QString boxText;
+    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+    CModalHand hand({[&](QWidget* modal) {
+                         auto* dialog = qobject_cast<QFileDialog*>(modal);
+                         ASSERT_TRUE(dialog);
+                         dialog->selectFile(node);
+                         // Save, as the user presses it: the dialog asks whether to replace the
+                         // file. Pressed from the event loop, so that the hand sees the question.
+                         QAbstractButton* save = dialog->findChild<QDialogButtonBox*>()->buttons().value(0);
+                         ASSERT_TRUE(save);
+                         QMetaObject::invokeMethod(save, &QAbstractButton::click, Qt::QueuedConnection);
+                     },
+                     [&](QWidget* modal) {
+                         auto* box = qobject_cast<QMessageBox*>(modal);
+                         ASSERT_TRUE(box);
+                         question = box->text();
+                         box->button(QMessageBox::Yes)->click();
+                     },
+                     [&](QWidget* modal) {
+                         auto* box = qobject_cast<QMessageBox*>(modal);
+                         ASSERT_TRUE(box);
+                         boxText = box->text();
+                         boxIcon = box->icon();
+                         box->accept();
+                     }});
+    EXPECT_EQ(m_pAction->Execute(), -1);
+    EXPECT_TRUE(question.contains(QStringLiteral("save.sxr"))) << question.toStdString();
+    EXPECT_EQ(boxText, QStringLiteral("Error: 5"));
+    EXPECT_EQ(boxIcon, QMessageBox::Critical);
+    EXPECT_TRUE(IsSameNode(node, before));
+    EXPECT_TRUE(m_pSelector->isEnabled());
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*save*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+              QStringList{QStringLiteral("save.sxr")});  // no temporary file left
 }
