@@ -1,5 +1,6 @@
 #include "tools/InfoNtfs.h"
 
+#include "base/OwnedDialog.h"
 #include "base/TemplateDialog.h"
 #include "base/UniList.h"
 #include "platform/SectorDevice.h"
@@ -154,8 +155,11 @@ int CNtfsRecord::Execute()
     EnableSelector(false);
     int result = 0;
     {
-        CInfoNtfs dialog(m_pParent, *this);
-        result = dialog.exec();
+        COwnedDialog<CInfoNtfs> dialog(m_pParent, *this);
+        result = dialog.Exec();
+        // The view went while the dialog was open, and this action with it.
+        if (dialog.Gone())
+            return QDialog::Rejected;
     }
     EnableSelector();
     return result;

@@ -1,6 +1,7 @@
 #include "tools/PrintDsk.h"
 
 #include "base/Console.h"
+#include "base/OwnedDialog.h"
 #include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
@@ -72,11 +73,14 @@ int CPrintDsk::Execute()
 {
     EnableSelector(false);
     {
-        CGenericPrt dialog(m_lpszTemplate, m_pParent);
-        if (dialog.DoModal() == QDialog::Accepted) {
+        COwnedDialog<CGenericPrt> dialog(m_lpszTemplate, m_pParent);
+        const int answer = dialog->DoModal();
+        if (dialog.Gone())
+            return 0;
+        if (answer == QDialog::Accepted) {
             if (m_pParent)
                 m_pParent->setEnabled(false);
-            PrintReport(dialog.GetPrinter(), m_ppDisks, m_nDisks, dialog.GetCopies());
+            PrintReport(dialog->GetPrinter(), m_ppDisks, m_nDisks, dialog->GetCopies());
             if (m_pParent)
                 m_pParent->setEnabled(true);
         }

@@ -1,5 +1,6 @@
 #include "tools/PrintEdt.h"
 
+#include "base/OwnedDialog.h"
 #include "tools/GenericPrt.h"
 #include "tools/PrintLayout.h"
 #include "view/HexEdit.h"
@@ -118,14 +119,18 @@ int CPrintEdt::Execute()
     EnableSelector(false);
     int result = -1;
     {
-        CGenericPrt dialog(m_strTemplate, m_pView);
-        if (dialog.DoModal() == QDialog::Accepted) {
+        COwnedDialog<CGenericPrt> dialog(m_strTemplate, m_pView);
+        const int answer = dialog->DoModal();
+        // The view went while the dialog was open, and this action with it.
+        if (dialog.Gone())
+            return result;
+        if (answer == QDialog::Accepted) {
             // The sector shown cannot change while it prints.
             m_pView->setEnabled(false);
             const QString documentName = QCoreApplication::applicationName() + QStringLiteral(": ") +
                                          m_pView->GetFileStem();
-            const std::unique_ptr<CPrintDocument> document = MakeDocument(dialog.GetPrinter());
-            if (PrintSectorDump(*document, documentName, m_pView->GetPrintTitle(), m_pHexEdit, dialog.GetCopies()))
+            const std::unique_ptr<CPrintDocument> document = MakeDocument(dialog->GetPrinter());
+            if (PrintSectorDump(*document, documentName, m_pView->GetPrintTitle(), m_pHexEdit, dialog->GetCopies()))
                 result = 0;
             m_pView->setEnabled(true);
         }
