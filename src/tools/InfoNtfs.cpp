@@ -277,6 +277,10 @@ bool CInfoNtfs::OnInitDialog()
             m_rowEntries.push_back(i);
         }
     }
+    // The template's list box is one row high: a long name's scroll bar goes below that row,
+    // and the controls under the list make room for it.
+    const int listBottom = m_pNames->y() + m_pNames->height();
+    CTemplateDialog::MoveDown(this, listBottom, m_pNames->FitRows());
     connect(m_pNames, &QListWidget::currentRowChanged, this, &CInfoNtfs::ShowRow);
     m_pNames->setCurrentRow(0);
     ShowRow(0);
