@@ -93,13 +93,7 @@ protected:
         description.source.path = m_nbd->FilePath();
         description.geometry = {kSectors, 0, 0};
         description.shortName = QStringLiteral("C");
-        m_main.show();
-        m_disk = std::make_unique<CTestDisk>(&m_main, description);
-        m_disk->EnableSelector(false);
-        m_view = new CViewDisk(&m_main, m_disk.get());
-        m_disk->m_pView = m_view;
-        ASSERT_TRUE(m_view->IsOpen());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
+        OpenDrive(description);
     }
 
     // Opens what the case names, from the window as the user does; returns once the window
@@ -115,18 +109,15 @@ protected:
         case Open::SaveQuestion:
             m_view->StepSector(+1, 1);
             break;
-        case Open::FindDialog:
-            m_view->ToolAction(CViewDisk::kFindSelector)->m_pButton->Press();
+        default: {
+            // The tool selector that opens the dialog.
+            const int selector = c.open == Open::FindDialog    ? CViewDisk::kFindSelector
+                                 : c.open == Open::SaveDialog  ? CViewDisk::kSaveSelector
+                                 : c.open == Open::PrintDialog ? CViewDisk::kPrintSelector
+                                                               : CViewDisk::kInfoSelector;
+            m_view->ToolAction(selector)->m_pButton->Press();
             break;
-        case Open::SaveDialog:
-            m_view->ToolAction(CViewDisk::kSaveSelector)->m_pButton->Press();
-            break;
-        case Open::PrintDialog:
-            m_view->ToolAction(CViewDisk::kPrintSelector)->m_pButton->Press();
-            break;
-        case Open::RecordDialog:
-            m_view->ToolAction(CViewDisk::kInfoSelector)->m_pButton->Press();
-            break;
+        }
         }
         EXPECT_TRUE(QTest::qWaitFor([this] { return m_view.isNull(); }, 20000));
         EXPECT_EQ(hand.Seen().size(), 1u);
