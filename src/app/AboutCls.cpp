@@ -1,6 +1,7 @@
 #include "app/AboutCls.h"
 
 #include "base/DialogTemplate.h"
+#include "base/OwnedDialog.h"
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
 
@@ -47,8 +48,10 @@ int CAboutCls::Execute()
 {
     EnableSelector(false);
     {
-        CAboutDlg box(QStringLiteral("About1"), m_pParent, kFrameControlId);
-        box.exec();
+        COwnedDialog<CAboutDlg> box(QStringLiteral("About1"), m_pParent, kFrameControlId);
+        box.Exec();
+        if (box.Gone())
+            return 0;
     }
     EnableSelector(true);
     return 0;

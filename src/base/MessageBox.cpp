@@ -2,6 +2,7 @@
 
 #include "base/Console.h"
 #include "base/ExtString.h"
+#include "base/OwnedDialog.h"
 
 #include <QCoreApplication>
 #include <atomic>
@@ -18,10 +19,12 @@ QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const 
             Console::Complain(text);
         return defaultButton;
     }
-    QMessageBox box(icon, QCoreApplication::applicationName(), text, buttons, parent);
-    box.setDefaultButton(defaultButton);
-    box.setEscapeButton(buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    COwnedDialog<QMessageBox> box(icon, QCoreApplication::applicationName(), text, buttons, parent);
+    box->setDefaultButton(defaultButton);
+    box->setEscapeButton(buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
+    const int answer = box.Exec();
+    // A box that went with its parent was answered by nobody: a question's answer is No.
+    return box.Gone() ? defaultButton : static_cast<QMessageBox::StandardButton>(answer);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 class QWidget;
 
+// A box belongs to its parent alone (see COwnedDialog): a parent deleted while its box is
+// open takes the box along, and the box then ends with its default answer (No for a
+// question). The caller finds out whether its window is still there by a QPointer of its own.
 class CMessageBox
 {
 public:

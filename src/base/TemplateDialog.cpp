@@ -293,6 +293,20 @@ QWidget* CTemplateDialog::Control(const QWidget* window, int id)
     return nullptr;
 }
 
+void CTemplateDialog::MoveDown(QWidget* window, int y, int pixels)
+{
+    if (!window || pixels <= 0)
+        return;
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && child->y() >= y)
+            child->move(child->x(), child->y() + pixels);
+    const int height = window->height() + pixels;
+    if (window->minimumHeight() == window->maximumHeight())
+        window->setFixedHeight(height);
+    else
+        window->resize(window->width(), height);
+}
+
 int CTemplateDialog::ControlId(const QWidget* control)
 {
     const QVariant id = control ? control->property(kControlIdProperty) : QVariant();

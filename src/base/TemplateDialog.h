@@ -39,6 +39,10 @@ public:
     // Marks `widget` as the control with that id.
     static void SetControlId(QWidget* widget, int id);
 
+    // Moves every control of `window` that lies wholly below `y` (in pixels) down by
+    // `pixels`, and makes the window that much taller: room for a control that grew.
+    static void MoveDown(QWidget* window, int y, int pixels);
+
     // Puts `replacement` in the place of the control `id`: same parent, geometry,
     // text-free id, enabled state, visibility and place in the tab order; the old
     // widget is deleted. Returns the replacement, or null (and deletes it) when

@@ -2,6 +2,10 @@
 
 #include "base/TemplateDialog.h"
 
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
+
 CUniList::CUniList(QWidget* parent, int controlId, int /*unused*/)
 {
     SubclassDlgItemW(controlId, parent);
@@ -36,4 +40,21 @@ std::u16string CUniList::GetTextW(int index) const
 void CUniList::ResetContent()
 {
     clear();
+}
+
+int CUniList::FitRows()
+{
+    const int frame = 2 * frameWidth();
+    const int templateHeight = height();
+    const int rowHeight = count() > 0 ? std::max(sizeHintForRow(0), 1) : fontMetrics().height();
+    const int rows = std::max(1, (templateHeight - frame) / rowHeight);
+    // The rows' width: the vertical scroll bar takes its place beside them when not every
+    // row is shown.
+    const int barWidth = rows < count() ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) : 0;
+    const bool wide = count() > 0 && sizeHintForColumn(0) > width() - frame - barWidth;
+    setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int barHeight = wide ? horizontalScrollBar()->sizeHint().height() : 0;
+    const int fitted = frame + rows * rowHeight + barHeight;
+    setFixedHeight(fitted);
+    return std::max(0, fitted - templateHeight);
 }

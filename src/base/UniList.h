@@ -31,6 +31,13 @@ public:
     // Empties the list.
     void ResetContent();
 
+    // Sizes the list, once its items are in, as a list box of its template height shows
+    // them: as many whole rows as that height holds inside the frame (at least one), and,
+    // when an item is wider than the rows, the horizontal scroll bar below them, never over
+    // a row. Returns by how many pixels the list grew past its template place (0 when it
+    // did not); the dialog moves what lies below by as much (CTemplateDialog::MoveDown).
+    int FitRows();
+
     // The list's font holder; null when making it failed.
     std::unique_ptr<CUniFont> m_pFont;
 };

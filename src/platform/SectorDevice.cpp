@@ -211,7 +211,15 @@ CSectorDevice::~CSectorDevice() = default;
 
 bool CSectorDevice::UsePageCache()
 {
-    return !m_direct || DropDirect();
+    if (!m_direct)
+        return true;
+    // Reopened through /proc so that it is the same file even if its path changed since.
+    CFileDescriptor reread = OpenNode("/proc/self/fd/" + std::to_string(m_fd.Get()), O_RDONLY | O_DIRECT);
+    if (!DropDirect())
+        return false;
+    m_rereadFd = std::move(reread);
+    m_reread = m_rereadFd.IsValid();
+    return true;
 }
 
 bool CSectorDevice::SetDirect(bool on)
@@ -269,7 +277,46 @@ IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffe
             return result;
         result.error = 0;
     }
-    return TransferBuffered(absolute, buffer.data(), nullptr, length, result);
+    result = TransferBuffered(absolute, buffer.data(), nullptr, length, result);
+    if (result.error != 0 && m_reread)
+        result = RereadDirect(absolute, buffer.data(), length, result);
+    return result;
+}
+
+// Reads the bytes from `failed.bytes` on again, one logical block at a time through the
+// direct descriptor, until one fails: the bytes before it are handed over with its errno
+// (the page cache's where it failed without one).
+IoResult CSectorDevice::RereadDirect(std::uint64_t absolute, std::uint8_t* readInto, std::size_t length,
+                                     IoResult failed)
+{
+    const std::size_t align = m_logicalBlockSize;
+    CAlignedBuffer block(align);
+    if (!block.data)
+        return failed;
+    IoResult result = failed;
+    while (result.bytes < length) {
+        const std::uint64_t position = absolute + result.bytes;
+        const std::uint64_t blockStart = position / align * align;
+        const std::size_t skip = static_cast<std::size_t>(position - blockStart);
+        const std::size_t take = std::min(align - skip, length - result.bytes);
+        ssize_t done = -1;
+        do
+            done = ::pread(m_rereadFd.Get(), block.data, align, static_cast<off_t>(blockStart));
+        while (done < 0 && errno == EINTR);
+        if (done < 0 && errno == EINVAL) {
+            // The file system wants larger direct blocks than the logical block.
+            m_reread = false;
+            return result;
+        }
+        if (done < 0 || static_cast<std::size_t>(done) < skip + take) {
+            result.error = done < 0 ? errno : failed.error;
+            return result;
+        }
+        std::memcpy(readInto + result.bytes, block.data + skip, take);
+        result.bytes += take;
+    }
+    result.error = 0;
+    return result;
 }
 
 IoResult CSectorDevice::Write(std::uint64_t offset, std::span<const std::uint8_t> data)

@@ -122,7 +122,15 @@ public:
 
     // Transfers from now on go through the page cache (writes keep O_DSYNC). For a reader of an
     // image file, whose cached pages are the file's current bytes, that spares fetching again
-    // from the disk what the cache holds. False when the handle cannot be switched.
+    // from the disk what the cache holds. False when the handle cannot be switched. Called
+    // before the handle is shared between threads.
+    //
+    // The page cache fails a whole page (4 KiB or more) around one bad 512-byte sector, so a
+    // read that fails through it is read again from the failure on, one logical block at a
+    // time, through a second descriptor on the same file opened O_DIRECT, up to the first
+    // block that fails there too: the read then loses no readable sector, as a direct read of
+    // a block device would not. Where the file refuses O_DIRECT, the failure stands as the
+    // page cache gave it.
     bool UsePageCache();
 
 private:
@@ -132,6 +140,7 @@ private:
                             const std::uint8_t* writeFrom, std::size_t length, IoResult result);
     IoResult TransferBuffered(std::uint64_t absolute, std::uint8_t* readInto,
                               const std::uint8_t* writeFrom, std::size_t length, IoResult result);
+    IoResult RereadDirect(std::uint64_t absolute, std::uint8_t* readInto, std::size_t length, IoResult failed);
     IoResult WriteUnaligned(std::uint64_t absolute, const std::uint8_t* data, std::size_t length, IoResult result);
     bool DropDirect();
     bool SetDirect(bool on);
@@ -147,6 +156,8 @@ private:
     std::uint32_t m_logicalBlockSize = 512; // also the O_DIRECT offset and length alignment
     bool m_blockDevice = false;
     std::atomic<bool> m_direct = false;  // readers on other threads see a fallback at once
+    CFileDescriptor m_rereadFd;          // O_DIRECT on the same file, for a page-cache handle
+    std::atomic<bool> m_reread = false;  // m_rereadFd is open and the file takes its reads
     std::uint64_t m_rdev = 0;           // st_rdev of a block device, st_dev/st_ino of a file
     std::uint64_t m_fileDevice = 0;
     std::uint64_t m_fileInode = 0;

@@ -1,6 +1,7 @@
 #include "tools/FindEngine.h"
 
 #include "base/MessageBox.h"
+#include "base/OwnedDialog.h"
 #include "tools/FindEdit.h"
 #include "tools/UniEdit.h"
 #include "view/ViewDisk.h"
@@ -43,23 +44,27 @@ int CFindEngine::Execute()
     Stop();
     bool started = false;
     {
-        CFindEdit dialog(&m_view, m_view.m_pDisk->GetDevicePath(), m_view.m_pDisk->GetFileSystemKind());
-        if (dialog.exec() == QDialog::Accepted) {
-            dialog.SaveOptions();
+        COwnedDialog<CFindEdit> dialog(&m_view, m_view.m_pDisk->GetDevicePath(), m_view.m_pDisk->GetFileSystemKind());
+        const int result = dialog.Exec();
+        // The view went while the dialog was open, and this engine with it.
+        if (dialog.Gone())
+            return 0;
+        if (result == QDialog::Accepted) {
+            dialog->SaveOptions();
             CFindPattern pattern;
-            pattern.searchType = dialog.m_nSearchType;
-            pattern.recordFilter = dialog.m_nRecordFilter;
-            pattern.textMode = dialog.m_nTextMode;
-            pattern.ignoreCase = dialog.m_nCaseMode == 1;
+            pattern.searchType = dialog->m_nSearchType;
+            pattern.recordFilter = dialog->m_nRecordFilter;
+            pattern.textMode = dialog->m_nTextMode;
+            pattern.ignoreCase = dialog->m_nCaseMode == 1;
             if (pattern.searchType == kSearchData) {
-                const CSearchPatterns& typed = dialog.m_pUniEdit->Patterns();
+                const CSearchPatterns& typed = dialog->m_pUniEdit->Patterns();
                 pattern.ascii.assign(typed.ascii.begin(), typed.ascii.begin() + typed.asciiLength);
                 pattern.unicode.assign(typed.unicode.begin(), typed.unicode.begin() + typed.unicodeLength);
             }
             const bool emptyPattern = pattern.searchType == kSearchData
                 && (pattern.ascii.empty() || pattern.unicode.empty());
             if (!emptyPattern)
-                started = StartSearch(pattern, dialog.m_nDirection);
+                started = StartSearch(pattern, dialog->m_nDirection);
         }
     }
     if (!started)

@@ -1,6 +1,7 @@
 #include "tools/GenericPrt.h"
 
 #include "base/ExtString.h"
+#include "base/OwnedDialog.h"
 #include "base/TemplateDialog.h"
 #include "platform/PrintQueue.h"
 #include "tools/PdfOutput.h"
@@ -30,15 +31,15 @@ constexpr int kCancelButton = 2;
 constexpr int kRangeAndCollateControls[] = {1072, 1056, 1057, 1058, 1089, 1090, 1152, 1153, 1041};
 
 // The toolkit's printer dialog without page ranges, selection and collation, which the
-// program's printing does not offer.
+// program's printing does not offer. Rejected when `parent` went while it was open.
 int RunPrinterDialog(QPrinter& printer, QWidget* parent)
 {
-    QPrintDialog dialog(&printer, parent);
-    QAbstractPrintDialog::PrintDialogOptions options = dialog.options();
+    COwnedDialog<QPrintDialog> dialog(&printer, parent);
+    QAbstractPrintDialog::PrintDialogOptions options = dialog->options();
     options &= ~(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCollateCopies |
                  QAbstractPrintDialog::PrintSelection | QAbstractPrintDialog::PrintCurrentPage);
-    dialog.setOptions(options | QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
-    return dialog.exec();
+    dialog->setOptions(options | QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    return dialog.Exec();
 }
 
 }  // namespace
@@ -50,7 +51,11 @@ CGenericPrt::CGenericPrt(const std::optional<QString>& templateName, QWidget* pa
         OnInitDialog();
 }
 
-CGenericPrt::~CGenericPrt() = default;
+CGenericPrt::~CGenericPrt()
+{
+    // The printer and file dialogs open on this one use its printer: they go first.
+    CloseChildDialogs(this);
+}
 
 void CGenericPrt::OnInitDialog()
 {

@@ -1,5 +1,6 @@
 #include "tools/InfoNtfs.h"
 
+#include "base/OwnedDialog.h"
 #include "base/TemplateDialog.h"
 #include "base/UniList.h"
 #include "platform/SectorDevice.h"
@@ -154,8 +155,11 @@ int CNtfsRecord::Execute()
     EnableSelector(false);
     int result = 0;
     {
-        CInfoNtfs dialog(m_pParent, *this);
-        result = dialog.exec();
+        COwnedDialog<CInfoNtfs> dialog(m_pParent, *this);
+        result = dialog.Exec();
+        // The view went while the dialog was open, and this action with it.
+        if (dialog.Gone())
+            return QDialog::Rejected;
     }
     EnableSelector();
     return result;
@@ -273,6 +277,10 @@ bool CInfoNtfs::OnInitDialog()
             m_rowEntries.push_back(i);
         }
     }
+    // The template's list box is one row high: a long name's scroll bar goes below that row,
+    // and the controls under the list make room for it.
+    const int listBottom = m_pNames->y() + m_pNames->height();
+    CTemplateDialog::MoveDown(this, listBottom, m_pNames->FitRows());
     connect(m_pNames, &QListWidget::currentRowChanged, this, &CInfoNtfs::ShowRow);
     m_pNames->setCurrentRow(0);
     ShowRow(0);

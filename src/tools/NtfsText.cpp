@@ -104,6 +104,13 @@ int RecordCommand(const std::vector<std::string>& arguments)
         return kExitNoRecord;
     case Ntfs::LoadStatus::Loaded: break;
     }
+    // A record without names, security or data (an unused MFT entry) opens no dialog in the
+    // window either.
+    if (load.info.entries.empty()) {
+        Console::Complain(QStringLiteral("sector %1 begins an empty NTFS record").arg(*sector),
+                          QStringLiteral("le secteur %1 commence un enregistrement NTFS vide").arg(*sector));
+        return kExitNoRecord;
+    }
     Console::Out(RecordLines(load));
     if (load.info.fixupMismatch)
         Console::Complain(CExtString(kFixupWarning));

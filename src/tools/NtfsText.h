@@ -35,7 +35,8 @@ QString RecordLines(const Ntfs::CRecordLoad& load);
 // `sectorix --record DRIVE SECTOR`: DRIVE is an image file, a device, or a drive letter
 // ("C" or "C:"); SECTOR counts from 0 in the drive's sectors. Prints RecordLines;
 // a fix-up mismatch or damage is reported on standard error. Returns 0 for a record, 1 when
-// the sector holds none, 2 for a usage error or a drive that cannot be opened or read.
+// the sector holds none or an empty one (no names, security or data: the record dialog shows
+// nothing for it either), 2 for a usage error or a drive that cannot be opened or read.
 int RecordCommand(const std::vector<std::string>& arguments);
 
 }  // namespace NtfsText

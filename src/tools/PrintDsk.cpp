@@ -2,6 +2,7 @@
 
 #include "base/Console.h"
 #include "base/MessageBox.h"
+#include "base/OwnedDialog.h"
 #include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
@@ -69,12 +70,15 @@ int CPrintDsk::Execute()
 {
     EnableSelector(false);
     {
-        CGenericPrt dialog(m_lpszTemplate, m_pParent);
-        if (dialog.DoModal() == QDialog::Accepted) {
+        COwnedDialog<CGenericPrt> dialog(m_lpszTemplate, m_pParent);
+        const int answer = dialog->DoModal();
+        if (dialog.Gone())
+            return 0;
+        if (answer == QDialog::Accepted) {
             if (m_pParent)
                 m_pParent->setEnabled(false);
-            const std::optional<QString> failure = CGenericPrt::Print(dialog.GetPrinter(), [&](QPrinter& printer) {
-                return PrintReport(printer, m_ppDisks, m_nDisks, dialog.GetCopies());
+            const std::optional<QString> failure = CGenericPrt::Print(dialog->GetPrinter(), [&](QPrinter& printer) {
+                return PrintReport(printer, m_ppDisks, m_nDisks, dialog->GetCopies());
             });
             if (m_pParent)
                 m_pParent->setEnabled(true);

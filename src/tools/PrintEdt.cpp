@@ -1,6 +1,7 @@
 #include "tools/PrintEdt.h"
 
 #include "base/MessageBox.h"
+#include "base/OwnedDialog.h"
 #include "tools/GenericPrt.h"
 #include "tools/PrintLayout.h"
 #include "view/HexEdit.h"
@@ -119,16 +120,20 @@ int CPrintEdt::Execute()
     EnableSelector(false);
     int result = -1;
     {
-        CGenericPrt dialog(m_strTemplate, m_pView);
-        if (dialog.DoModal() == QDialog::Accepted) {
+        COwnedDialog<CGenericPrt> dialog(m_strTemplate, m_pView);
+        const int answer = dialog->DoModal();
+        // The view went while the dialog was open, and this action with it.
+        if (dialog.Gone())
+            return result;
+        if (answer == QDialog::Accepted) {
             // The sector shown cannot change while it prints.
             m_pView->setEnabled(false);
             const QString documentName = QCoreApplication::applicationName() + QStringLiteral(": ") +
                                          m_pView->GetFileStem();
-            const std::optional<QString> failure = CGenericPrt::Print(dialog.GetPrinter(), [&](QPrinter& printer) {
+            const std::optional<QString> failure = CGenericPrt::Print(dialog->GetPrinter(), [&](QPrinter& printer) {
                 const std::unique_ptr<CPrintDocument> document = MakeDocument(printer);
                 return PrintSectorDump(*document, documentName, m_pView->GetPrintTitle(), m_pHexEdit,
-                                       dialog.GetCopies());
+                                       dialog->GetCopies());
             });
             m_pView->setEnabled(true);
             if (failure)

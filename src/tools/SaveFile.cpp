@@ -1,8 +1,10 @@
 #include "tools/SaveFile.h"
 
 #include "base/MessageBox.h"
+#include "base/OwnedDialog.h"
 
 #include <QFileDialog>
+#include <QPointer>
 #include <vector>
 
 namespace {
@@ -18,10 +20,7 @@ CSaveFile::CSaveFile(QWidget* view, const std::uint8_t* buffer, std::uint32_t si
 {
 }
 
-CSaveFile::~CSaveFile()
-{
-    delete m_pFileDlg;
-}
+CSaveFile::~CSaveFile() = default;
 
 void CSaveFile::SetFileName(const QString& stem)
 {
@@ -35,21 +34,29 @@ int CSaveFile::Execute()
     // open must not change what is saved under this name.
     const std::vector<std::uint8_t> sector(m_pBuffer, m_pBuffer + m_nBufferSize);
     int result = -1;
-    m_pFileDlg = new QFileDialog(m_pParent, QString(), QString(), QString::fromLatin1(kFilter));
-    m_pFileDlg->setAcceptMode(QFileDialog::AcceptSave);
-    m_pFileDlg->setFileMode(QFileDialog::AnyFile);
-    m_pFileDlg->setDefaultSuffix(QString::fromLatin1(kExtension));
-    m_pFileDlg->selectFile(m_strFileName);
-    if (m_pFileDlg->exec() == QDialog::Accepted && !m_pFileDlg->selectedFiles().isEmpty()) {
-        const QString path = m_pFileDlg->selectedFiles().constFirst();
-        const SaveFile::CResult saved = SaveFile::WriteSector(path, sector.data(), m_nBufferSize);
-        if (saved.ok)
-            result = 0;
-        else
-            CMessageBox::Stop(m_pParent, CExtString().Load(kErrorText) + QString::number(saved.cause));
+    {
+        COwnedDialog<QFileDialog> dialog(m_pParent, QString(), QString(), QString::fromLatin1(kFilter));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setDefaultSuffix(QString::fromLatin1(kExtension));
+        dialog->selectFile(m_strFileName);
+        const int answer = dialog.Exec();
+        if (dialog.Gone())
+            return result;
+        if (answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
+            const QString path = dialog->selectedFiles().constFirst();
+            const SaveFile::CResult saved = SaveFile::WriteSector(path, sector.data(), m_nBufferSize);
+            if (saved.ok) {
+                result = 0;
+            } else {
+                const QPointer<QWidget> view(m_pParent);
+                const bool hasView = m_pParent != nullptr;
+                CMessageBox::Stop(m_pParent, CExtString().Load(kErrorText) + QString::number(saved.cause));
+                if (hasView && !view)
+                    return result;
+            }
+        }
     }
-    delete m_pFileDlg;
-    m_pFileDlg = nullptr;
     EnableSelector(true);
     return result;
 }

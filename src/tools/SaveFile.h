@@ -9,8 +9,6 @@
 #include <QString>
 #include <cstdint>
 
-class QFileDialog;
-
 class CSaveFile : public CGenericClass
 {
 public:
@@ -26,13 +24,13 @@ public:
 
     // Asks for the file (the proposed name, an overwrite confirmation) and writes the
     // sector; a failure shows "Error: " and its cause code. The selector is disabled
-    // meanwhile and enabled again in every case. Returns 0 when saved, else -1.
+    // meanwhile and enabled again in every case. Returns 0 when saved, else -1. The file
+    // dialog and the box belong to the view: when it goes while they are open, they go
+    // with it, and so does this action.
     int Execute() override;
     CExtString& GetHelpText(CExtString& text) override;
 
     const std::uint8_t* const m_pBuffer;
     const std::uint32_t m_nBufferSize;
     QString m_strFileName;
-    // The file dialog while it is open.
-    QFileDialog* m_pFileDlg = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "view/SectorPosition.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QKeyEvent>
 
 namespace {
@@ -112,9 +113,12 @@ void CNumEdit::focusOutEvent(QFocusEvent* event)
     // A text emptied by Backspace shows the value the field holds again.
     if (m_field.Count() != 0)
         ShowValue();
+    // The read the commit asks for may ask a question, and the window may go meanwhile.
+    const QPointer<CNumEdit> alive(this);
     if (m_field.CommitOnFocusLoss())
         SendCommit();
-    QLineEdit::focusOutEvent(event);
+    if (alive)
+        QLineEdit::focusOutEvent(event);
 }
 
 bool CNumEdit::HandleStepKey(const QKeyEvent* event)

@@ -4,6 +4,7 @@
 #include "base/EventLog.h"
 #include "base/GenericClass.h"
 #include "base/MessageBox.h"
+#include "base/OwnedDialog.h"
 #include "base/StatusRow.h"
 #include "base/TemplateDialog.h"
 #include "disk/GenericDisk.h"
@@ -18,6 +19,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimerEvent>
@@ -132,6 +134,9 @@ CViewDisk::~CViewDisk()
     }
     m_bClosing = true;
     StopFlashing();
+    // A box or a tool's dialog open on the window ends now, before the tools and the buffer
+    // it may borrow go.
+    CloseChildDialogs(this);
     // Leaves the worker to finish a confirmed write on its own.
     m_pSession.reset();
     // The dump borrows the buffer and the font, so it goes before them.
@@ -388,8 +393,11 @@ void CViewDisk::OnCancel()
         return;
     }
     // Reads asked for while the question is open are dropped: the window is going.
+    const QPointer<CViewDisk> alive(this);
     m_bBusy = true;
     SaveIfModified();
+    if (!alive)
+        return;
     m_bBusy = false;
     // The window stays until the write is done, so that a failure can still be told.
     if (m_pSession && m_pSession->IsWritePending()) {
@@ -436,8 +444,11 @@ void CViewDisk::ReadSector(int caretOffset, int selectionLength)
 {
     if (m_bBusy || !IsOpen())
         return;
+    const QPointer<CViewDisk> alive(this);
     m_bBusy = true;
     SaveIfModified();
+    if (!alive)
+        return;
     m_bBusy = false;
     m_nPendingCaret = caretOffset;
     m_nPendingSelection = selectionLength;
@@ -466,8 +477,8 @@ void CViewDisk::OnReadDone(const CSectorOutcome& outcome)
     // The dump shows what arrived ("?" for a failed read) before the box says why.
     m_pHexEdit->SetSelection(m_nPendingCaret, m_nPendingSelection, sectorChanged);
     m_pHexEdit->SetTitle(GetPositionText());
-    if (!outcome.ok)
-        Tell(kCannotRead);
+    if (!outcome.ok && !Tell(kCannotRead))
+        return;
     emit sectorShown(outcome.ok);
 }
 
@@ -482,13 +493,18 @@ void CViewDisk::TakeDeferredRead()
         OnReadDone(outcome);
 }
 
-void CViewDisk::Tell(unsigned stringId)
+bool CViewDisk::Tell(unsigned stringId)
 {
+    const QPointer<CViewDisk> alive(this);
     const bool wasBusy = m_bBusy;
     m_bBusy = true;
     CMessageBox::Information(this, stringId);
+    if (!alive)
+        return false;
     m_bBusy = wasBusy;
+    // The sector that came meanwhile may fail and tell so in turn.
     TakeDeferredRead();
+    return !alive.isNull();
 }
 
 void CViewDisk::ShowPending()
@@ -545,8 +561,8 @@ void CViewDisk::SaveIfModified()
 
 void CViewDisk::OnWriteDone(const CSectorOutcome& outcome)
 {
-    if (!outcome.ok)
-        Tell(kCannotWrite);
+    if (!outcome.ok && !Tell(kCannotWrite))
+        return;
     if (m_bCloseAfterWrite && !m_pSession->IsWritePending())
         FinishClose();
 }
@@ -645,7 +661,10 @@ void CViewDisk::OnFindHit(WPARAM hitOffset, LPARAM sector)
     m_pHexEdit->setFocus(Qt::OtherFocusReason);
     const int caretOffset = static_cast<int>(hitOffset & ~kUnicodeHitBit);
     const int selectionLength = (hitOffset & kUnicodeHitBit) ? m_nHitUnicodeBytes : m_nHitAsciiBytes;
+    const QPointer<CViewDisk> alive(this);
     ReadSector(caretOffset, selectionLength);
+    if (!alive)
+        return;
     if (m_pNextButton) {
         m_pNextButton->setEnabled(true);
         m_pNextButton->setFocus(Qt::OtherFocusReason);

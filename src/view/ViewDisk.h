@@ -93,7 +93,9 @@ public:
 
     // Asks for the sector the fields name; it is shown when it arrives, with the caret on
     // `caretOffset` and `selectionLength` bytes selected. A changed sector is offered for
-    // writing first. A call made while a question of the window is open is dropped.
+    // writing first. A call made while a question of the window is open is dropped. The
+    // window may be deleted while its question is open: a caller that goes on afterwards
+    // checks that it is still there.
     void ReadSector(int caretOffset, int selectionLength);
     // Writes the sector shown back to the device when it was changed and the user says
     // Yes twice; the write is recorded in the system log once it has completed.
@@ -186,8 +188,10 @@ private:
     void EndPending();
     void FinishClose();
     // Shows a message box of the window: reads asked for meanwhile are dropped, and a sector
-    // that arrives meanwhile is shown once the box is closed.
-    void Tell(unsigned stringId);
+    // that arrives meanwhile is shown once the box is closed. False when the window was
+    // deleted meanwhile (its Quit pressed through the accessibility bus, its drive gone):
+    // the caller then returns at once.
+    bool Tell(unsigned stringId);
     void TakeDeferredRead();
 
     const CSectorGeometry& Geometry() const { return m_geometry; }

@@ -1,7 +1,7 @@
-// The search over a real block device with bad sectors: nbdkit serves an image made here
-// through its ddrescue filter (the marked ranges fail with EIO), nbdfuse makes it a file and
-// a loop device with direct I/O makes that a block device. Every part is made by the test
-// and taken down again whatever happens. Needs root.
+// The search over a real device with bad sectors: nbdkit serves an image made here through
+// its ddrescue filter (the marked ranges fail with EIO), nbdfuse makes it a file and a loop
+// device with direct I/O makes that a block device. Every part is made by the test and taken
+// down again whatever happens. The loop device needs root.
 #include "support/NbdDevice.h"
 #include "tools/FindScan.h"
 #include "tools/FindSearch.h"
@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -17,58 +18,149 @@ namespace {
 constexpr int kSector = 512;
 constexpr std::uint64_t kSectors = 16384;  // 8 MiB
 
-TEST(FindDevice, ABadSectorDeviceIsSearchedToItsEndWithTheBadSectorsCounted)
+struct CPlanted
 {
-    if (const auto why = Fixtures::CNbdDevice::Unavailable(true))
-        GTEST_SKIP() << *why;
+    int sector;
+    int offset;
+};
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QByteArray image(static_cast<qsizetype>(kSectors * kSector), '.');
-    const struct { int sector; int offset; } planted[] = {{100, 10}, {2001, 3}, {3000, 500}, {5003, 0}, {9000, 7}};
-    for (const auto& p : planted)
-        std::memcpy(image.data() + p.sector * kSector + p.offset, "needle", 6);
-    QFile imageFile(dir.filePath(QStringLiteral("disk.img")));
-    ASSERT_TRUE(imageFile.open(QIODevice::WriteOnly));
-    ASSERT_EQ(imageFile.write(image), image.size());
-    imageFile.close();
-    // Sectors 2000-2007 and 5000-5007 are bad: 4 KiB each, as a direct read sees them.
-    QFile map(dir.filePath(QStringLiteral("disk.map")));
-    ASSERT_TRUE(map.open(QIODevice::WriteOnly));
-    map.write("# Mapfile\n0x00000000     +\n"
-              "0x00000000  0x000FA000  +\n0x000FA000  0x00001000  -\n"
-              "0x000FB000  0x00176000  +\n0x00271000  0x00001000  -\n0x00272000  0x0058E000  +\n");
-    map.close();
+// A bad-sector device over an image of dots with "needle" planted at `planted`, the sectors
+// [first, first + count) of each of `bad` failing.
+class CBadSectorDevice
+{
+public:
+    CBadSectorDevice(std::initializer_list<CPlanted> planted, std::initializer_list<std::pair<int, int>> bad,
+                     bool loopDevice)
+    {
+        if (!m_dir.isValid()) {
+            m_why = "no temporary folder";
+            return;
+        }
+        QByteArray image(static_cast<qsizetype>(kSectors * kSector), '.');
+        for (const CPlanted& p : planted)
+            std::memcpy(image.data() + p.sector * kSector + p.offset, "needle", 6);
+        QFile imageFile(m_dir.filePath(QStringLiteral("disk.img")));
+        if (!imageFile.open(QIODevice::WriteOnly) || imageFile.write(image) != image.size()) {
+            m_why = "cannot write the image";
+            return;
+        }
+        imageFile.close();
+        // ddrescue map: "+" rescued, "-" bad, positions and sizes in bytes.
+        std::string mapText = "# Mapfile\n0x00000000     +\n";
+        std::uint64_t position = 0;
+        auto line = [&](std::uint64_t end, char status) {
+            if (end > position) {
+                char text[64];
+                std::snprintf(text, sizeof text, "0x%08llX  0x%08llX  %c\n", static_cast<unsigned long long>(position),
+                              static_cast<unsigned long long>(end - position), status);
+                mapText += text;
+            }
+            position = end;
+        };
+        for (const auto& [first, count] : bad) {
+            line(std::uint64_t(first) * kSector, '+');
+            line(std::uint64_t(first + count) * kSector, '-');
+        }
+        line(kSectors * kSector, '+');
+        QFile map(m_dir.filePath(QStringLiteral("disk.map")));
+        if (!map.open(QIODevice::WriteOnly) || map.write(mapText.c_str()) != qint64(mapText.size())) {
+            m_why = "cannot write the map";
+            return;
+        }
+        map.close();
 
-    Fixtures::CNbdDevice::Setup setup;
-    setup.filters = {"ddrescue"};
-    setup.parameters = {imageFile.fileName().toStdString(), "ddrescue-mapfile=" + map.fileName().toStdString()};
-    setup.loopOptions = "--direct-io=on -r";
-    std::string why;
-    const auto device = Fixtures::CNbdDevice::Start(dir.path().toStdString(), setup, &why);
-    ASSERT_TRUE(device) << why;
-    std::unique_ptr<CSectorDevice> handle = OpenSearchDevice(CDriveSource{device->DevicePath()});
-    ASSERT_TRUE(handle);
-    EXPECT_TRUE(handle->IsDirect());
+        Fixtures::CNbdDevice::Setup setup;
+        setup.filters = {"ddrescue"};
+        setup.parameters = {imageFile.fileName().toStdString(), "ddrescue-mapfile=" + map.fileName().toStdString()};
+        if (loopDevice)
+            setup.loopOptions = "--direct-io=on -r";
+        m_device = Fixtures::CNbdDevice::Start(m_dir.path().toStdString(), setup, &m_why);
+    }
 
+    const Fixtures::CNbdDevice* Device() const { return m_device.get(); }
+    const std::string& Why() const { return m_why; }
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_why;
+    std::unique_ptr<Fixtures::CNbdDevice> m_device;
+};
+
+CFindPattern Needle()
+{
     CFindPattern pattern;
     pattern.textMode = kTextAscii;
     pattern.ascii = {'n', 'e', 'e', 'd', 'l', 'e'};
     pattern.unicode = {u'n'};
+    return pattern;
+}
+
+struct CScanSeen
+{
     std::vector<CFindHit> hits;
     unsigned lastPercent = 0;
-    CFindCallbacks callbacks;
-    callbacks.hit = [&](const CFindHit& hit) { hits.push_back(hit); return true; };
-    callbacks.progress = [&](std::uint64_t, unsigned percent) { lastPercent = percent; };
-    const CFindScanResult result = FindScan(
-        [&](std::uint64_t offset, std::span<std::uint8_t> buffer) { return handle->Read(offset, buffer); },
-        handle->LogicalBlockSize(), {0, kSectors - 1}, pattern, callbacks, CFindScanShape{std::size_t(1) << 20, 4});
+    CFindScanResult result;
+};
 
-    EXPECT_EQ(hits, (std::vector<CFindHit>{{100, 10}, {3000, 500}, {9000, 7}}));
-    EXPECT_EQ(result.unreadableSectors, 16u);
-    EXPECT_EQ(result.lastSector, kSectors - 1);
-    EXPECT_FALSE(result.endOfDevice);
-    EXPECT_EQ(lastPercent, 100u);
+CScanSeen ScanAll(const SectorReader& reader)
+{
+    CScanSeen seen;
+    CFindCallbacks callbacks;
+    callbacks.hit = [&](const CFindHit& hit) { seen.hits.push_back(hit); return true; };
+    callbacks.progress = [&](std::uint64_t, unsigned percent) { seen.lastPercent = percent; };
+    seen.result = FindScan(reader, kSector, {0, kSectors - 1}, Needle(), callbacks, CFindScanShape{std::size_t(1) << 20, 4});
+    return seen;
+}
+
+TEST(FindDevice, ABadSectorDeviceIsSearchedToItsEndWithTheBadSectorsCounted)
+{
+    if (const auto why = Fixtures::CNbdDevice::Unavailable(true))
+        GTEST_SKIP() << *why;
+    // Sectors 2000-2007 and 5000-5007 are bad: 4 KiB each, as a direct read sees them.
+    const CBadSectorDevice bad({{100, 10}, {2001, 3}, {3000, 500}, {5003, 0}, {9000, 7}}, {{2000, 8}, {5000, 8}}, true);
+    ASSERT_TRUE(bad.Device()) << bad.Why();
+    std::unique_ptr<CSectorDevice> handle = OpenSearchDevice(CDriveSource{bad.Device()->DevicePath()});
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->IsDirect());
+
+    const CScanSeen seen =
+        ScanAll([&](std::uint64_t offset, std::span<std::uint8_t> buffer) { return handle->Read(offset, buffer); });
+
+    EXPECT_EQ(seen.hits, (std::vector<CFindHit>{{100, 10}, {3000, 500}, {9000, 7}}));
+    EXPECT_EQ(seen.result.unreadableSectors, 16u);
+    EXPECT_EQ(seen.result.lastSector, kSectors - 1);
+    EXPECT_FALSE(seen.result.endOfDevice);
+    EXPECT_EQ(seen.lastPercent, 100u);
+}
+
+// An image file is searched through the page cache, which fails a whole 4 KiB page around
+// a bad 512-byte sector; the search still reads every good sector of that page, so the file
+// gives what the loop device over it gives. Read through the search's own reader, the one
+// of the window and of --find.
+TEST(FindDevice, AFileAndItsLoopDeviceGiveTheSameHitsAndUnreadableCountAroundABadSector)
+{
+    if (const auto why = Fixtures::CNbdDevice::Unavailable(false))
+        GTEST_SKIP() << *why;
+    const bool loopDevice = !Fixtures::CNbdDevice::Unavailable(true);
+    // 2990-2991 share their page with 2984-2989; "needle" at 2985 lies in that page.
+    const CBadSectorDevice bad({{2985, 10}, {3000, 0}, {5000, 7}}, {{2990, 2}}, loopDevice);
+    ASSERT_TRUE(bad.Device()) << bad.Why();
+
+    std::vector<std::string> paths = {bad.Device()->FilePath()};
+    if (loopDevice)
+        paths.push_back(bad.Device()->DevicePath());
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const SectorReader reader = CFindSearch::DeviceReader(CDriveSource{path})();
+        ASSERT_TRUE(reader);
+        const CScanSeen seen = ScanAll(reader);
+        EXPECT_EQ(seen.hits, (std::vector<CFindHit>{{2985, 10}, {3000, 0}, {5000, 7}}));
+        EXPECT_EQ(seen.result.unreadableSectors, 2u);
+        EXPECT_EQ(seen.result.lastSector, kSectors - 1);
+        EXPECT_EQ(seen.lastPercent, 100u);
+    }
+    if (!loopDevice)
+        std::puts("the loop device over the file was left out: it needs root");
 }
 
 }  // namespace

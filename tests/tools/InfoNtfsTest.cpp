@@ -3,6 +3,7 @@
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
 #include "base/UniList.h"
+#include "support/DiskFixtures.h"
 #include "support/LanguageGuard.h"
 #include "support/NbdDevice.h"
 #include "tools/InfoNtfs.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -224,6 +226,81 @@ TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
     EXPECT_EQ(rowsSeen.size(), 2);
     EXPECT_TRUE(action->m_pButton->isEnabled());
     delete view;
+}
+
+// The 512-byte sector that begins the FILE record named `name` in the volume `image`.
+std::optional<std::uint64_t> SectorOfRecordNamed(const std::string& image, const std::u16string& name)
+{
+    QFile file(QString::fromStdString(image));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    CNtfsRecord record(nullptr, CDriveSource{image}, 512, 0);
+    for (qsizetype offset = 0; offset + 4 <= bytes.size(); offset += 512) {
+        if (bytes.mid(offset, 4) != "FILE")
+            continue;
+        const std::uint64_t sector = static_cast<std::uint64_t>(offset / 512);
+        const std::size_t entries = record.LoadRecord(sector);
+        for (std::size_t i = 0; i < entries; ++i)
+            if (record.EntryName(i) == name)
+                return sector;
+    }
+    return std::nullopt;
+}
+
+// A name of 75 letters, wider than the list, and its DOS name, in a record of a volume that
+// mkntfs made and ntfs-3g filled: the list shows a whole row, as the template's one-row list
+// box does, each name readable in it, the horizontal scroll bar below the row instead of over
+// it, and the controls under the list moved down to make room, in both languages' templates.
+TEST_F(InfoNtfsTest, EveryNameOfTheVolumesRecordShowsWholeInTheOneRowList)
+{
+    if (const auto why = DiskFixtures::LoopDevice::Unavailable())
+        GTEST_SKIP() << *why << " (the fixture mounts its volume through ntfs-3g)";
+    const QString volume = DiskFixtures::MakeFixture(QStringLiteral("make-ntfs-files.sh"), {m_dir.path()});
+    ASSERT_FALSE(volume.isEmpty());
+    const QString wide = QStringLiteral("A document name of seventy-five letters, much wider than the names list.doc");
+    ASSERT_EQ(wide.size(), 75);
+    const std::optional<std::uint64_t> sector = SectorOfRecordNamed(volume.toStdString(), wide.toStdU16String());
+    ASSERT_TRUE(sector);
+
+    for (const Language language : {Language::English, Language::French}) {
+        SCOPED_TRACE(language == Language::French ? "French" : "English");
+        const CLanguageGuard guard(language);
+        CNtfsRecord record(nullptr, CDriveSource{volume.toStdString()}, 512, *sector);
+        ASSERT_GT(record.LoadRecord(*sector), 0u);
+        CInfoNtfs dialog(nullptr, record);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        CUniList* list = dialog.m_pNames;
+        ASSERT_TRUE(list);
+        // ntfs-3g stores the two names in either order.
+        QStringList rows = Rows(dialog);
+        rows.sort();
+        EXPECT_EQ(rows, (QStringList{wide, QStringLiteral("LONGFI~1.DOC")}));
+
+        const QRect viewport = list->viewport()->geometry();
+        for (int row = 0; row < list->count(); ++row) {
+            list->setCurrentRow(row);
+            list->scrollToItem(list->item(row));
+            const QRect shown = list->visualItemRect(list->item(row));
+            EXPECT_GE(shown.top(), 0) << "row " << row;
+            EXPECT_LE(shown.bottom(), viewport.height() - 1) << "row " << row << " is cut off";
+            EXPECT_EQ(list->indexAt(QPoint(2, viewport.height() / 2)).row(), row);
+        }
+        QScrollBar* bar = list->horizontalScrollBar();
+        ASSERT_TRUE(bar->isVisible()) << "the long name is wider than the list";
+        EXPECT_GE(bar->mapTo(list, QPoint(0, 0)).y(), viewport.bottom() + 1) << "the scroll bar covers the row";
+        // The scroll bar reaches the end of the long name.
+        EXPECT_GE(bar->maximum() + viewport.width(), list->fontMetrics().horizontalAdvance(wide));
+
+        for (QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control == list || !control->isVisible())
+                continue;
+            EXPECT_FALSE(control->geometry().intersects(list->geometry()))
+                << control->metaObject()->className() << " " << control->accessibleName().toStdString();
+            EXPECT_TRUE(dialog.rect().contains(control->geometry())) << control->accessibleName().toStdString();
+        }
+    }
 }
 
 TEST_F(InfoNtfsTest, ASlowRecordReadNeverHoldsTheWindow)

@@ -4,6 +4,7 @@
 // the fix-up stride stays 512 bytes.
 #include "platform/SectorDevice.h"
 #include "support/DiskFixtures.h"
+#include "support/LanguageGuard.h"
 #include "tools/NtfsRecord.h"
 #include "tools/NtfsText.h"
 
@@ -283,6 +284,26 @@ TEST_F(NtfsVolume, RecordCommandPrintsWhatIstatReports)
 
     // The boot sector begins no record; a sector past the end cannot be read.
     EXPECT_EQ(DiskFixtures::Run(program, {QStringLiteral("--record"), volume.image, QStringLiteral("0")}).exitCode, 1);
+    // Unused MFT entries: 27 as mkntfs formatted it (no attribute at all), 17 a reserved one
+    // with only its $STANDARD_INFORMATION. The record dialog shows nothing for either: no
+    // record, in both languages, and nothing on standard output.
+    for (const std::uint64_t unused : {27, 17}) {
+        const std::string emptySector = std::to_string(volume.EntryByte(unused) / 512);
+        ASSERT_TRUE(Istat(volume.image, unused).names.isEmpty());
+        for (const Language language : {Language::English, Language::French}) {
+            const CLanguageGuard guard(language);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const int exitCode = NtfsText::RecordCommand({volume.image.toStdString(), emptySector});
+            const std::string output = testing::internal::GetCapturedStdout();
+            const std::string errors = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(exitCode, 1) << "entry " << unused;
+            EXPECT_EQ(output, "");
+            EXPECT_EQ(errors, language == Language::French
+                                  ? "sectorix: le secteur " + emptySector + " commence un enregistrement NTFS vide\n"
+                                  : "sectorix: sector " + emptySector + " begins an empty NTFS record\n");
+        }
+    }
     EXPECT_EQ(DiskFixtures::Run(program, {QStringLiteral("--record"), volume.image, QStringLiteral("99999999")}).exitCode, 2);
     EXPECT_EQ(DiskFixtures::Run(program, {QStringLiteral("--record"), volume.image, QStringLiteral("12x")}).exitCode, 2);
     EXPECT_EQ(DiskFixtures::Run(program, {QStringLiteral("--record"), volume.image}).exitCode, 2);

@@ -38,12 +38,10 @@ protected:
         OpenView(shown);
     }
 
-    // Opens the window on the image made, showing sector `shown` once read.
-    void OpenView(std::uint64_t shown)
+    // Opens the window on the drive `description`, as its selector does, once its first
+    // sector is read.
+    void OpenDrive(const CTestDisk::Description& description)
     {
-        CTestDisk::Description description;
-        description.source.path = ImagePath().toStdString();
-        description.geometry = kHardDisk;
         m_main.show();
         m_disk = std::make_unique<CTestDisk>(&m_main, description);
         m_disk->EnableSelector(false);
@@ -52,6 +50,17 @@ protected:
         ASSERT_TRUE(m_view->IsOpen());
         m_view->m_strLogSocket = m_log->Path();
         ASSERT_TRUE(QTest::qWaitFor([this] { return !m_view->IsPending(); }, 20000));
+    }
+
+    // Opens the window on the image made, showing sector `shown` once read.
+    void OpenView(std::uint64_t shown)
+    {
+        CTestDisk::Description description;
+        description.source.path = ImagePath().toStdString();
+        description.geometry = kHardDisk;
+        OpenDrive(description);
+        if (HasFatalFailure())
+            return;
         if (shown != 0) {
             m_view->GoToSector(shown);
             m_view->ReadSector(0, 0);
