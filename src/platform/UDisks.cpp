@@ -40,22 +40,35 @@ const char* ModeOf(int flags)
     }
 }
 
-// The errno that a refusal of udisks2 stands for.
+// Why udisks2 could not be asked at all.
+int UnreachableOf(const sd_bus_error& error)
+{
+    if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+        return UDisks::kNoService;
+    if (sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_OBJECT,
+                               SD_BUS_ERROR_UNKNOWN_INTERFACE))
+        return UDisks::kUnknownDevice;
+    // The bus itself failed the call (it went away, or refused the connection).
+    return UDisks::kNoSystemBus;
+}
+
+// The error that a refusal of udisks2 stands for.
 int ErrnoOf(const sd_bus_error& error)
 {
     if (sd_bus_error_has_name(&error, "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed"))
         return ECANCELED;
-    if (sd_bus_error_has_names(&error, "org.freedesktop.UDisks2.Error.NotAuthorized",
-                               "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
-                               SD_BUS_ERROR_ACCESS_DENIED, SD_BUS_ERROR_AUTH_FAILED,
+    if (sd_bus_error_has_names(&error, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
                                SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED))
-        return EACCES;
+        return UDisks::kNoAgent;
+    if (sd_bus_error_has_names(&error, "org.freedesktop.UDisks2.Error.NotAuthorized", SD_BUS_ERROR_ACCESS_DENIED,
+                               SD_BUS_ERROR_AUTH_FAILED))
+        return UDisks::kNotAuthorised;
     if (sd_bus_error_has_name(&error, SD_BUS_ERROR_NO_REPLY))
         return ETIMEDOUT;
     if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER,
                                SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_OBJECT,
-                               SD_BUS_ERROR_UNKNOWN_INTERFACE))
-        return UDisks::kNotReachable;
+                               SD_BUS_ERROR_UNKNOWN_INTERFACE, SD_BUS_ERROR_DISCONNECTED))
+        return UnreachableOf(error);
     // udisks2 reports a failing open(2) as org.freedesktop.UDisks2.Error.Failed with the
     // system's text: the errno is only known by that text.
     const int code = sd_bus_error_get_errno(&error);
@@ -73,13 +86,14 @@ bool ResolveDevice(sd_bus* bus, const std::string& path, std::string& object, in
     if (called < 0) {
         if (detail && failure.error.message)
             *detail = failure.error.message;
-        *error = UDisks::kNotReachable;
+        *error = sd_bus_error_is_set(&failure.error) ? UnreachableOf(failure.error) : UDisks::kNoSystemBus;
         return false;
     }
     const char* found = nullptr;
+    // No object: udisks2 runs but does not know the device.
     if (sd_bus_message_enter_container(reply.message, 'a', "o") < 0
         || sd_bus_message_read_basic(reply.message, 'o', &found) <= 0 || !found) {
-        *error = UDisks::kNotReachable;
+        *error = UDisks::kUnknownDevice;
         return false;
     }
     object = found;
@@ -95,7 +109,7 @@ CFileDescriptor OpenDevice(const std::string& path, int flags, int* error, std::
     int ignored = 0;
     if (!error)
         error = &ignored;
-    *error = kNotReachable;
+    *error = kNoSystemBus;
 
     Bus bus;
     if (sd_bus_open_system(&bus.bus) < 0)

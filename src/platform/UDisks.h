@@ -11,9 +11,20 @@
 
 namespace UDisks {
 
-// The error of OpenDevice when udisks2 cannot be asked at all: no system bus, no udisksd,
-// or a udisks2 that does not know the device.
-constexpr int kNotReachable = -1;
+// Why OpenDevice got no descriptor where no errno says it. Negative, so that they never
+// stand for a system error.
+constexpr int kNoSystemBus = -1;     // the system bus cannot be reached
+constexpr int kNoService = -2;       // no udisks2 service on the bus
+constexpr int kUnknownDevice = -3;   // udisks2 does not know the device
+constexpr int kNotAuthorised = -4;   // polkit refused the authorisation
+constexpr int kNoAgent = -5;         // polkit wanted an authentication that nothing could ask for
+                                     // (no authentication agent in the session)
+
+// Whether `error` is one of the codes above.
+constexpr bool IsUdisksFailure(int error)
+{
+    return error <= kNoSystemBus && error >= kNoAgent;
+}
 
 // How long OpenDevice waits for an answer: polkit may be waiting for the user to type a
 // password meanwhile.
@@ -22,10 +33,12 @@ constexpr std::uint64_t kTimeoutMicroseconds = 5ull * 60 * 1000 * 1000;
 // Asks udisks2 for block device `path` opened with `flags`: O_RDONLY, O_WRONLY or O_RDWR,
 // plus O_DIRECT, O_DSYNC, O_SYNC, O_NONBLOCK (the others are dropped). Returns the
 // descriptor (owned by the caller, close-on-exec), or an invalid one with *error:
-//   kNotReachable  udisks2 could not be asked;
+//   kNoSystemBus, kNoService, kUnknownDevice  udisks2 could not be asked;
+//   kNotAuthorised, kNoAgent                  polkit did not authorise the open;
 //   ECANCELED      the user dismissed the authorisation dialog;
-//   EACCES         polkit refused the authorisation;
 //   another errno  udisks2 could not open the device (EROFS for a read-only one ...).
+// The call allows interactive authorisation: polkit asks through the session's
+// authentication agent (a desktop's, or pkttyagent on a terminal).
 // `detail` (when not null) receives udisks2's own message. Blocks the calling thread.
 CFileDescriptor OpenDevice(const std::string& path, int flags, int* error, std::string* detail = nullptr);
 
