@@ -26,15 +26,18 @@ constexpr unsigned kLicenceText = 1010;
 // The commands, in the order of the help text.
 const CCommandLineCommand kCommands[] = {
     {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
-     "  --report     print the status report of every present drive and exit\n",
-     "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &DiskReport::ReportCommand},
+     "  --report     print the status report of every present drive and exit;\n"
+     "               exit status 2 when a path cannot be attached or gets no position\n",
+     "  --report     imprime le rapport d'état de tous les disques présents et s'arrête ;\n"
+     "               code de sortie 2 si un chemin ne peut être ajouté ou n'a pas de place\n",
+     &DiskReport::ReportCommand},
     {"--record", "--record DRIVE SECTOR\n", "--record DISQUE SECTEUR\n",
-     "  --record     print the names and times of the NTFS record at SECTOR of DRIVE\n"
-     "               (an image, a device or a letter such as C:); exit status 1 when\n"
-     "               the sector begins no record\n",
+     "  --record     print the names and times of the NTFS record at SECTOR of DRIVE;\n"
+     "               exit status 0 for a record, 1 when the sector begins none, 2 on\n"
+     "               an error\n",
      "  --record     imprime les noms et les dates de l'enregistrement NTFS au SECTEUR\n"
-     "               du DISQUE (une image, un périphérique ou une lettre comme C:) ;\n"
-     "               code de sortie 1 si le secteur ne commence aucun enregistrement\n",
+     "               du DISQUE ; code de sortie 0 pour un enregistrement, 1 si le\n"
+     "               secteur n'en commence aucun, 2 si erreur\n",
      &NtfsText::RecordCommand},
     {"--find",
      "--find PATTERN [--encoding ascii|utf16|both] [--ignore-case] [--hex]\n"
@@ -43,28 +46,29 @@ const CCommandLineCommand kCommands[] = {
      "--find MOTIF [--encoding ascii|utf16|both] [--ignore-case] [--hex]\n"
      "                [--from SECTEUR] [--direction up|down|here] [--in file|index] DISQUE\n"
      "        sectorix --find --records file|index [--from SECTEUR] DISQUE\n",
-     "  --find       search DRIVE (an image, a device or a drive letter) as the find\n"
-     "               dialog does; one hit per line: SECTOR OFFSET ascii|utf16|record;\n"
-     "               exit status 0 with hits, 1 without, 2 on error\n",
-     "  --find       cherche dans DISQUE (une image, un périphérique ou une lettre) comme\n"
-     "               la boîte de recherche ; une occurrence par ligne : SECTEUR DÉCALAGE\n"
-     "               ascii|utf16|record ; code de sortie 0 si trouvé, 1 sinon, 2 si erreur\n",
+     "  --find       search DRIVE as the find dialog does; one hit per line: SECTOR\n"
+     "               OFFSET ascii|utf16|record; exit status 0 with hits, 1 without, 2 on\n"
+     "               an error (a drive that cannot be opened or read is no \"no hits\")\n",
+     "  --find       cherche dans DISQUE comme la boîte de recherche ; une occurrence par\n"
+     "               ligne : SECTEUR DÉCALAGE ascii|utf16|record ; code de sortie 0 si\n"
+     "               trouvé, 1 sinon, 2 si erreur (un disque qui ne s'ouvre ou ne se lit\n"
+     "               pas n'est jamais « rien trouvé »)\n",
      &FindCommand},
     {"--print-report", "--print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n",
      "--print-report SORTIE.pdf [--copies N] [FICHIER|PÉRIPHÉRIQUE ...]\n",
      "  --print-report\n"
      "               print the status report into a PDF file (N copies, 1 by default)\n"
-     "               and exit\n",
+     "               and exit; exit status 2 on an error\n",
      "  --print-report\n"
      "               imprime le rapport d'état dans un fichier PDF (N exemplaires, 1 par\n"
-     "               défaut) et s'arrête\n",
+     "               défaut) et s'arrête ; code de sortie 2 si erreur\n",
      &PrintReportCommand, true},
     {"--print-dump", "--print-dump OUT.pdf [--copies N] DRIVE SECTOR [FILE|DEVICE ...]\n",
      "--print-dump SORTIE.pdf [--copies N] DISQUE SECTEUR [FICHIER|PÉRIPHÉRIQUE ...]\n",
-     "  --print-dump print the dump of sector SECTOR of DRIVE (a letter, or a hard disk\n"
-     "               0 to 7) into the PDF file OUT.pdf, in N copies, and exit\n",
-     "  --print-dump imprime le secteur SECTEUR du DISQUE (une lettre, ou un disque dur\n"
-     "               de 0 à 7) dans le fichier PDF SORTIE.pdf, en N copies, et s'arrête\n",
+     "  --print-dump print the dump of sector SECTOR of DRIVE into the PDF file OUT.pdf,\n"
+     "               in N copies, and exit; exit status 2 on an error\n",
+     "  --print-dump imprime le secteur SECTEUR du DISQUE dans le fichier PDF SORTIE.pdf,\n"
+     "               en N copies, et s'arrête ; code de sortie 2 si erreur\n",
      &PrintDumpCommand, true},
 };
 
@@ -87,10 +91,14 @@ const char kUsageMiddleFrench[] =
     "               une lettre, un volume seul reçoit une lettre, une image de la\n"
     "               taille d'une disquette devient la disquette A ou B\n";
 const char kUsageTailEnglish[] =
+    "  DRIVE        an image file or a device, a drive letter (C or C:) or a hard disk\n"
+    "               0 to 7; SECTOR counts from 0 and must lie on DRIVE\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "  --           end of options: every argument after it is a path\n";
 const char kUsageTailFrench[] =
+    "  DISQUE       un fichier image ou un périphérique, une lettre (C ou C:) ou un\n"
+    "               disque dur de 0 à 7 ; SECTEUR compte depuis 0 et doit être sur DISQUE\n"
     "  --help       affiche cette aide et s'arrête\n"
     "  --version    affiche la version et s'arrête\n"
     "  --           fin des options : chaque argument qui suit est un chemin\n";

@@ -55,15 +55,22 @@ std::optional<CDriveArgument> ResolveDriveArgument(const std::string& drive)
     return CDriveArgument{drive, *source, position};
 }
 
+std::pair<QString, QString> NumberArgumentError(const std::string& text, const char* english, const char* french)
+{
+    const QString value = QString::fromStdString(text);
+    return {QStringLiteral("'%1' is no number for %2: digits, at most %3").arg(value, QString::fromUtf8(english)).arg(UINT64_MAX),
+            QStringLiteral("« %1 » n'est pas un nombre pour %2 : des chiffres, au plus %3")
+                .arg(value, QString::fromUtf8(french))
+                .arg(UINT64_MAX)};
+}
+
 std::optional<std::uint64_t> ParseNumberArgument(const std::string& text, const char* english, const char* french)
 {
     const std::optional<std::uint64_t> number = CExtString::ParseDecimal(text);
-    if (!number)
-        Console::Complain((Console::French()
-                               ? QStringLiteral("« %1 » n'est pas un nombre pour %2 : des chiffres, au plus %3")
-                               : QStringLiteral("'%1' is no number for %2: digits, at most %3"))
-                              .arg(QString::fromStdString(text), QString::fromUtf8(Console::French() ? french : english))
-                              .arg(UINT64_MAX));
+    if (!number) {
+        const auto [englishText, frenchText] = NumberArgumentError(text, english, french);
+        Console::Complain(englishText, frenchText);
+    }
     return number;
 }
 

@@ -7,8 +7,10 @@
 #include "platform/DriveSource.h"
 
 #include <cstdint>
+#include <QString>
 #include <optional>
 #include <string>
+#include <utility>
 
 struct CDriveArgument
 {
@@ -29,6 +31,8 @@ std::optional<CDriveArgument> ResolveDriveArgument(const std::string& drive);
 // complaint naming the argument (`english`, `french`: "SECTOR", "SECTEUR", "--from" ...), for
 // anything else.
 std::optional<std::uint64_t> ParseNumberArgument(const std::string& text, const char* english, const char* french);
+// That complaint, in English and in French, for a command that words its errors itself.
+std::pair<QString, QString> NumberArgumentError(const std::string& text, const char* english, const char* french);
 
 // Whether `sector` lies on DRIVE, which has `sectorCount` sectors; complains "sector N is past
 // the end of DRIVE, which has M sectors" when not.

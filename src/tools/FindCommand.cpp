@@ -88,7 +88,7 @@ std::optional<std::pair<QString, QString>> Parse(const std::vector<std::string>&
         } else if (argument == "--from") {
             const std::optional<std::uint64_t> sector = CExtString::ParseDecimal(value);
             if (!sector)
-                return bad;
+                return NumberArgumentError(value, "--from", "--from");
             parsed.from = *sector;
         } else if (argument == "--direction") {
             if (value == "up")
