@@ -5,6 +5,7 @@
 #include "base/VersionInfo.h"
 #include "disk/DiskReport.h"
 #include "platform/DriveMap.h"
+#include "platform/UDisks.h"
 #include "tools/FindCommand.h"
 #include "tools/NtfsText.h"
 #include "tools/PrintDsk.h"
@@ -184,8 +185,11 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
             application = std::make_unique<QCoreApplication>(applicationArgc, argv);
         }
     }
-    if (command)
+    if (command) {
+        // A command run from a terminal has no window for polkit to ask in: it asks there.
+        UDisks::AskOnTerminal();
         return command->run(rest);
+    }
 
     std::vector<std::string> paths;
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {

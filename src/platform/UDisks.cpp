@@ -1,11 +1,21 @@
 #include "platform/UDisks.h"
 
+#include <atomic>
+#include <optional>
+#include <string>
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -30,6 +40,67 @@ struct Error
     sd_bus_error error = SD_BUS_ERROR_NULL;
     ~Error() { sd_bus_error_free(&error); }
 };
+
+std::atomic<bool> g_askOnTerminal = false;
+
+// How long a text agent may take to register before the request goes ahead without it.
+constexpr int kAgentStartMs = 10000;
+
+// pkttyagent for the length of one request: it registers for this process, asks on its
+// terminal, and closes the descriptor it is given once registered. A missing pkttyagent just
+// leaves the request without it.
+class CTerminalAgent
+{
+public:
+    CTerminalAgent()
+    {
+        int notify[2];
+        if (::pipe2(notify, O_CLOEXEC) != 0)
+            return;
+        constexpr int kNotifyFd = 3;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // dup2 onto the same number clears close-on-exec too.
+        posix_spawn_file_actions_adddup2(&actions, notify[1], kNotifyFd);
+        char program[] = "pkttyagent";
+        char notifyOption[] = "--notify-fd";
+        char notifyValue[] = "3";
+        // For this process only, so that a desktop's agent keeps the session's other requests;
+        // no session of logind is needed (ssh, a console without it).
+        char processOption[] = "--process";
+        std::string process = std::to_string(::getpid());
+        char* arguments[] = {program, notifyOption, notifyValue, processOption, process.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, program, &actions, nullptr, arguments, environ) == 0)
+            m_pid = pid;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(notify[1]);
+        if (m_pid > 0) {
+            pollfd wait {notify[0], POLLIN, 0};
+            while (::poll(&wait, 1, kAgentStartMs) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(notify[0]);
+    }
+    ~CTerminalAgent()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    CTerminalAgent(const CTerminalAgent&) = delete;
+    CTerminalAgent& operator=(const CTerminalAgent&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool WantsTerminalAgent()
+{
+    return g_askOnTerminal && ::geteuid() != 0 && ::isatty(STDIN_FILENO) == 1;
+}
 
 const char* ModeOf(int flags)
 {
@@ -121,6 +192,10 @@ CFileDescriptor OpenDevice(const std::string& path, int flags, int* error, std::
     if (!ResolveDevice(bus.bus, path, object, error, detail))
         return {};
 
+    std::optional<CTerminalAgent> agent;
+    if (WantsTerminalAgent())
+        agent.emplace();
+
     Message call;
     if (sd_bus_message_new_method_call(bus.bus, &call.message, kService, object.c_str(), kBlockInterface,
                                        "OpenDevice") < 0
@@ -154,6 +229,11 @@ CFileDescriptor OpenDevice(const std::string& path, int flags, int* error, std::
     }
     *error = 0;
     return descriptor;
+}
+
+void AskOnTerminal()
+{
+    g_askOnTerminal = true;
 }
 
 std::string AccessGroup(const std::string& path)

@@ -42,6 +42,12 @@ constexpr std::uint64_t kTimeoutMicroseconds = 5ull * 60 * 1000 * 1000;
 // `detail` (when not null) receives udisks2's own message. Blocks the calling thread.
 CFileDescriptor OpenDevice(const std::string& path, int flags, int* error, std::string* detail = nullptr);
 
+// From now on, when this process has a terminal (standard input), OpenDevice starts a text
+// authentication agent for this process there for the length of each request (pkttyagent
+// --process, much as systemctl starts one), so that polkit asks for the password on the
+// terminal. For the command-line forms; the window relies on the desktop's agent.
+void AskOnTerminal();
+
 // The group whose members may open block device `path` ("disk", "floppy", "cdrom" ...):
 // the node's group, or "disk" where the node belongs to root's group (a machine without
 // udev rules). Empty when `path` is no block device.

@@ -86,6 +86,8 @@ TEST_F(UdisksToolsTest, TheCommandLineFormsAskUdisksAndSayWhyTheyCannotOpen)
         bool withoutUdisks;
         std::string command;  // the device follows it
         std::vector<std::string> expected;  // lines of the output, in order
+        // Run on a terminal (script(1)) where a wrong password is typed.
+        bool onTerminal = false;
     };
     const Case cases[] = {
         {"nobody", false, "--record", {"Sectors: 8 - 9", "exit 0"}},
@@ -97,11 +99,24 @@ TEST_F(UdisksToolsTest, TheCommandLineFormsAskUdisksAndSayWhyTheyCannotOpen)
         {"nobody", true, "--find SECTORIX",
          {cannotOpen + "the udisks2 service does not run",
           "Join the group \"disk\" and log in again, or start the udisks2 service.", "exit 2"}},
+        // polkit wants an administrator's password: nothing can ask for it without a terminal;
+        // on one, the command asks there itself.
+        {"bin", false, "--record",
+         {cannotOpen + "polkit asks for an authorisation, but no authentication agent runs to ask you for it",
+          "exit 2"}},
+        {"bin", false, "--record",
+         {"Authentication is required to open " + loop->Path(), "Password:",
+          cannotOpen + "polkit did not authorise the open", "exit 2"},
+         true},
     };
     for (const Case& c : cases) {
         const bool record = c.command == "--record";
-        const std::string script = "LANGUAGE= LC_ALL=C " + Quote(program) + " " + c.command + " \"$0\"" +
-                                   (record ? " 8" : "") + " 2>&1; echo \"exit $?\"";
+        const std::string command =
+            "LANGUAGE= LC_ALL=C " + Quote(program) + " " + c.command + " \"$0\"" + (record ? " 8" : "");
+        const std::string script = c.onTerminal
+            ? "command=\"" + command + "\"; printf 'wrong\\n' | script -qec \"$command\" /dev/null 2>&1; "
+              "echo \"exit $?\""
+            : command + " </dev/null 2>&1; echo \"exit $?\"";
         std::string skipped;
         const std::optional<std::string> got =
             RunInUdisksSession({loop->Path(), c.user, "/bin/sh", "-c " + Quote(script), c.withoutUdisks}, &skipped);
