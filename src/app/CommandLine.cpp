@@ -27,10 +27,11 @@ constexpr unsigned kLicenceText = 1010;
 // The commands, in the order of the help text.
 const CCommandLineCommand kCommands[] = {
     {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
-     "  --report     print the status report of every present drive and exit;\n"
-     "               exit status 2 when a path cannot be attached or gets no position\n",
+     "  --report     print the status report of every present drive and exit; exit\n"
+     "               status 0, or 2 when a path cannot be attached or gets no position\n",
      "  --report     imprime le rapport d'état de tous les disques présents et s'arrête ;\n"
-     "               code de sortie 2 si un chemin ne peut être ajouté ou n'a pas de place\n",
+     "               code de sortie 0, ou 2 si un chemin ne peut être ajouté ou n'a pas\n"
+     "               de place\n",
      &DiskReport::ReportCommand},
     {"--record", "--record DRIVE SECTOR\n", "--record DISQUE SECTEUR\n",
      "  --record     print the names and times of the NTFS record at SECTOR of DRIVE;\n"
@@ -49,11 +50,11 @@ const CCommandLineCommand kCommands[] = {
      "        sectorix --find --records file|index [--from SECTEUR] DISQUE\n",
      "  --find       search DRIVE as the find dialog does; one hit per line: SECTOR\n"
      "               OFFSET ascii|utf16|record; exit status 0 with hits, 1 without, 2 on\n"
-     "               an error (a drive that cannot be opened or read is no \"no hits\")\n",
+     "               an error (a drive that cannot be opened or read is an error)\n",
      "  --find       cherche dans DISQUE comme la boîte de recherche ; une occurrence par\n"
      "               ligne : SECTEUR DÉCALAGE ascii|utf16|record ; code de sortie 0 si\n"
      "               trouvé, 1 sinon, 2 si erreur (un disque qui ne s'ouvre ou ne se lit\n"
-     "               pas n'est jamais « rien trouvé »)\n",
+     "               pas est une erreur)\n",
      &FindCommand},
     {"--print-report", "--print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n",
      "--print-report SORTIE.pdf [--copies N] [FICHIER|PÉRIPHÉRIQUE ...]\n",
