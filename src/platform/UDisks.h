@@ -20,12 +20,6 @@ constexpr int kNotAuthorised = -4;   // polkit refused the authorisation
 constexpr int kNoAgent = -5;         // polkit wanted an authentication that nothing could ask for
                                      // (no authentication agent in the session)
 
-// Whether `error` is one of the codes above.
-constexpr bool IsUdisksFailure(int error)
-{
-    return error <= kNoSystemBus && error >= kNoAgent;
-}
-
 // How long OpenDevice waits for an answer: polkit may be waiting for the user to type a
 // password meanwhile.
 constexpr std::uint64_t kTimeoutMicroseconds = 5ull * 60 * 1000 * 1000;
