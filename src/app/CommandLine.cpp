@@ -5,6 +5,7 @@
 #include "base/VersionInfo.h"
 #include "disk/DiskReport.h"
 #include "platform/DriveMap.h"
+#include "platform/UDisks.h"
 #include "tools/FindCommand.h"
 #include "tools/NtfsText.h"
 #include "tools/PrintDsk.h"
@@ -26,15 +27,19 @@ constexpr unsigned kLicenceText = 1010;
 // The commands, in the order of the help text.
 const CCommandLineCommand kCommands[] = {
     {"--report", "--report [FILE|DEVICE ...]\n", "--report [FICHIER|PÉRIPHÉRIQUE ...]\n",
-     "  --report     print the status report of every present drive and exit\n",
-     "  --report     imprime le rapport d'état de tous les disques présents et s'arrête\n", &DiskReport::ReportCommand},
+     "  --report     print the status report of every present drive and exit; exit\n"
+     "               status 0, or 2 when a path cannot be attached or gets no position\n",
+     "  --report     imprime le rapport d'état de tous les disques présents et s'arrête ;\n"
+     "               code de sortie 0, ou 2 si un chemin ne peut être ajouté ou n'a pas\n"
+     "               de place\n",
+     &DiskReport::ReportCommand},
     {"--record", "--record DRIVE SECTOR\n", "--record DISQUE SECTEUR\n",
-     "  --record     print the names and times of the NTFS record at SECTOR of DRIVE\n"
-     "               (an image, a device or a letter such as C:); exit status 1 when\n"
-     "               the sector begins no record\n",
+     "  --record     print the names and times of the NTFS record at SECTOR of DRIVE;\n"
+     "               exit status 0 for a record, 1 when the sector begins none, 2 on\n"
+     "               an error\n",
      "  --record     imprime les noms et les dates de l'enregistrement NTFS au SECTEUR\n"
-     "               du DISQUE (une image, un périphérique ou une lettre comme C:) ;\n"
-     "               code de sortie 1 si le secteur ne commence aucun enregistrement\n",
+     "               du DISQUE ; code de sortie 0 pour un enregistrement, 1 si le\n"
+     "               secteur n'en commence aucun, 2 si erreur\n",
      &NtfsText::RecordCommand},
     {"--find",
      "--find PATTERN [--encoding ascii|utf16|both] [--ignore-case] [--hex]\n"
@@ -43,36 +48,37 @@ const CCommandLineCommand kCommands[] = {
      "--find MOTIF [--encoding ascii|utf16|both] [--ignore-case] [--hex]\n"
      "                [--from SECTEUR] [--direction up|down|here] [--in file|index] DISQUE\n"
      "        sectorix --find --records file|index [--from SECTEUR] DISQUE\n",
-     "  --find       search DRIVE (an image, a device or a drive letter) as the find\n"
-     "               dialog does; one hit per line: SECTOR OFFSET ascii|utf16|record;\n"
-     "               exit status 0 with hits, 1 without, 2 on error. PATTERN is UTF-8\n"
-     "               text of at most 30 characters; with --hex, 2 hexadecimal digits\n"
-     "               per byte (spaces allowed, at most 30 bytes) searched as they are,\n"
-     "               or 4 per 16-bit unit with --encoding utf16|both (the default is\n"
-     "               ascii with --hex, both otherwise)\n",
-     "  --find       cherche dans DISQUE (une image, un périphérique ou une lettre) comme\n"
-     "               la boîte de recherche ; une occurrence par ligne : SECTEUR DÉCALAGE\n"
-     "               ascii|utf16|record ; code de sortie 0 si trouvé, 1 sinon, 2 si\n"
-     "               erreur. MOTIF est un texte UTF-8 d'au plus 30 caractères ; avec\n"
-     "               --hex, 2 chiffres hexadécimaux par octet (espaces permis, au plus\n"
-     "               30 octets) cherchés tels quels, ou 4 par unité de 16 bits avec\n"
-     "               --encoding utf16|both (ascii par défaut avec --hex, both sinon)\n",
+     "  --find       search DRIVE as the find dialog does; one hit per line: SECTOR\n"
+     "               OFFSET ascii|utf16|record; exit status 0 with hits, 1 without, 2 on\n"
+     "               an error (a drive that cannot be opened or read is an error).\n"
+     "               PATTERN is UTF-8 text of at most 30 characters; with --hex, 2\n"
+     "               hexadecimal digits per byte (spaces allowed, at most 30 bytes)\n"
+     "               searched as they are, or 4 per 16-bit unit with --encoding\n"
+     "               utf16|both (the default is ascii with --hex, both otherwise)\n",
+     "  --find       cherche dans DISQUE comme la boîte de recherche ; une occurrence par\n"
+     "               ligne : SECTEUR DÉCALAGE ascii|utf16|record ; code de sortie 0 si\n"
+     "               trouvé, 1 sinon, 2 si erreur (un disque qui ne s'ouvre ou ne se lit\n"
+     "               pas est une erreur). MOTIF est un texte UTF-8 d'au plus 30\n"
+     "               caractères ; avec --hex, 2 chiffres hexadécimaux par octet (espaces\n"
+     "               permis, au plus 30 octets) cherchés tels quels, ou 4 par unité de 16\n"
+     "               bits avec --encoding utf16|both (ascii par défaut avec --hex, both\n"
+     "               sinon)\n",
      &FindCommand},
     {"--print-report", "--print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n",
      "--print-report SORTIE.pdf [--copies N] [FICHIER|PÉRIPHÉRIQUE ...]\n",
      "  --print-report\n"
      "               print the status report into a PDF file (N copies, 1 by default)\n"
-     "               and exit\n",
+     "               and exit; exit status 2 on an error\n",
      "  --print-report\n"
      "               imprime le rapport d'état dans un fichier PDF (N exemplaires, 1 par\n"
-     "               défaut) et s'arrête\n",
+     "               défaut) et s'arrête ; code de sortie 2 si erreur\n",
      &PrintReportCommand, true},
     {"--print-dump", "--print-dump OUT.pdf [--copies N] DRIVE SECTOR [FILE|DEVICE ...]\n",
      "--print-dump SORTIE.pdf [--copies N] DISQUE SECTEUR [FICHIER|PÉRIPHÉRIQUE ...]\n",
-     "  --print-dump print the dump of sector SECTOR of DRIVE (a letter, or a hard disk\n"
-     "               0 to 7) into the PDF file OUT.pdf, in N copies, and exit\n",
-     "  --print-dump imprime le secteur SECTEUR du DISQUE (une lettre, ou un disque dur\n"
-     "               de 0 à 7) dans le fichier PDF SORTIE.pdf, en N copies, et s'arrête\n",
+     "  --print-dump print the dump of sector SECTOR of DRIVE into the PDF file OUT.pdf,\n"
+     "               in N copies, and exit; exit status 2 on an error\n",
+     "  --print-dump imprime le secteur SECTEUR du DISQUE dans le fichier PDF SORTIE.pdf,\n"
+     "               en N copies, et s'arrête ; code de sortie 2 si erreur\n",
      &PrintDumpCommand, true},
 };
 
@@ -95,10 +101,14 @@ const char kUsageMiddleFrench[] =
     "               une lettre, un volume seul reçoit une lettre, une image de la\n"
     "               taille d'une disquette devient la disquette A ou B\n";
 const char kUsageTailEnglish[] =
+    "  DRIVE        an image file or a device, a drive letter (C or C:) or a hard disk\n"
+    "               0 to 7; SECTOR counts from 0 and must lie on DRIVE\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "  --           end of options: every argument after it is a path\n";
 const char kUsageTailFrench[] =
+    "  DISQUE       un fichier image ou un périphérique, une lettre (C ou C:) ou un\n"
+    "               disque dur de 0 à 7 ; SECTEUR compte depuis 0 et doit être sur DISQUE\n"
     "  --help       affiche cette aide et s'arrête\n"
     "  --version    affiche la version et s'arrête\n"
     "  --           fin des options : chaque argument qui suit est un chemin\n";
@@ -184,8 +194,11 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
             application = std::make_unique<QCoreApplication>(applicationArgc, argv);
         }
     }
-    if (command)
+    if (command) {
+        // A command run from a terminal has no window for polkit to ask in: it asks there.
+        UDisks::AskOnTerminal();
         return command->run(rest);
+    }
 
     std::vector<std::string> paths;
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {

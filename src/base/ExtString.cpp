@@ -110,6 +110,22 @@ std::optional<std::uint64_t> CExtString::ToUInt64() const
     return value;
 }
 
+std::optional<std::uint64_t> CExtString::ParseDecimal(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 int CExtString::RemoveSpaces(char* text, int length)
 {
     int kept = 0;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 class CExtString : public QString
 {
@@ -38,6 +39,10 @@ public:
     // The text read as an unsigned decimal number (leading white space skipped, digits up
     // to the first other character, accumulated modulo 2^64); nothing without a digit.
     std::optional<std::uint64_t> ToUInt64() const;
+
+    // `text` whole as an unsigned decimal number: digits only (no sign, no blank), at most
+    // 2^64 - 1; nothing for anything else. What the command line takes for its numbers.
+    static std::optional<std::uint64_t> ParseDecimal(std::string_view text);
 
     // Buffer helpers on 8-bit text. Each writes a terminating zero after its output.
     static int RemoveSpaces(char* text, int length);

@@ -20,7 +20,14 @@ struct CFloppyFormat
 // The format of a floppy image of `sizeBytes` (160 KiB to 2.88 MiB), or null.
 const CFloppyFormat* FloppyFormatOfSize(std::uint64_t sizeBytes);
 
-enum class AttachedKind { Floppy, Partitioned, Bare };
+enum class AttachedKind {
+    Floppy,
+    Partitioned,
+    Bare,
+    // A device the machine's scan lists already: it takes the position the scan gives it, and is
+    // named here only so that one left without a position is reported.
+    MachineDrive,
+};
 
 struct CAttached
 {

@@ -29,7 +29,7 @@ public:
         LetterAttachedVolumes();
         LetterHostVolumes();
         for (std::size_t n = 0; n < m_attached.size(); ++n)
-            if (m_attached[n].available && !m_placed[n])
+            if (m_attached[n].available && !m_placed[n] && !HasPosition(m_attached[n]))
                 m_layout.unplaced.push_back(m_attached[n].path);
         return std::move(m_layout);
     }
@@ -146,6 +146,20 @@ private:
             AddHostVolume(VolumeKind::CdDrive, cd.kernelName, {}, cd.removable);
         for (const CScannedVolume& volume : m_scan.virtualVolumes)
             AddHostVolume(VolumeKind::VirtualVolume, volume.kernelName, {}, volume.removable);
+    }
+
+    // Whether a machine drive named on the command line got a position of its own.
+    bool HasPosition(const CAttached& attached) const
+    {
+        if (attached.kind != AttachedKind::MachineDrive)
+            return false;
+        for (const auto& disk : m_layout.disks)
+            if (disk && disk->kernelName == attached.kernelName)
+                return true;
+        for (const auto& volume : m_layout.letters)
+            if (volume && volume->kernelName == attached.kernelName)
+                return true;
+        return false;
     }
 
     static void MarkAttachedDevice(CVolume& volume, const CAttached& attached)

@@ -67,7 +67,9 @@ namespace DriveAssign {
 //     named (partitions of partitioned images, bare volumes), then the partitions of the
 //     machine's hard disks in disk and partition order, their whole-disk file systems, CD/DVD
 //     drives and virtual volumes; letters past Z are not given.
-// An available attached path that gets neither a hard disk nor a letter is listed in unplaced.
+// An available attached path that gets neither a hard disk nor a letter is listed in unplaced;
+// so is a machine drive named (AttachedKind::MachineDrive) whose kernel name the scan's
+// positions and letters leave out.
 CDriveLayout AssignPositions(const CMachineScan& scan, const std::vector<CAttached>& attached);
 
 }  // namespace DriveAssign

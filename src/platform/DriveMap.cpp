@@ -305,7 +305,8 @@ private:
             attached.sizeBytes = size;
             attached.mtimeNs = mtime;
             attached.removable = IsRemovable(attached.kernelName);
-            ClassifyAttached(attached, attached.kind == AttachedKind::Floppy);
+            if (attached.kind != AttachedKind::MachineDrive)
+                ClassifyAttached(attached, attached.kind == AttachedKind::Floppy);
         }
         attached.available = available;
         return "\n" + attached.path + ":" + std::to_string(available) + ":" + std::to_string(device) + ":" +
@@ -318,9 +319,25 @@ private:
         struct stat node {};
         if (::stat(path.c_str(), &node) != 0)
             return std::string(std::strerror(errno));
-        // A device the map lists already needs no open, and may well refuse one.
-        if (S_ISBLK(node.st_mode) && DriveScan::ScanMachine().Lists(KernelNameOfDevice(node.st_rdev)))
-            return std::nullopt;
+        // A device the map lists already needs no open, and may well refuse one. It is kept
+        // only to be reported when the machine's drives leave it no position.
+        if (S_ISBLK(node.st_mode)) {
+            std::string kernelName = KernelNameOfDevice(node.st_rdev);
+            if (DriveScan::ScanMachine().Lists(kernelName)) {
+                for (const CAttached& other : m_attached)
+                    if (other.blockDevice && other.device == node.st_rdev)
+                        return std::nullopt;
+                CAttached named;
+                named.path = path;
+                named.kind = AttachedKind::MachineDrive;
+                named.blockDevice = true;
+                named.device = node.st_rdev;
+                named.kernelName = std::move(kernelName);
+                named.sizeBytes = Sysfs::ReadNumber(Sysfs::ClassBlockDir(named.kernelName) + "/size").value_or(0) * 512;
+                m_attached.push_back(std::move(named));
+                return std::nullopt;
+            }
+        }
         const CFileDescriptor fd = OpenForQuery(path);
         if (!fd)
             return std::string(std::strerror(errno));
@@ -450,6 +467,28 @@ CDriveSnapshot::CDriveSnapshot(CMachineScan scan, const std::vector<CAttached>& 
         }
     }
     m_layout = DriveAssign::AssignPositions(scan, attached);
+}
+
+std::optional<int> CDriveSnapshot::PositionOf(const std::string& path) const
+{
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0)
+        return std::nullopt;
+    const auto isWanted = [&wanted](const CDriveSource& source) {
+        struct stat info {};
+        if (source.firstByte != 0 || source.lengthBytes != 0 || ::stat(source.path.c_str(), &info) != 0)
+            return false;
+        if (S_ISBLK(wanted.st_mode))
+            return S_ISBLK(info.st_mode) && info.st_rdev == wanted.st_rdev;
+        return !S_ISBLK(info.st_mode) && info.st_dev == wanted.st_dev && info.st_ino == wanted.st_ino;
+    };
+    for (int n = 0; n < kPhysicalPositionCount; ++n)
+        if (m_layout.disks[n] && isWanted(m_layout.disks[n]->source))
+            return n;
+    for (int n = 0; n < kLetterCount; ++n)
+        if (m_layout.letters[n] && isWanted(m_layout.letters[n]->source))
+            return kPhysicalPositionCount + n;
+    return std::nullopt;
 }
 
 const CDisk* CDriveSnapshot::DiskAt(int physicalIndex) const

@@ -148,6 +148,11 @@ public:
     // Attached paths that got no position (AssignPositions).
     const std::vector<std::string>& Unplaced() const { return m_layout.unplaced; }
 
+    // The position of the drive whose bytes are all of file or device `path` (the same file
+    // or device node, whatever the name): 0..9 for a physical position, else 10 + the letter
+    // (0 = A). A physical position comes before a letter. Nothing when no drive is all of it.
+    std::optional<int> PositionOf(const std::string& path) const;
+
     // The bytes of physical position 0..9 / letter 0..25, or nothing when there is no drive.
     std::optional<CDriveSource> PhysicalSource(int physicalIndex) const;
     std::optional<CDriveSource> LogicalSource(int letterIndex) const;
@@ -221,7 +226,9 @@ public:
     //   - one with a partition table (libblkid: MBR or GPT) becomes the next hard disk, and its
     //     partitions get letters; they are read as byte ranges of the path itself;
     //   - anything else is a bare volume and gets a letter.
-    // A path already attached, or a device already in the map, is left as it is. Returns one
+    // A path already attached is left as it is; a device that is one of the machine's drives
+    // keeps the position the machine's order gives it (none when those fill the positions:
+    // Unplaced then lists it). Returns one
     // text "path: reason" for each path that cannot be attached (the reason is strerror's, or
     // "not a block device or regular file", "empty"); the others are attached all the same.
     // Whether an attached path found a position shows in a snapshot (Unplaced).

@@ -156,11 +156,10 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
             handle = OpenNode(source.path, mode);
         if (!handle && (errno == EACCES || errno == EPERM) && blockDevice
             && fallback == AccessFallback::AskUdisks) {
-            const int refused = errno;
             int answer = 0;
             handle = UDisks::OpenDevice(source.path, mode | O_NONBLOCK, &answer);
             if (!handle)
-                return fail(answer == UDisks::kNotReachable ? refused : answer);
+                return fail(answer);
             device->m_direct = SetDirectFlag(handle.Get(), true);
         }
         if (!handle)

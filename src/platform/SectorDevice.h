@@ -80,9 +80,10 @@ public:
     // Opens never wait for a medium (O_NONBLOCK): an empty floppy or CD drive opens, and its
     // reads then fail (ENOMEDIUM, EIO ...). With AccessFallback::AskUdisks, a Read or
     // ReadWrite open of a block device that open(2) refuses (EACCES, EPERM) is asked of
-    // udisks2, blocking while polkit asks the user; its refusal gives ECANCELED (dismissed),
-    // EACCES or the errno of its own open, and the first errno stays when udisks2 cannot
-    // be asked. Never throws.
+    // udisks2, blocking while polkit asks the user; a failure there gives what
+    // UDisks::OpenDevice says: why udisks2 could not be asked or polkit refused (the
+    // negative UDisks::k* codes), ECANCELED (dismissed) or the errno of udisks2's own open.
+    // Never throws.
     static std::unique_ptr<CSectorDevice> Open(const CDriveSource& source, DeviceAccess access,
                                                int* error = nullptr,
                                                AccessFallback fallback = AccessFallback::None);

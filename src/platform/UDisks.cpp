@@ -1,11 +1,21 @@
 #include "platform/UDisks.h"
 
+#include <atomic>
+#include <optional>
+#include <string>
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -31,6 +41,67 @@ struct Error
     ~Error() { sd_bus_error_free(&error); }
 };
 
+std::atomic<bool> g_askOnTerminal = false;
+
+// How long a text agent may take to register before the request goes ahead without it.
+constexpr int kAgentStartMs = 10000;
+
+// pkttyagent for the length of one request: it registers for this process, asks on its
+// terminal, and closes the descriptor it is given once registered. A missing pkttyagent just
+// leaves the request without it.
+class CTerminalAgent
+{
+public:
+    CTerminalAgent()
+    {
+        int notify[2];
+        if (::pipe2(notify, O_CLOEXEC) != 0)
+            return;
+        constexpr int kNotifyFd = 3;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // dup2 onto the same number clears close-on-exec too.
+        posix_spawn_file_actions_adddup2(&actions, notify[1], kNotifyFd);
+        char program[] = "pkttyagent";
+        char notifyOption[] = "--notify-fd";
+        char notifyValue[] = "3";
+        // For this process only, so that a desktop's agent keeps the session's other requests;
+        // no session of logind is needed (ssh, a console without it).
+        char processOption[] = "--process";
+        std::string process = std::to_string(::getpid());
+        char* arguments[] = {program, notifyOption, notifyValue, processOption, process.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, program, &actions, nullptr, arguments, environ) == 0)
+            m_pid = pid;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(notify[1]);
+        if (m_pid > 0) {
+            pollfd wait {notify[0], POLLIN, 0};
+            while (::poll(&wait, 1, kAgentStartMs) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(notify[0]);
+    }
+    ~CTerminalAgent()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    CTerminalAgent(const CTerminalAgent&) = delete;
+    CTerminalAgent& operator=(const CTerminalAgent&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool WantsTerminalAgent()
+{
+    return g_askOnTerminal && ::geteuid() != 0 && ::isatty(STDIN_FILENO) == 1;
+}
+
 const char* ModeOf(int flags)
 {
     switch (flags & O_ACCMODE) {
@@ -40,22 +111,35 @@ const char* ModeOf(int flags)
     }
 }
 
-// The errno that a refusal of udisks2 stands for.
+// Why udisks2 could not be asked at all.
+int UnreachableOf(const sd_bus_error& error)
+{
+    if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+        return UDisks::kNoService;
+    if (sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_OBJECT,
+                               SD_BUS_ERROR_UNKNOWN_INTERFACE))
+        return UDisks::kUnknownDevice;
+    // The bus itself failed the call (it went away, or refused the connection).
+    return UDisks::kNoSystemBus;
+}
+
+// The error that a refusal of udisks2 stands for.
 int ErrnoOf(const sd_bus_error& error)
 {
     if (sd_bus_error_has_name(&error, "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed"))
         return ECANCELED;
-    if (sd_bus_error_has_names(&error, "org.freedesktop.UDisks2.Error.NotAuthorized",
-                               "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
-                               SD_BUS_ERROR_ACCESS_DENIED, SD_BUS_ERROR_AUTH_FAILED,
+    if (sd_bus_error_has_names(&error, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
                                SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED))
-        return EACCES;
+        return UDisks::kNoAgent;
+    if (sd_bus_error_has_names(&error, "org.freedesktop.UDisks2.Error.NotAuthorized", SD_BUS_ERROR_ACCESS_DENIED,
+                               SD_BUS_ERROR_AUTH_FAILED))
+        return UDisks::kNotAuthorised;
     if (sd_bus_error_has_name(&error, SD_BUS_ERROR_NO_REPLY))
         return ETIMEDOUT;
     if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER,
                                SD_BUS_ERROR_UNKNOWN_METHOD, SD_BUS_ERROR_UNKNOWN_OBJECT,
-                               SD_BUS_ERROR_UNKNOWN_INTERFACE))
-        return UDisks::kNotReachable;
+                               SD_BUS_ERROR_UNKNOWN_INTERFACE, SD_BUS_ERROR_DISCONNECTED))
+        return UnreachableOf(error);
     // udisks2 reports a failing open(2) as org.freedesktop.UDisks2.Error.Failed with the
     // system's text: the errno is only known by that text.
     const int code = sd_bus_error_get_errno(&error);
@@ -73,13 +157,14 @@ bool ResolveDevice(sd_bus* bus, const std::string& path, std::string& object, in
     if (called < 0) {
         if (detail && failure.error.message)
             *detail = failure.error.message;
-        *error = UDisks::kNotReachable;
+        *error = sd_bus_error_is_set(&failure.error) ? UnreachableOf(failure.error) : UDisks::kNoSystemBus;
         return false;
     }
     const char* found = nullptr;
+    // No object: udisks2 runs but does not know the device.
     if (sd_bus_message_enter_container(reply.message, 'a', "o") < 0
         || sd_bus_message_read_basic(reply.message, 'o', &found) <= 0 || !found) {
-        *error = UDisks::kNotReachable;
+        *error = UDisks::kUnknownDevice;
         return false;
     }
     object = found;
@@ -95,7 +180,7 @@ CFileDescriptor OpenDevice(const std::string& path, int flags, int* error, std::
     int ignored = 0;
     if (!error)
         error = &ignored;
-    *error = kNotReachable;
+    *error = kNoSystemBus;
 
     Bus bus;
     if (sd_bus_open_system(&bus.bus) < 0)
@@ -106,6 +191,10 @@ CFileDescriptor OpenDevice(const std::string& path, int flags, int* error, std::
     std::string object;
     if (!ResolveDevice(bus.bus, path, object, error, detail))
         return {};
+
+    std::optional<CTerminalAgent> agent;
+    if (WantsTerminalAgent())
+        agent.emplace();
 
     Message call;
     if (sd_bus_message_new_method_call(bus.bus, &call.message, kService, object.c_str(), kBlockInterface,
@@ -140,6 +229,11 @@ CFileDescriptor OpenDevice(const std::string& path, int flags, int* error, std::
     }
     *error = 0;
     return descriptor;
+}
+
+void AskOnTerminal()
+{
+    g_askOnTerminal = true;
 }
 
 std::string AccessGroup(const std::string& path)

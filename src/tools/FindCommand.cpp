@@ -1,6 +1,7 @@
 #include "tools/FindCommand.h"
 
 #include "base/Console.h"
+#include "base/ExtString.h"
 #include "platform/CodePage.h"
 #include "platform/SectorDevice.h"
 #include "platform/Terminal.h"
@@ -10,9 +11,6 @@
 #include "tools/SearchPattern.h"
 
 #include <QString>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 namespace {
@@ -89,12 +87,10 @@ std::optional<std::pair<QString, QString>> Parse(const std::vector<std::string>&
                 return bad;
             parsed.encoding = value;
         } else if (argument == "--from") {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long sector = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0)
-                return bad;
-            parsed.from = sector;
+            const std::optional<std::uint64_t> sector = CExtString::ParseDecimal(value);
+            if (!sector)
+                return NumberArgumentError(value, "--from", "--from");
+            parsed.from = *sector;
         } else if (argument == "--direction") {
             if (value == "up")
                 parsed.direction = +1;
@@ -199,20 +195,22 @@ int FindCommand(const std::vector<std::string>& arguments)
         pattern.unicode.assign(patterns.unicode.begin(), patterns.unicode.begin() + patterns.unicodeLength);
     }
 
-    const std::optional<CDriveSource> source = DriveArgumentSource(*parsed.drive);
+    const std::optional<CDriveArgument> drive = ResolveDriveArgument(*parsed.drive);
+    if (!drive)
+        return kExitError;
     int error = 0;
-    std::unique_ptr<CSectorDevice> device = source ? OpenSearchDevice(*source, &error) : nullptr;
+    std::unique_ptr<CSectorDevice> device = OpenSearchDevice(drive->source, &error, AccessFallback::AskUdisks);
     if (!device) {
-        const QString reason = source ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("no such drive");
-        return Fail(QStringLiteral("Cannot open %1: %2").arg(QString::fromStdString(*parsed.drive), reason),
-                    QStringLiteral("Ouverture impossible de %1 : %2").arg(QString::fromStdString(*parsed.drive), reason));
+        ComplainCannotOpen(drive->source.path, error);
+        return kExitError;
     }
     const std::uint32_t bytesPerSector = device->LogicalBlockSize();
     const std::uint64_t sectorCount = device->SizeBytes() / bytesPerSector;
+    if (!SectorOnDrive(parsed.from, sectorCount, drive->text))
+        return kExitError;
     const std::optional<CSectorRange> range = FindRange(parsed.direction, pattern.searchType, parsed.from, sectorCount);
-    if (!range || parsed.from >= sectorCount)
-        return Fail(QStringLiteral("--find: sector %1 is past the end of the drive (%2 sectors)").arg(parsed.from).arg(sectorCount),
-                    QStringLiteral("--find : le secteur %1 est au-delà de la fin du disque (%2 secteurs)").arg(parsed.from).arg(sectorCount));
+    if (!range)
+        return kExitError;
 
     const bool showProgress = Terminal::IsTerminal(2);
     CFindCallbacks callbacks;
@@ -233,5 +231,23 @@ int FindCommand(const std::vector<std::string>& arguments)
         Console::Err((Console::French() ? QStringLiteral("%1 secteurs illisibles\n") : QStringLiteral("%1 unreadable sectors\n"))
                          .arg(result.unreadableSectors));
     Console::Err((Console::French() ? QStringLiteral("%1 occurrences\n") : QStringLiteral("%1 hits\n")).arg(result.hits));
+    // A drive that could not be searched is an error, never "no hits".
+    const QString name = QString::fromStdString(drive->text);
+    if (result.unreadableSectors >= range->Count()) {
+        Console::Complain((Console::French() ? QStringLiteral("aucun secteur de %1 n'a pu être lu")
+                                             : QStringLiteral("no sector of %1 could be read"))
+                              .arg(name));
+        return kExitError;
+    }
+    if (result.endOfDevice) {
+        Console::Complain((Console::French()
+                               ? QStringLiteral("la recherche dans %1 s'est arrêtée au secteur %2 : le disque a "
+                                                "disparu ou rétréci")
+                               : QStringLiteral("the search of %1 stopped at sector %2: the drive went away or "
+                                                "shrank"))
+                              .arg(name)
+                              .arg(result.lastSector));
+        return kExitError;
+    }
     return result.hits > 0 ? kExitHits : kExitNoHits;
 }

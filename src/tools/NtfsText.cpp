@@ -7,7 +7,6 @@
 
 #include <QDate>
 #include <QTime>
-#include <cerrno>
 #include <cstring>
 
 namespace NtfsText {
@@ -77,19 +76,22 @@ int RecordCommand(const std::vector<std::string>& arguments)
     };
     if (operands.size() != 2)
         return usage();
-    const std::optional<std::uint64_t> sector = CExtString(QString::fromStdString(operands[1])).ToUInt64();
-    if (!sector || operands[1].find_first_not_of("0123456789") != std::string::npos)
-        return usage();
+    const std::optional<CDriveArgument> drive = ResolveDriveArgument(operands[0]);
+    if (!drive)
+        return kExitError;
+    const std::optional<std::uint64_t> sector = ParseNumberArgument(operands[1], "SECTOR", "SECTEUR");
+    if (!sector)
+        return kExitError;
 
-    const std::optional<CDriveSource> source = DriveArgumentSource(operands[0]);
-    int error = ENXIO;
+    int error = 0;
     std::unique_ptr<CSectorDevice> device =
-        source ? CSectorDevice::Open(*source, DeviceAccess::Read, &error) : nullptr;
+        CSectorDevice::Open(drive->source, DeviceAccess::Read, &error, AccessFallback::AskUdisks);
     if (!device) {
-        Console::Complain(QString::fromStdString(operands[0]) + QStringLiteral(": ") +
-                          QString::fromLocal8Bit(std::strerror(error)));
+        ComplainCannotOpen(drive->source.path, error);
         return kExitError;
     }
+    if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
+        return kExitError;
     const Ntfs::CRecordLoad load = Ntfs::LoadRecord(*device, device->LogicalBlockSize(), *sector);
     switch (load.status) {
     case Ntfs::LoadStatus::Unreadable:

@@ -2,10 +2,13 @@
 
 #include "base/Console.h"
 #include "base/DialogTemplate.h"
+#include "base/ExtString.h"
+#include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 #include "platform/SectorDevice.h"
 #include "platform/UserName.h"
+#include "tools/DriveArgument.h"
 #include "tools/PdfOutput.h"
 #include "tools/PrintEdt.h"
 #include "view/HexEdit.h"
@@ -32,41 +35,6 @@ int Fail(const char* english, const char* french, const QString& detail = QStrin
     return kExitError;
 }
 
-std::optional<std::uint64_t> ParseNumber(const std::string& text)
-{
-    if (text.empty() || text.size() > 20)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-// The position of DRIVE among the 36: a letter ("C" or "C:") for a lettered drive, a digit
-// for a hard disk.
-std::optional<int> PositionOf(std::string drive)
-{
-    if (drive.size() == 2 && drive[1] == ':')
-        drive.pop_back();
-    if (drive.size() != 1)
-        return std::nullopt;
-    const char c = drive[0];
-    if (c >= 'A' && c <= 'Z')
-        return CDriveMap::kPhysicalPositions + (c - 'A');
-    if (c >= 'a' && c <= 'z')
-        return CDriveMap::kPhysicalPositions + (c - 'a');
-    const int hardDisks = CDriveMap::kPhysicalPositions - CDriveMap::kFirstHardDisk;
-    if (c >= '0' && c < '0' + hardDisks)
-        return CDriveMap::kFirstHardDisk + (c - '0');
-    return std::nullopt;
-}
-
 }  // namespace
 
 int PrintDumpCommand(const std::vector<std::string>& arguments)
@@ -80,7 +48,7 @@ int PrintDumpCommand(const std::vector<std::string>& arguments)
             optionsEnded = true;
         } else if (!optionsEnded && argument == "--copies") {
             const std::optional<std::uint64_t> count =
-                i + 1 < arguments.size() ? ParseNumber(arguments[++i]) : std::nullopt;
+                i + 1 < arguments.size() ? CExtString::ParseDecimal(arguments[++i]) : std::nullopt;
             if (!count || *count < 1 || *count > kMaxCopies)
                 return Fail("--copies needs a number from 1 to 9999", "--copies attend un nombre de 1 à 9999");
             copies = static_cast<int>(*count);
@@ -93,33 +61,54 @@ int PrintDumpCommand(const std::vector<std::string>& arguments)
     if (words.size() < 3)
         return Fail("--print-dump needs OUT.pdf, DRIVE and SECTOR", "--print-dump attend SORTIE.pdf, DISQUE et SECTEUR");
     const QString output = QString::fromStdString(words[0]);
-    const std::optional<int> position = PositionOf(words[1]);
-    if (!position)
-        return Fail("'%1' is no drive: a letter A to Z or a hard disk 0 to 7",
-                    "« %1 » n'est pas un disque : une lettre de A à Z ou un disque dur de 0 à 7",
-                    QString::fromStdString(words[1]));
-    const std::optional<std::uint64_t> sector = ParseNumber(words[2]);
+    const std::optional<std::uint64_t> sector = ParseNumberArgument(words[2], "SECTOR", "SECTEUR");
     if (!sector)
-        return Fail("'%1' is no sector number", "« %1 » n'est pas un numéro de secteur", QString::fromStdString(words[2]));
+        return kExitError;
 
-    for (const std::string& failure : CDriveMap::Attach(std::vector<std::string>(words.begin() + 3, words.end())))
+    // The paths are attached before DRIVE is read: a letter may name one of them. A path that
+    // fails, or gets no position, may have shifted the letters: nothing is printed then.
+    bool attached = true;
+    for (const std::string& failure : CDriveMap::Attach(std::vector<std::string>(words.begin() + 3, words.end()))) {
         Console::Complain(QString::fromStdString(failure));
+        attached = false;
+    }
+    const std::optional<CDriveArgument> drive = ResolveDriveArgument(words[1]);
+    if (!drive)
+        return kExitError;
+    if (!drive->position) {
+        for (const std::string& failure : CDriveMap::Attach({drive->text})) {
+            Console::Complain(QString::fromStdString(failure));
+            attached = false;
+        }
+    }
+    for (const std::string& path : CDriveMap::Unplaced()) {
+        Console::Complain(DiskReport::UnplacedText(path));
+        attached = false;
+    }
+    if (!attached)
+        return kExitError;
+    const std::optional<int> position = drive->position ? drive->position : CDriveMap::Current()->PositionOf(drive->text);
+    if (!position)
+        return Fail("'%1' is no whole drive of the drive map", "« %1 » n'est pas un disque entier de la carte des disques",
+                    QString::fromStdString(drive->text));
+
     const std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(nullptr);
     CGenericDisk* disk = *position < static_cast<int>(disks.size()) ? disks[*position].get() : nullptr;
     if (!disk || !disk->m_bPresent)
         return Fail("drive %1 is not present", "le disque %1 n'est pas présent", QString::fromStdString(words[1]));
     const QString shortName = disk->GetShortName();
     const std::uint32_t bytesPerSector = disk->GetBytesPerSector();
-    if (bytesPerSector == 0 || *sector >= disk->GetTotalSectors())
-        return Fail("sector %1 is past the end of the drive", "le secteur %1 est au-delà de la fin du disque",
-                    QString::number(*sector));
+    if (bytesPerSector == 0 || !SectorOnDrive(*sector, disk->GetTotalSectors(), drive->text))
+        return kExitError;
 
     int openError = 0;
-    const std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(disk->GetSource(), DeviceAccess::Read, &openError);
+    const std::unique_ptr<CSectorDevice> device =
+        CSectorDevice::Open(disk->GetSource(), DeviceAccess::Read, &openError, AccessFallback::AskUdisks);
     std::vector<std::uint8_t> data(bytesPerSector);
-    if (!device)
-        return Fail("cannot open drive %1", "impossible d'ouvrir le disque %1",
-                    shortName + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(openError)));
+    if (!device) {
+        ComplainCannotOpen(disk->GetSource().path, openError);
+        return kExitError;
+    }
     const IoResult read = device->Read(*sector * bytesPerSector, data);
     if (!read.Complete())
         return Fail("cannot read sector %1", "impossible de lire le secteur %1",

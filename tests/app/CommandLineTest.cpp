@@ -8,9 +8,11 @@
 #include "support/Golden.h"
 #include "support/QtPrint.h"
 
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,4 +217,144 @@ TEST_F(CommandLineTest, ReportExitsWithTwoWhenAPathIsNotAttached)
     EXPECT_EQ(full.errors, QStringLiteral("sectorix: %1/bare24.img: no drive position left\n").arg(m_dir.path()));
     EXPECT_TRUE(full.output.contains(QStringLiteral("\nZ - ")));
     EXPECT_TRUE(full.output.contains(QStringLiteral("\nC - ")));
+}
+
+namespace {
+
+const QString kProgram = QStringLiteral(SECTORIX_BINARY_DIR "/sectorix");
+
+// The program itself, in English.
+ToolResult Sectorix(const QStringList& arguments)
+{
+    return DiskFixtures::Run(kProgram, arguments);
+}
+
+}  // namespace
+
+// --record, --find and --print-dump read DRIVE and SECTOR by the same rules, and say the same
+// about a number that does not fit, a sector past the end and a DRIVE that is no drive.
+TEST_F(CommandLineTest, EveryDriveCommandReadsDriveAndSectorByTheSameRules)
+{
+    // 20 MiB: 40960 sectors.
+    const QString volume = MakeFixture(QStringLiteral("make-volume.sh"),
+                                       {m_dir.path(), QStringLiteral("fat16"), QStringLiteral("20M"), QStringLiteral("RULES")});
+    ASSERT_FALSE(volume.isEmpty());
+    const QString pdf = m_dir.filePath(QStringLiteral("dump.pdf"));
+    struct Form
+    {
+        const char* name;
+        std::function<QStringList(const QString& drive, const QString& sector)> arguments;
+        int exitOnSectorZero;  // the boot sector: no NTFS record, no record found, printed
+    };
+    const Form forms[] = {
+        {"--record", [](const QString& d, const QString& s) { return QStringList{QStringLiteral("--record"), d, s}; }, 1},
+        {"--find",
+         [](const QString& d, const QString& s) {
+             return QStringList{QStringLiteral("--find"), QStringLiteral("--records"), QStringLiteral("file"),
+                                QStringLiteral("--from"), s, d};
+         },
+         1},
+        {"--print-dump",
+         [&pdf](const QString& d, const QString& s) { return QStringList{QStringLiteral("--print-dump"), pdf, d, s}; }, 0},
+    };
+    const struct
+    {
+        QString drive;
+        QString sector;
+        QString error;  // on standard error, with exit status 2
+    } errors[] = {
+        {volume, QStringLiteral("99999999999999999999999"),
+         QStringLiteral("'99999999999999999999999' is no number for")},
+        {volume, QStringLiteral("18446744073709551616"), QStringLiteral("is no number for")},
+        {volume, QStringLiteral("+1"), QStringLiteral("is no number for")},
+        {volume, QStringLiteral("40960"),
+         QStringLiteral("sectorix: sector 40960 is past the end of %1, which has 40960 sectors\n").arg(volume)},
+        {volume, QStringLiteral("18446744073709551615"), QStringLiteral("past the end of")},
+        {QStringLiteral("CC"), QStringLiteral("0"), QStringLiteral("sectorix: 'CC' is no drive")},
+        {m_dir.filePath(QStringLiteral("missing.img")), QStringLiteral("0"), QStringLiteral("is no drive")},
+    };
+    for (const Form& form : forms) {
+        const ToolResult first = Sectorix(form.arguments(volume, QStringLiteral("0")));
+        EXPECT_EQ(first.exitCode, form.exitOnSectorZero) << form.name << ": " << first.errors.toStdString();
+        const ToolResult last = Sectorix(form.arguments(volume, QStringLiteral("40959")));
+        EXPECT_NE(last.exitCode, 2) << form.name << ": " << last.errors.toStdString();
+        QFile::remove(pdf);
+        for (const auto& e : errors) {
+            const ToolResult result = Sectorix(form.arguments(e.drive, e.sector));
+            EXPECT_EQ(result.exitCode, 2) << form.name << " " << e.sector.toStdString();
+            EXPECT_TRUE(result.errors.contains(e.error))
+                << form.name << " " << e.sector.toStdString() << ": " << result.errors.toStdString();
+            EXPECT_TRUE(result.output.isEmpty()) << form.name;
+        }
+        EXPECT_FALSE(QFile::exists(pdf)) << form.name;
+    }
+}
+
+// --print-dump takes an image as DRIVE, as the other commands do, and a hard disk digit.
+TEST_F(CommandLineTest, PrintDumpTakesAnImageOrAHardDiskDigitAsDrive)
+{
+    const QString volume = MakeFixture(QStringLiteral("make-volume.sh"),
+                                       {m_dir.path(), QStringLiteral("fat12"), QStringLiteral("4M"), QStringLiteral("BARE")});
+    const QString disk = MakeFixture(QStringLiteral("make-disk.sh"),
+                                     {m_dir.path(), QStringLiteral("mbr"), QStringLiteral("4M"), QStringLiteral("2048:4096:1:fat12:PART")});
+    ASSERT_FALSE(volume.isEmpty());
+    ASSERT_FALSE(disk.isEmpty());
+    const struct
+    {
+        QStringList arguments;
+        QString title;  // the dump's drive in the first line of the page
+    } cases[] = {
+        {{volume, QStringLiteral("0")}, QStringLiteral("Dump on C")},
+        {{disk, QStringLiteral("0")}, QStringLiteral("Dump on 0")},
+        {{QStringLiteral("0"), QStringLiteral("1"), disk}, QStringLiteral("Dump on 0")},
+        {{QStringLiteral("c:"), QStringLiteral("1"), disk}, QStringLiteral("Dump on C")},
+    };
+    for (const auto& c : cases) {
+        const QString pdf = m_dir.filePath(QStringLiteral("dump.pdf"));
+        QFile::remove(pdf);
+        const ToolResult result = Sectorix(QStringList{QStringLiteral("--print-dump"), pdf} + c.arguments);
+        EXPECT_EQ(result.exitCode, 0) << c.arguments.join(' ').toStdString() << ": " << result.errors.toStdString();
+        const ToolResult text = DiskFixtures::Run(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+        EXPECT_TRUE(text.output.contains(c.title)) << c.arguments.join(' ').toStdString() << ": " << text.output.toStdString();
+        EXPECT_TRUE(text.output.contains(QStringLiteral("\nSector ") + c.arguments[1])) << text.output.toStdString();
+    }
+}
+
+// A device named on the command line that the machine's drives leave without a position is
+// named and makes the command fail. Eight images of the test's own take the eight hard disk
+// positions first, whatever the machine has; the device is a loop device of the test's own.
+TEST_F(CommandLineTest, ADeviceNamedWithoutAPositionIsAnError)
+{
+    if (!Fixtures::IsRoot())
+        GTEST_SKIP() << "needs root: it attaches a loop device";
+    const QString disk = MakeFixture(QStringLiteral("make-disk.sh"),
+                                     {m_dir.path(), QStringLiteral("mbr"), QStringLiteral("2M"), QStringLiteral("2048:2048:83")});
+    ASSERT_FALSE(disk.isEmpty());
+    QStringList images;
+    for (int n = 0; n < 8; ++n) {
+        images << m_dir.filePath(QStringLiteral("disk%1.img").arg(n));
+        ASSERT_TRUE(QFile::copy(disk, images.back()));
+    }
+    const std::string bare = m_dir.filePath(QStringLiteral("bare.img")).toStdString();
+    std::string why;
+    ASSERT_TRUE(Fixtures::FormatVolume(bare, 4 << 20, Fixtures::Content::Fat16, "LOOPED", &why)) << why;
+    std::optional<Fixtures::CLoopDevice> loop = Fixtures::CLoopDevice::Attach(bare, "", false, &why);
+    ASSERT_TRUE(loop) << why;
+    const QString device = QString::fromStdString(loop->Path());
+    const QString unplaced = QStringLiteral("sectorix: %1: no drive position left\n").arg(device);
+
+    const ToolResult report = Sectorix(QStringList{QStringLiteral("--report")} + images + QStringList{device});
+    EXPECT_EQ(report.exitCode, 2);
+    EXPECT_EQ(report.errors, unplaced);
+    EXPECT_TRUE(report.output.contains(QStringLiteral("\nDisk7 - 2048Ko\n"))) << "the others are reported all the same";
+
+    const QString pdf = m_dir.filePath(QStringLiteral("dump.pdf"));
+    for (const QStringList& arguments : {QStringList{pdf, device, QStringLiteral("0")} + images,
+                                         QStringList{pdf, QStringLiteral("C"), QStringLiteral("0"), device} + images}) {
+        const ToolResult dump = Sectorix(QStringList{QStringLiteral("--print-dump")} + arguments);
+        EXPECT_EQ(dump.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(dump.errors.contains(unplaced)) << dump.errors.toStdString();
+        EXPECT_FALSE(QFile::exists(pdf));
+    }
+    loop->Detach();
 }

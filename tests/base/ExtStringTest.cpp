@@ -186,6 +186,30 @@ TEST(ExtStringDecimal, ToUInt64)
     }
 }
 
+// The command line's numbers: the whole text, and nothing that would wrap.
+TEST(ExtStringDecimal, ParseDecimalTakesTheWholeTextAndRefusesOverflow)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<std::uint64_t> expected;
+    } cases[] = {
+        {"0", 0},
+        {"007", 7},
+        {"18446744073709551615", 0xFFFFFFFFFFFFFFFFull},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"000000000000000000000000042", 42},
+        {"", std::nullopt},
+        {" 42", std::nullopt},
+        {"+42", std::nullopt},
+        {"-1", std::nullopt},
+        {"12x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CExtString::ParseDecimal(c.text), c.expected) << '"' << c.text << '"';
+}
+
 TEST(ExtStringBuffers, RemoveSpaces)
 {
     struct Case

@@ -212,6 +212,37 @@ TEST(DriveAssign, ImagesWithoutAnyPositionAreListed)
     EXPECT_EQ(layout.disks[9]->source.path, "disk7.img");
 }
 
+// A device of the machine named on the command line keeps the machine's position; when the
+// machine's own order leaves it none, it is listed like an image without a position.
+TEST(DriveAssign, NamedMachineDrivesWithoutAPositionAreListed)
+{
+    CFakeMachine machine;
+    for (char c = 'a'; c <= 'j'; ++c)  // ten host disks for eight positions
+        machine.Disk(std::string("sd") + c, {{std::string("sd") + c + "1", 1}});
+    const CMachineScan scan = DriveScan::ScanMachine(machine.Root());
+    const auto named = [](const std::string& kernelName) {
+        CAttached attached;
+        attached.path = "/dev/" + kernelName;
+        attached.kind = AttachedKind::MachineDrive;
+        attached.blockDevice = true;
+        attached.kernelName = kernelName;
+        attached.sizeBytes = 100 << 20;
+        return attached;
+    };
+    std::vector<CAttached> attached = {named("sdb"), named("sdi"), named("sdb1"), named("sdj1"), named("sdh1")};
+    attached.push_back(named("sdj"));
+    attached.back().available = false;  // gone since it was named
+    const CDriveLayout layout = DriveAssign::AssignPositions(scan, attached);
+    EXPECT_EQ(layout.unplaced, (std::vector<std::string>{"/dev/sdi", "/dev/sdj1"}));
+    // Naming them moves nothing: sda to sdh hold hard disks 0 to 7 and their partitions C to J.
+    ASSERT_TRUE(layout.disks[2] && layout.disks[9]);
+    EXPECT_EQ(layout.disks[2]->source.path, "/dev/sda");
+    EXPECT_EQ(layout.disks[9]->source.path, "/dev/sdh");
+    ASSERT_TRUE(layout.letters[9]);
+    EXPECT_EQ(layout.letters[9]->source.path, "/dev/sdh1");
+    EXPECT_FALSE(layout.letters[10]);
+}
+
 TEST(DriveAssign, VolumesOfHostDisksComeInDiskPartitionWholeDiskCdAndVirtualOrder)
 {
     CFakeMachine machine;

@@ -6,6 +6,7 @@
 // With --never-ask first, it opens as enumeration does, without asking udisks2.
 // The udisks2 tests run it as another user.
 #include "platform/SectorDevice.h"
+#include "platform/UDisks.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,11 @@ const char* ErrnoName(int error)
     case ECANCELED: return "ECANCELED";
     case EROFS: return "EROFS";
     case ENOENT: return "ENOENT";
+    case UDisks::kNoSystemBus: return "NO_SYSTEM_BUS";
+    case UDisks::kNoService: return "NO_UDISKS";
+    case UDisks::kUnknownDevice: return "UNKNOWN_DEVICE";
+    case UDisks::kNotAuthorised: return "NOT_AUTHORISED";
+    case UDisks::kNoAgent: return "NO_AGENT";
     default: return "OTHER";
     }
 }

@@ -153,6 +153,12 @@ CNbdDevice::~CNbdDevice()
     Stop(m_server);
 }
 
+void CNbdDevice::StopServer()
+{
+    Stop(m_server);
+    m_server = -1;
+}
+
 bool CNbdDevice::StartServer(const Setup& setup, std::string* why)
 {
     const std::string pidFile = m_folder + "/nbdkit.pid";
@@ -196,8 +202,9 @@ void CNbdDevice::Unmount()
     const bool unmounted = WaitUntil([&] {
         return HasEnded(m_fuse) || RunCommand("fusermount3 -u " + Quote(m_mount)) == 0;
     }, 10s);
-    if (!unmounted)
-        RunCommand("fusermount3 -u -z " + Quote(m_mount));
+    // An nbdfuse that ended with its server (StopServer) leaves its mount behind.
+    if (!unmounted || HasEnded(m_fuse))
+        RunCommand("fusermount3 -u -z " + Quote(m_mount) + " >/dev/null 2>&1");
     if (!WaitUntil([&] { return HasEnded(m_fuse); }, 10s))
         Stop(m_fuse);
     m_fuse = -1;

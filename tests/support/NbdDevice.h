@@ -52,6 +52,10 @@ public:
     std::string DevicePath() const { return m_loop ? m_loop->Path() : FilePath(); }
     const CLoopDevice* Loop() const { return m_loop ? &*m_loop : nullptr; }
 
+    // Ends the server, as a drive pulled out: the mount and the loop device stay, and every
+    // read through them fails from now on.
+    void StopServer();
+
 private:
     explicit CNbdDevice(const std::string& folder);
     bool StartServer(const Setup& setup, std::string* why);

@@ -1,7 +1,7 @@
 // Runs a program as another user beside a udisks2 of the test's own (udisks-session.sh: a
 // private mount namespace with its own system bus, polkitd and udisksd, which sees only the
-// devices named). The session's polkit rule grants the udisks2 device opens to "nobody" and
-// refuses them to every other user.
+// devices named). The session's polkit rule grants the udisks2 device opens to "nobody",
+// wants an administrator's authentication for "bin" and refuses them to every other user.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@ namespace Fixtures {
 struct CUdisksRun
 {
     std::string device;          // the only block device udisksd sees
-    std::string user;            // "nobody" (granted), "daemon" (refused) ...
+    std::string user;            // "nobody" (granted), "bin" (authentication), "daemon" (refused) ...
     std::string program;         // run as `user`, with `arguments` then `device`
     std::string arguments;       // already quoted for the shell
     bool withoutUdisks = false;  // only the bus runs

@@ -6,8 +6,9 @@
 #
 #   udisks-session.sh [--no-udisks] DEVICE... -- COMMAND [ARGUMENT...]
 #
-# polkit grants the udisks2 device opens to the user "nobody" and refuses them to every
-# other user. With --no-udisks only the bus runs. Exits with the command's status, or 77
+# polkit grants the udisks2 device opens to the user "nobody", wants an administrator's
+# authentication for "bin" (which no agent of the session can ask for) and refuses them to
+# every other user. With --no-udisks only the bus runs. Exits with the command's status, or 77
 # with the reason on standard error when such a session cannot run here.
 set -euo pipefail
 
@@ -52,8 +53,11 @@ done
 mkdir -p /etc/polkit-1/rules.d
 cat > /etc/polkit-1/rules.d/50-sectorix-test.rules <<'RULES'
 polkit.addRule(function(action, subject) {
-    if (action.id.indexOf("org.freedesktop.udisks2.open-device") == 0)
-        return subject.user == "nobody" ? polkit.Result.YES : polkit.Result.NO;
+    if (action.id.indexOf("org.freedesktop.udisks2.open-device") != 0)
+        return polkit.Result.NOT_HANDLED;
+    if (subject.user == "nobody")
+        return polkit.Result.YES;
+    return subject.user == "bin" ? polkit.Result.AUTH_ADMIN : polkit.Result.NO;
 });
 RULES
 

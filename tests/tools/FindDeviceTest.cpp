@@ -3,6 +3,8 @@
 // device with direct I/O makes that a block device. Every part is made by the test and taken
 // down again whatever happens. The loop device needs root.
 #include "support/NbdDevice.h"
+#include "base/Resources.h"
+#include "tools/FindCommand.h"
 #include "tools/FindScan.h"
 #include "tools/FindSearch.h"
 
@@ -161,6 +163,42 @@ TEST(FindDevice, AFileAndItsLoopDeviceGiveTheSameHitsAndUnreadableCountAroundABa
     }
     if (!loopDevice)
         std::puts("the loop device over the file was left out: it needs root");
+}
+
+// `sectorix --find` on a drive pulled out after it was attached: the loop device stays, every
+// read fails. That is an error (2), never "no hits" (1).
+TEST(FindDevice, ADriveThatCannotBeReadIsAnErrorNotNoHits)
+{
+    if (const auto why = Fixtures::CNbdDevice::Unavailable(true))
+        GTEST_SKIP() << *why;
+    CResources::SetLanguage(Language::English);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile imageFile(dir.filePath(QStringLiteral("disk.img")));
+    ASSERT_TRUE(imageFile.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(imageFile.resize(1 << 20));
+    imageFile.close();
+    Fixtures::CNbdDevice::Setup setup;
+    setup.parameters = {imageFile.fileName().toStdString()};
+    setup.loopOptions = "--direct-io=on -r";
+    std::string why;
+    const auto device = Fixtures::CNbdDevice::Start(dir.path().toStdString(), setup, &why);
+    ASSERT_TRUE(device) << why;
+
+    const auto find = [&](const std::vector<std::string>& arguments, std::string* errors) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int exitCode = FindCommand(arguments);
+        testing::internal::GetCapturedStdout();
+        *errors = testing::internal::GetCapturedStderr();
+        return exitCode;
+    };
+    std::string errors;
+    EXPECT_EQ(find({"absent", device->DevicePath()}, &errors), 1) << errors;  // readable: nothing found
+    device->StopServer();
+    EXPECT_EQ(find({"absent", device->DevicePath()}, &errors), 2);
+    EXPECT_NE(errors.find("sectorix: no sector of " + device->DevicePath() + " could be read"), std::string::npos)
+        << errors;
 }
 
 }  // namespace

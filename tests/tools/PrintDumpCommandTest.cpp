@@ -151,7 +151,7 @@ TEST_F(PrintDumpCommandTest, ArgumentErrorsSayWhatIsWrong)
         {{pdf, QStringLiteral("CC"), QStringLiteral("0")}, "is no drive"},
         {{pdf, QStringLiteral("8"), QStringLiteral("0")}, "is no drive"},
         {{pdf, QStringLiteral("C"), QStringLiteral("-1")}, "unknown option"},
-        {{pdf, QStringLiteral("C"), QStringLiteral("12x")}, "is no sector number"},
+        {{pdf, QStringLiteral("C"), QStringLiteral("12x")}, "is no number for SECTOR"},
         {{pdf, m_strLetter, QStringLiteral("40960"), m_strVolume}, "past the end"},  // 20 MiB = 40960 sectors
         {{pdf, QStringLiteral("Z"), QStringLiteral("0"), m_strVolume}, "not present"},
         {{m_dir.filePath(QStringLiteral("no/folder/x.pdf")), m_strLetter, QStringLiteral("0"), m_strVolume},

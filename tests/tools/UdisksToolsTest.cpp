@@ -64,4 +64,72 @@ TEST_F(UdisksToolsTest, TheRecordReaderOpensTheDeviceThroughUdisks)
     ExpectLines("record 8", {{"nobody", "record 2 entries"}, {"daemon", "no record"}});
 }
 
+// `sectorix --record` and `--find` as a user without the rights to the device: they ask udisks2
+// as the window does, and say which of udisks2 or polkit failed. The commands run in English
+// through a shell that prints their exit status.
+TEST_F(UdisksToolsTest, TheCommandLineFormsAskUdisksAndSayWhyTheyCannotOpen)
+{
+    std::ifstream in(SECTORIX_RECORDS_DIR "/file-mft.bin", std::ios::binary);
+    const std::vector<std::uint8_t> record{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(record.size(), 1024u);
+    WriteFileBytes(m_image, 8 * 512, record);
+    const std::string marker = "SECTORIX";
+    WriteFileBytes(m_image, 3 * 512 + 17, std::vector<std::uint8_t>(marker.begin(), marker.end()));
+    std::string why;
+    std::optional<CLoopDevice> loop = CLoopDevice::Attach(m_image, "--read-only", false, &why);
+    ASSERT_TRUE(loop) << why;
+    const std::string program = SECTORIX_BINARY_DIR "/sectorix";
+    const std::string cannotOpen = "sectorix: Cannot open " + loop->Path() + ": ";
+    struct Case
+    {
+        const char* user;
+        bool withoutUdisks;
+        std::string command;  // the device follows it
+        std::vector<std::string> expected;  // lines of the output, in order
+        // Run on a terminal (script(1)) where a wrong password is typed.
+        bool onTerminal = false;
+    };
+    const Case cases[] = {
+        {"nobody", false, "--record", {"Sectors: 8 - 9", "exit 0"}},
+        {"nobody", false, "--find SECTORIX", {"3 17 ascii", "1 hits", "exit 0"}},
+        {"daemon", false, "--record",
+         {cannotOpen + "polkit did not authorise the open",
+          "Join the group \"disk\" and log in again, or ask the administrator for the authorisation.", "exit 2"}},
+        {"daemon", false, "--find SECTORIX", {cannotOpen + "polkit did not authorise the open", "exit 2"}},
+        {"nobody", true, "--find SECTORIX",
+         {cannotOpen + "the udisks2 service does not run",
+          "Join the group \"disk\" and log in again, or start the udisks2 service.", "exit 2"}},
+        // polkit wants an administrator's password: nothing can ask for it without a terminal;
+        // on one, the command asks there itself.
+        {"bin", false, "--record",
+         {cannotOpen + "polkit asks for an authorisation, but no authentication agent runs to ask you for it",
+          "exit 2"}},
+        {"bin", false, "--record",
+         {"Authentication is required to open " + loop->Path(), "Password:",
+          cannotOpen + "polkit did not authorise the open", "exit 2"},
+         true},
+    };
+    for (const Case& c : cases) {
+        const bool record = c.command == "--record";
+        const std::string command =
+            "LANGUAGE= LC_ALL=C " + Quote(program) + " " + c.command + " \"$0\"" + (record ? " 8" : "");
+        const std::string script = c.onTerminal
+            ? "command=\"" + command + "\"; printf 'wrong\\n' | script -qec \"$command\" /dev/null 2>&1; "
+              "echo \"exit $?\""
+            : command + " </dev/null 2>&1; echo \"exit $?\"";
+        std::string skipped;
+        const std::optional<std::string> got =
+            RunInUdisksSession({loop->Path(), c.user, "/bin/sh", "-c " + Quote(script), c.withoutUdisks}, &skipped);
+        if (!got)
+            GTEST_SKIP() << "udisksd cannot run here: " << skipped;
+        std::size_t from = 0;
+        for (const std::string& line : c.expected) {
+            const std::size_t at = got->find(line, from);
+            EXPECT_NE(at, std::string::npos) << c.user << " " << c.command << ": no \"" << line << "\" in\n" << *got;
+            if (at != std::string::npos)
+                from = at + line.size();
+        }
+    }
+}
+
 }  // namespace
