@@ -30,9 +30,10 @@ appstreamcli validate --no-net "$metainfo" >/dev/null 2>&1 \
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null) || fail "man: $warnings"
 [ -z "$warnings" ] || fail "man --warnings: $warnings"
 
-# The metainfo's release is the version the program prints.
+# The metainfo's newest release is the version the program prints.
 version=$("$stage/usr/bin/sectorix" --version | head -1 | awk '{print $NF}')
-grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+newest=$(grep -o -m1 '<release version="[^"]*"' "$metainfo" | cut -d'"' -f2)
+[ "$newest" = "$version" ] || fail "the metainfo's newest release is $newest, not $version"
 grep -q "\"Sectorix $version\"" "$manual" || fail "the man page is not of version $version"
 
 # The metainfo rates its content, and the Debian package is of the same version.
