@@ -2,7 +2,8 @@
 
 #include "view/SectorSession.h"
 
-#include <QCoreApplication>
+#include "platform/ProgramPath.h"
+
 #include <QDir>
 
 namespace {
@@ -26,18 +27,18 @@ CSoundModule& Module()
     return module;
 }
 
-// Beside the program first (the build tree), then where it is installed.
+// Beside the program first (the build tree puts the module next to it), then where the
+// installation puts it, relative to the program's folder (SECTORIX_MODULE_RELATIVE_DIR,
+// bin/../lib/sectorix by default): an installed tree can move, and no build path is kept.
 QStringList ModuleCandidates()
 {
+    const std::optional<std::string> folder = ProgramPath::Folder();
+    if (!folder)
+        return {};
+    const QDir programDir(QString::fromStdString(*folder));
     const QString name = QStringLiteral("sectorix_sound");
-    QStringList candidates{QDir(QCoreApplication::applicationDirPath()).filePath(name)};
-#ifdef SECTORIX_MODULE_DIR
-    candidates << QDir(QStringLiteral(SECTORIX_MODULE_DIR)).filePath(name);
-#endif
-#ifdef SECTORIX_BUILD_MODULE_DIR
-    candidates << QDir(QStringLiteral(SECTORIX_BUILD_MODULE_DIR)).filePath(name);
-#endif
-    return candidates;
+    return {programDir.filePath(name),
+            QDir::cleanPath(programDir.filePath(QStringLiteral(SECTORIX_MODULE_RELATIVE_DIR "/") + name))};
 }
 
 bool LoadModule()

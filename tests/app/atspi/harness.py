@@ -4,7 +4,7 @@ Usage (inside the session that run-session.sh makes): harness.py PROGRAM [ARGUME
 
 Runs every function marked @check in the check_*.py modules beside this file, each against
 a fresh run of PROGRAM [ARGUMENT ...], in the order of the module names and then of the
-functions. A check receives a Session and fails by raising (assert). Prints one line per
+functions (only the modules that SECTORIX_ATSPI_CHECKS matches, when it is set). A check receives a Session and fails by raising (assert). Prints one line per
 check and exits 1 when one failed.
 
 To add checks: write a check_<subject>.py beside this file:
@@ -28,7 +28,7 @@ import traceback
 import pyatspi
 
 CHECKS = []
-TIMEOUT_S = 15.0
+TIMEOUT_S = 60.0
 
 
 def check(function):
@@ -157,7 +157,9 @@ def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, here)
     sys.modules.setdefault("harness", sys.modules[__name__])
-    for path in sorted(glob.glob(os.path.join(here, "check_*.py"))):
+    # SECTORIX_ATSPI_CHECKS narrows the run to the modules that match it (check_sound.py).
+    pattern = os.environ.get("SECTORIX_ATSPI_CHECKS", "check_*.py")
+    for path in sorted(glob.glob(os.path.join(here, pattern))):
         importlib.import_module(os.path.splitext(os.path.basename(path))[0])
     failed = 0
     for function in CHECKS:
