@@ -4,7 +4,8 @@
 // Ownership. One owner makes the worker and destroys it, both on the owner's thread, and calls
 // every member there (CStopToken and the static members excepted). A job runs on a worker
 // thread and may outlive the owner (see Join): it captures only what it co-owns (values,
-// shared_ptr to the device or state it uses), never the owner or its members.
+// shared_ptr to the device or state it uses), never the owner or its members; a pointer to the
+// owner may only ride along with a result that CWorkerDelivery hands back on the owner's thread.
 //
 // Threads. Up to `threads` threads (a pool of a few, never one per job), started with the first
 // job. Each takes the oldest queued job; with one thread the jobs run in the order posted.
@@ -104,6 +105,9 @@ public:
     bool WaitIdle(std::chrono::milliseconds timeout) const;
     // The jobs queued or running.
     std::size_t PendingJobs() const;
+    // The threads started (all of them with the first job; fewer only when the system could
+    // not make one).
+    std::size_t ThreadCount() const { return m_threads.size(); }
 
     // Threads of destroyed workers still inside a job, process-wide; and a wait for them to
     // end (true when none is left).
