@@ -35,12 +35,14 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 constexpr unsigned kUnplacedText = 2212;
+constexpr std::chrono::milliseconds kTeardownJoinWait{50};
 constexpr const char* kProgramIcon = ":/icons/ABOUTICON.png";
 constexpr const char* kPrintTemplate = "print";
 
@@ -326,9 +328,14 @@ void CSectorixApp::OnTerminationSignal()
 
 int CSectorixApp::ExitInstance(int exitCode)
 {
-    // A signal during the teardown still answers its questions with No.
-    if (m_pMainDlg)
-        m_pMainDlg->DestroyWindow();
+    {
+        // A background thread that has not stopped by then is stuck in a device: the windows
+        // and drives go without waiting for it any longer (LeaveIfThreadsRemain).
+        const CWorker::CJoinWaitLimit teardown(kTeardownJoinWait);
+        // A signal during the teardown still answers its questions with No.
+        if (m_pMainDlg)
+            m_pMainDlg->DestroyWindow();
+    }
     if (m_pEventLog)
         m_pEventLog->Report(CEventLog::kStopped, CEventLog::Warning);
     delete m_pEventLog;

@@ -42,6 +42,9 @@ CAbandoned& Abandoned()
     return *abandoned;
 }
 
+// The longest join wait of a CJoinWaitLimit alive; max() while there is none.
+std::atomic<std::chrono::milliseconds::rep> g_joinWaitLimit{std::chrono::milliseconds::max().count()};
+
 }  // namespace
 
 // The queue and the threads' bookkeeping; each thread holds a share of it.
@@ -120,7 +123,9 @@ CWorker::~CWorker()
     const auto allEnded = [this] {
         return std::all_of(m_core->ended.begin(), m_core->ended.end(), [](bool ended) { return ended; });
     };
-    m_core->changed.wait_for(lock, m_joinWait, allEnded);
+    const std::chrono::milliseconds joinWait =
+        std::min(m_joinWait, std::chrono::milliseconds(g_joinWaitLimit.load()));
+    m_core->changed.wait_for(lock, joinWait, allEnded);
     std::size_t left = 0;
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
         if (m_core->ended[i])
@@ -257,4 +262,15 @@ bool CWorker::WaitForAbandoned(std::chrono::milliseconds timeout)
     CAbandoned& registry = Abandoned();
     std::unique_lock lock(registry.mutex);
     return registry.ended.wait_for(lock, timeout, [&registry] { return registry.count == 0; });
+}
+
+CWorker::CJoinWaitLimit::CJoinWaitLimit(std::chrono::milliseconds limit)
+    : m_previous(std::chrono::milliseconds(g_joinWaitLimit.load()))
+{
+    g_joinWaitLimit.store(std::min(limit, m_previous).count());
+}
+
+CWorker::CJoinWaitLimit::~CJoinWaitLimit()
+{
+    g_joinWaitLimit.store(m_previous.count());
 }

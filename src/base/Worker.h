@@ -114,6 +114,21 @@ public:
     static std::size_t AbandonedThreads();
     static bool WaitForAbandoned(std::chrono::milliseconds timeout);
 
+    // While one lives, a worker destroyed waits at most `limit` for its threads: the program's
+    // teardown, where the workers go one after the other and a longer wait would only add up.
+    // Made and destroyed on the owners' thread; they nest.
+    class CJoinWaitLimit
+    {
+    public:
+        explicit CJoinWaitLimit(std::chrono::milliseconds limit);
+        ~CJoinWaitLimit();
+        CJoinWaitLimit(const CJoinWaitLimit&) = delete;
+        CJoinWaitLimit& operator=(const CJoinWaitLimit&) = delete;
+
+    private:
+        const std::chrono::milliseconds m_previous;
+    };
+
 private:
     struct CCore;
     bool StartThreads();

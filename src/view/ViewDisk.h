@@ -74,7 +74,9 @@ public:
     // Opens the window on `disk` (borrowed: the disk outlives its window, and deletes it
     // when it goes first). When the drive's device cannot be opened at all the user is
     // told, the disk's selector is enabled again, no window appears and the object
-    // deletes itself from the event loop. `parent` is the main window.
+    // deletes itself from the event loop. When open(2) refuses it for lack of rights, the
+    // window shows waiting for udisks2 and builds itself once the device is open (or tells
+    // "Cannot open" then and goes). `parent` is the main window.
     CViewDisk(QWidget* parent, CGenericDisk* disk);
     // Offers to write a changed sector (unless closing already did), then enables the
     // disk's selector again, gives it the focus and clears the disk's m_pView.

@@ -188,6 +188,32 @@ TEST(WorkerTest, ThreadStuckInAJobOutlivesItsWorkerOnItsShareOnly)
     EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"read returned", "confirmed write"}));
 }
 
+TEST(WorkerTest, JoinWaitLimitShortensTheWaitForAStuckThreadWhileItLives)
+{
+    ASSERT_TRUE(CWorker::WaitForAbandoned(5s));
+    auto gate = std::make_shared<CGate>();
+    int stuck = 0;
+    const auto destroyWorkerStuckAtGate = [&gate, &stuck] {
+        auto worker = std::make_unique<CWorker>(1, 2s);
+        worker->Post(WaitAt(gate));
+        EXPECT_TRUE(gate->WaitForWaiters(++stuck));
+        const auto start = std::chrono::steady_clock::now();
+        worker.reset();
+        return std::chrono::steady_clock::now() - start;
+    };
+    {
+        const CWorker::CJoinWaitLimit teardown(20ms);
+        {
+            const CWorker::CJoinWaitLimit longer(1s);  // never lengthens an outer limit
+            EXPECT_LT(destroyWorkerStuckAtGate(), 1s);
+        }
+        EXPECT_LT(destroyWorkerStuckAtGate(), 1s);
+    }
+    EXPECT_EQ(CWorker::AbandonedThreads(), 2u);
+    gate->Open();
+    EXPECT_TRUE(CWorker::WaitForAbandoned(5s));
+}
+
 TEST(WorkerTest, PoolRunsAsManyJobsAtOnceAsItHasThreads)
 {
     auto gate = std::make_shared<CGate>();
