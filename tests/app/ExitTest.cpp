@@ -48,7 +48,8 @@ TEST(ExitTest, QuitEndsTheProcessWhileAReadNeverAnswers)
     {
         QFile script(scriptPath);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // Sectors 2000 to 2007 answer only once the file "answer" exists (or the folder is gone).
+        // Sectors 2000 to 2007 answer only once the file "answer" exists (or the folder is gone);
+        // the other reads wait behind a held one, as on a disk that hangs.
         script.write(QStringLiteral(R"(#!/bin/sh
 image='%1'
 case "$1" in
@@ -60,7 +61,7 @@ case "$1" in
     fi
     dd if="$image" skip="$4" count="$3" iflag=skip_bytes,count_bytes status=none ;;
   can_write) exit 3 ;;
-  thread_model) echo parallel ;;
+  thread_model) echo serialize_requests ;;
   *) exit 2 ;;
 esac
 )")
@@ -81,6 +82,8 @@ esac
     setup.plugin = "sh";
     setup.parameters = {scriptPath.toStdString()};
     setup.readOnly = true;
+    // The drives are examined by many threads at once.
+    setup.oneRequestAtATime = true;
     std::string why;
     const auto held = Fixtures::CNbdDevice::Start(dir.path().toStdString(), setup, &why);
     if (!held)
