@@ -141,15 +141,20 @@ void CViewDisk::AwaitAuthorisation()
 {
     setWindowTitle(m_pDisk->GetDevicePath());
     // Only Quit acts until the device is open.
-    const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (QWidget* child : children) {
-        if (child->isEnabled() && child != CTemplateDialog::Control(this, kQuit)) {
+    const QWidget* const quit = CTemplateDialog::Control(this, kQuit);
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isEnabled() && child != quit) {
             child->setEnabled(false);
             m_awaitingDisabled.push_back(child);
         }
     }
-    if (auto* label = CTemplateDialog::Control<QLabel>(this, kRecordName))
-        label->setText(CExtString(kAwaitingAuthorisation).arg(m_pDisk->GetDevicePath()));
+    // Where the dump will be, the note says what the window waits for.
+    m_pAwaitingNote = new QLabel(CExtString(kAwaitingAuthorisation).arg(m_pDisk->GetDevicePath()), this);
+    m_pAwaitingNote->setAlignment(Qt::AlignCenter);
+    m_pAwaitingNote->setWordWrap(true);
+    m_pAwaitingNote->setAccessibleName(QStringLiteral("Status"));
+    if (const QWidget* dumpFrame = CTemplateDialog::Control(this, kDumpFrame))
+        m_pAwaitingNote->setGeometry(dumpFrame->geometry());
     connect(m_pSession.get(), &CSectorSession::opened, this, &CViewDisk::OnAuthorisedOpen);
     m_pSession->OpenAuthorised(m_pDisk->GetSource());
     show();
@@ -157,17 +162,19 @@ void CViewDisk::AwaitAuthorisation()
 
 void CViewDisk::OnAuthorisedOpen(const CSessionOpen& opened)
 {
-    if (auto* label = CTemplateDialog::Control<QLabel>(this, kRecordName))
-        label->clear();
+    // Quit was pressed meanwhile: the window is going, the handle goes with the session.
+    if (m_bClosing)
+        return;
+    delete m_pAwaitingNote.data();
     for (const QPointer<QWidget>& child : m_awaitingDisabled)
         if (child)
             child->setEnabled(true);
     m_awaitingDisabled.clear();
     if (opened.access == SessionAccess::Failed) {
+        m_bClosing = true;
         hide();
         CMessageBox::Information(parentWidget(), CannotOpenText(m_pDisk->GetDevicePath(), opened.error));
         m_pDisk->EnableSelector(true);
-        m_bClosing = true;
         deleteLater();
         return;
     }

@@ -9,8 +9,8 @@
 // SendMessage in the order they were posted.
 //
 // A device that open(2) refuses for lack of rights is asked of udisks2 on the session's
-// worker: the window shows at once, says that it waits for the authorisation and only its
-// Quit acts until the device is open (closing it then leaves nothing open).
+// worker: the window shows at once, says over the dump that it waits for the authorisation,
+// and only its Quit acts until the device is open (closing it then leaves nothing open).
 //
 // Sector reads and writes run on the worker of the window's CSectorSession: the fields show
 // the sector asked for at once, the dump shows it when it arrives, and the window stays
@@ -177,7 +177,7 @@ private:
     void OnStop();
     void OnTimer();
 
-    // The device waits for udisks2 and polkit: only Quit acts, the record label says so.
+    // The device waits for udisks2 and polkit: only Quit acts, a note over the dump says so.
     void AwaitAuthorisation();
     void OnAuthorisedOpen(const CSessionOpen& opened);
     void CreateFields();
@@ -228,4 +228,5 @@ private:
     QTimer m_stillPendingTimer;
     QString m_strRecordName;  // the record label's text while it shows the pending note
     std::vector<QPointer<QWidget>> m_awaitingDisabled;  // enabled again once the device is open
+    QPointer<QLabel> m_pAwaitingNote;
 };

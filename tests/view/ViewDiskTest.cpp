@@ -304,6 +304,15 @@ TEST_F(ViewDiskTest, DriveThatCannotBeOpenedGivesNoWindow)
     EXPECT_EQ(disk->m_pView, nullptr);
 }
 
+// The note over the dump of a window that waits for its device.
+const QLabel* StatusNote(const CViewDisk* view)
+{
+    for (const QLabel* label : view->findChildren<QLabel*>())
+        if (label->accessibleName() == QStringLiteral("Status"))
+            return label;
+    return nullptr;
+}
+
 // A drive that open(2) refuses for lack of rights: the window shows at once and says that it
 // waits for the authorisation; it moves and Quit acts meanwhile, nothing else does. Granted,
 // it reads sector 0; refused, "Cannot open" says why and the window goes.
@@ -320,7 +329,10 @@ TEST_F(ViewDiskTest, WaitingForTheAuthorisationKeepsTheWindowMovableAndClosable)
         EXPECT_FALSE(view->IsOpen());
         EXPECT_TRUE(view->isVisible());
         EXPECT_EQ(view->windowTitle(), image);
-        EXPECT_EQ(LabelText(CViewDisk::kRecordName), "Waiting for the authorisation to open " + image);
+        const QLabel* note = StatusNote(view);
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), "Waiting for the authorisation to open " + image);
         EXPECT_TRUE(CTemplateDialog::Control(view, CViewDisk::kQuit)->isEnabled());
         EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kSectorField)->isEnabled());
         const QPoint moved = view->pos() + QPoint(40, 25);
@@ -332,7 +344,7 @@ TEST_F(ViewDiskTest, WaitingForTheAuthorisationKeepsTheWindowMovableAndClosable)
         if (refusal == 0) {
             ASSERT_TRUE(QTest::qWaitFor([view] { return view->IsOpen() && !view->IsPending(); }, 10000));
             EXPECT_EQ(Shown(), PatternSector(0));
-            EXPECT_TRUE(LabelText(CViewDisk::kRecordName).isEmpty());
+            EXPECT_EQ(StatusNote(view), nullptr);
             EXPECT_TRUE(CTemplateDialog::Control(view, CViewDisk::kSectorField)->isEnabled());
             EXPECT_FALSE(view->m_bReadOnly);
             EXPECT_TRUE(answerer.SeenBoxes().empty());
