@@ -30,7 +30,9 @@
 // the shared state the jobs captured and the worker's queue (shared with it), and ends by
 // itself; it is counted in AbandonedThreads until then. The owner's memory is never touched by
 // it. A process that ends with such threads left does not wait for them (nor run the static
-// destructors they might still use): it leaves with _exit once its own state is saved.
+// destructors they might still use): it leaves with _exit once its own state is saved. (The
+// kernel still holds a thread inside a direct read until the device answers or goes: the
+// windows are gone and the program has ended, but the process is reaped only then.)
 //
 // Delivery. The core delivers nothing itself: a job hands its result on, through a
 // CWorkerDelivery sender (queued to the owner's thread, dropped when the receiver is gone or
