@@ -13,6 +13,7 @@
 #include "base/RegSave.h"
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
+#include "base/Worker.h"
 #include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
@@ -34,9 +35,14 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 constexpr unsigned kUnplacedText = 2212;
+constexpr std::chrono::milliseconds kTeardownJoinWait{50};
 constexpr const char* kProgramIcon = ":/icons/ABOUTICON.png";
 constexpr const char* kPrintTemplate = "print";
 
@@ -322,9 +328,14 @@ void CSectorixApp::OnTerminationSignal()
 
 int CSectorixApp::ExitInstance(int exitCode)
 {
-    // A signal during the teardown still answers its questions with No.
-    if (m_pMainDlg)
-        m_pMainDlg->DestroyWindow();
+    {
+        // A background thread that has not stopped by then is stuck in a device: the windows
+        // and drives go without waiting for it any longer (LeaveIfThreadsRemain).
+        const CWorker::CJoinWaitLimit teardown(kTeardownJoinWait);
+        // A signal during the teardown still answers its questions with No.
+        if (m_pMainDlg)
+            m_pMainDlg->DestroyWindow();
+    }
     if (m_pEventLog)
         m_pEventLog->Report(CEventLog::kStopped, CEventLog::Warning);
     delete m_pEventLog;
@@ -335,4 +346,15 @@ int CSectorixApp::ExitInstance(int exitCode)
     m_pTerminationNotifier.reset();
     m_pTermination.reset();
     return exitCode;
+}
+
+void CSectorixApp::LeaveIfThreadsRemain(int exitCode)
+{
+    // Such a thread cannot be joined, and when its read returns at last it must not meet the
+    // static objects that exit() destroys. The settings are saved and the stop is reported by
+    // now, and nothing else is buffered but standard output: the process ends without it.
+    if (CWorker::AbandonedThreads() == 0)
+        return;
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

@@ -13,6 +13,9 @@ namespace {
 constexpr unsigned kHelpText = 1313;
 constexpr unsigned kCannotOpen = 2746;
 constexpr unsigned kUnreadableSectors = 1322;
+// How long the window's thread waits for the search threads to end after a stop: a scan
+// stuck in a read of a failing disk is left to its thread rather than freezing the window.
+constexpr int kStopWaitMs = 100;
 
 }  // namespace
 
@@ -117,7 +120,7 @@ void CFindEngine::Deliver(unsigned generation, unsigned message, WPARAM wParam, 
 void CFindEngine::OnSearchEnded()
 {
     const CFindSearch::Outcome outcome = m_search.GetOutcome();
-    m_search.Stop();
+    m_search.Stop(kStopWaitMs);
     m_bRunning = false;
     ++m_nGeneration;
     SetCurrentSector(m_view.m_nSector);
@@ -138,7 +141,7 @@ void CFindEngine::Next()
 
 void CFindEngine::Stop()
 {
-    m_search.Stop();
+    m_search.Stop(kStopWaitMs);
     if (m_bRunning)
         ++m_nGeneration;
     m_bRunning = false;

@@ -8,6 +8,10 @@
 // UI thread); worker threads post CPostedMessage events, which event() hands to
 // SendMessage in the order they were posted.
 //
+// A device that open(2) refuses for lack of rights is asked of udisks2 on the session's
+// worker: the window shows at once, says over the dump that it waits for the authorisation,
+// and only its Quit acts until the device is open (closing it then leaves nothing open).
+//
 // Sector reads and writes run on the worker of the window's CSectorSession: the fields show
 // the sector asked for at once, the dump shows it when it arrives, and the window stays
 // responsive meanwhile (a pending read shows in the offset display after 100 ms, and says
@@ -22,6 +26,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -69,7 +74,9 @@ public:
     // Opens the window on `disk` (borrowed: the disk outlives its window, and deletes it
     // when it goes first). When the drive's device cannot be opened at all the user is
     // told, the disk's selector is enabled again, no window appears and the object
-    // deletes itself from the event loop. `parent` is the main window.
+    // deletes itself from the event loop. When open(2) refuses it for lack of rights, the
+    // window shows waiting for udisks2 and builds itself once the device is open (or tells
+    // "Cannot open" then and goes). `parent` is the main window.
     CViewDisk(QWidget* parent, CGenericDisk* disk);
     // Offers to write a changed sector (unless closing already did), then enables the
     // disk's selector again, gives it the focus and clears the disk's m_pView.
@@ -172,7 +179,9 @@ private:
     void OnStop();
     void OnTimer();
 
-    bool OpenDevice(int* error);
+    // The device waits for udisks2 and polkit: only Quit acts, a note over the dump says so.
+    void AwaitAuthorisation();
+    void OnAuthorisedOpen(const CSessionOpen& opened);
     void CreateFields();
     void CreateToolActions();
     void NameControls();
@@ -222,4 +231,6 @@ private:
     QTimer m_pendingTimer;
     QTimer m_stillPendingTimer;
     QString m_strRecordName;  // the record label's text while it shows the pending note
+    std::vector<QPointer<QWidget>> m_awaitingDisabled;  // enabled again once the device is open
+    QPointer<QLabel> m_pAwaitingNote;
 };

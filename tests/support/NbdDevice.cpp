@@ -186,6 +186,8 @@ bool CNbdDevice::Mount(const Setup& setup, std::string* why)
     std::vector<std::string> command = {"nbdfuse"};
     if (setup.readOnly)
         command.push_back("--readonly");
+    if (setup.oneRequestAtATime)
+        command.push_back("-s");
     command.insert(command.end(), {m_mount, "--unix", m_folder + "/nbd.sock"});
     const std::string file = FilePath();
     if (StartUntilReady(command, log, [&] { return HasContent(file); }, &m_fuse))

@@ -28,6 +28,10 @@ public:
         std::vector<std::string> filters;
         // The server and the mount refuse writes.
         bool readOnly = false;
+        // The mount serves one request at a time (nbdfuse -s). nbdfuse 1.14 aborts when the
+        // replies of concurrent reads come back (an assertion in its completion callback), as
+        // they do when many threads read at once.
+        bool oneRequestAtATime = false;
         // Options of losetup for a loop device over the mounted file; no loop device without.
         std::optional<std::string> loopOptions;
         // Adds the loop device's partition nodes (partx -a).

@@ -4,11 +4,16 @@
 //                         "cannot open"
 //   record SECTOR DEVICE  loads the NTFS record at SECTOR, as the record information action
 //                         does: "record N entries", or "no record"
+//   view DEVICE           opens the device as the sector view does, the udisks2 open on the
+//                         session's worker, and reads sector 3: "waited, read-only, sector 3
+//                         read", or "waited, cannot open"
 // The udisks2 tests run it as a user without the rights to the device node.
 #include "tools/FindSearch.h"
 #include "tools/InfoNtfs.h"
+#include "view/SectorSession.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <condition_variable>
 #include <cstdio>
@@ -77,6 +82,38 @@ int Record(int argc, char** argv, std::uint64_t sector, const char* device)
     return 0;
 }
 
+int View(int argc, char** argv, const char* device)
+{
+    QCoreApplication application(argc, argv);
+    // The line printed is the outcome; the session's log lines would come between.
+    QLoggingCategory::setFilterRules(QStringLiteral("sectorix.*=false"));
+    CSectorSession session(512);
+    const CDriveSource source{device, 0, 0};
+    const CSessionOpen refused = session.Open(source);
+    if (!CSectorSession::NeedsAuthorisation(refused)) {
+        std::printf("opened without udisks2\n");
+        return 0;
+    }
+    std::string line = "waited";
+    QObject::connect(&session, &CSectorSession::opened, [&](const CSessionOpen& opened) {
+        if (opened.access == SessionAccess::Failed) {
+            line += ", cannot open";
+            QCoreApplication::quit();
+            return;
+        }
+        line += opened.access == SessionAccess::ReadOnly ? ", read-only" : ", read-write";
+        session.RequestRead(3);
+    });
+    QObject::connect(&session, &CSectorSession::readDone, [&](const CSectorOutcome& outcome) {
+        line += outcome.ok ? ", sector 3 read" : ", sector 3 unreadable";
+        QCoreApplication::quit();
+    });
+    session.OpenAuthorised(source);
+    QCoreApplication::exec();
+    std::printf("%s\n", line.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -85,6 +122,8 @@ int main(int argc, char** argv)
         return Find(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "record") == 0)
         return Record(argc, argv, std::stoull(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: %s find DEVICE | record SECTOR DEVICE\n", argv[0]);
+    if (argc == 3 && std::strcmp(argv[1], "view") == 0)
+        return View(argc, argv, argv[2]);
+    std::fprintf(stderr, "usage: %s find DEVICE | record SECTOR DEVICE | view DEVICE\n", argv[0]);
     return 2;
 }

@@ -1,5 +1,5 @@
-// The sector view's tools on a device that the user may open only through udisks2, as the
-// view does: the probe (UdisksToolsProbe.cpp) reads as another user beside a udisks2 of the
+// The sector view and its tools on a device that the user may open only through udisks2, as
+// the view does: the probe (UdisksToolsProbe.cpp) reads as another user beside a udisks2 of the
 // test's own, as "nobody", whom its polkit rule grants the opens, and as "daemon", whom it
 // refuses them. The loop devices are the test's own; udisksd sees no other device.
 #include "support/Fixtures.h"
@@ -53,6 +53,11 @@ TEST_F(UdisksToolsTest, ASearchOpensTheDeviceThroughUdisks)
     const std::string marker = "SECTORIX";
     WriteFileBytes(m_image, 3 * 512 + 17, std::vector<std::uint8_t>(marker.begin(), marker.end()));
     ExpectLines("find", {{"nobody", "hits 3:17"}, {"daemon", "cannot open"}});
+}
+
+TEST_F(UdisksToolsTest, TheSectorViewOpensTheDeviceThroughUdisksOnItsWorker)
+{
+    ExpectLines("view", {{"nobody", "waited, read-only, sector 3 read"}, {"daemon", "waited, cannot open"}});
 }
 
 TEST_F(UdisksToolsTest, TheRecordReaderOpensTheDeviceThroughUdisks)

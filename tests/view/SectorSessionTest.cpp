@@ -2,11 +2,13 @@
 // give back, the rule that only the sector shown is ever written and only when confirmed,
 // and the coalescing of reads asked for while one is running. Image files made by the test,
 // read and written through the real device layer; the counting source only passes them on.
+#include "AuthorisingOpener.h"
 #include "CountingSource.h"
 
 #include "view/SectorSession.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -254,6 +256,74 @@ TEST_F(SectorSessionTest, GoingWhileAReadHangsDoesNotWaitForIt)
     counting.ledger->Hold(false);
     EXPECT_TRUE(QTest::qWaitFor([&counting] { return counting.ledger.use_count() == 2; }, 10000))
         << "the worker ends by itself and lets its source go";
+}
+
+}  // namespace
+
+namespace {
+
+// A device refused for lack of rights opens through udisks2 on the worker: the event loop runs
+// while polkit asks, and `opened` tells what the user answered.
+TEST_F(SectorSessionTest, DeviceRefusedForLackOfRightsOpensOnTheWorkerOnceAuthorised)
+{
+    const struct
+    {
+        const char* name;
+        int refusal;
+        SessionAccess access;
+        int error;
+    } cases[] = {
+        {"granted", 0, SessionAccess::ReadWrite, 0},
+        {"dismissed", ECANCELED, SessionAccess::Failed, ECANCELED},
+        {"refused", EACCES, SessionAccess::Failed, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAuthorisingOpener udisks;
+        CSectorSession session(kSectorBytes);
+        const CSessionOpen refused = session.Open(Source());
+        EXPECT_EQ(refused.access, SessionAccess::Failed);
+        ASSERT_TRUE(CSectorSession::NeedsAuthorisation(refused));
+        std::optional<CSessionOpen> opened;
+        QObject::connect(&session, &CSectorSession::opened, [&opened](const CSessionOpen& o) { opened = o; });
+        session.OpenAuthorised(Source());
+        ASSERT_TRUE(udisks.authorisation->AwaitAsked());
+        EXPECT_TRUE(session.IsOpening());
+        QTest::qWait(50);
+        EXPECT_FALSE(opened) << "nothing arrives while polkit asks";
+        udisks.authorisation->Answer(c.refusal);
+        ASSERT_TRUE(QTest::qWaitFor([&opened] { return opened.has_value(); }, 10000));
+        EXPECT_EQ(opened->access, c.access);
+        EXPECT_EQ(opened->error, c.error);
+        EXPECT_FALSE(session.IsOpening());
+        EXPECT_EQ(session.IsOpen(), c.access != SessionAccess::Failed);
+        if (session.IsOpen()) {
+            EXPECT_TRUE(ReadAndWait(session, 4)->ok);
+            EXPECT_EQ(Shown(session), SectorBytes(4));
+        }
+    }
+}
+
+// The window closes while polkit asks: the session goes at once, and the handle that udisks2
+// passes afterwards is closed, never delivered.
+TEST_F(SectorSessionTest, HandleThatArrivesAfterTheSessionWentIsClosed)
+{
+    CAuthorisingOpener udisks;
+    {
+        auto session = std::make_unique<CSectorSession>(kSectorBytes);
+        ASSERT_TRUE(CSectorSession::NeedsAuthorisation(session->Open(Source())));
+        session->OpenAuthorised(Source());
+        ASSERT_TRUE(udisks.authorisation->AwaitAsked());
+        QElapsedTimer going;
+        going.start();
+        session.reset();
+        EXPECT_LT(going.elapsed(), 3000) << "the session does not wait for polkit";
+    }
+    udisks.authorisation->Answer();
+    ASSERT_TRUE(CWorker::WaitForAbandoned(std::chrono::seconds(10)));
+    EXPECT_EQ(udisks.authorisation->OpenHandles(), 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(udisks.authorisation->OpenHandles(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // what a write changes on the disk and in the system log, read and write failures,
 // closing, and the messages of a search.
 #include "support/QtPrint.h"
+#include "AuthorisingOpener.h"
 #include "CountingSource.h"
 #include "ViewDiskSupport.h"
 #include "ViewWindowTest.h"
@@ -301,6 +302,79 @@ TEST_F(ViewDiskTest, DriveThatCannotBeOpenedGivesNoWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(m_view.isNull());
     EXPECT_EQ(disk->m_pView, nullptr);
+}
+
+// The note over the dump of a window that waits for its device.
+const QLabel* StatusNote(const CViewDisk* view)
+{
+    for (const QLabel* label : view->findChildren<QLabel*>())
+        if (label->accessibleName() == QStringLiteral("Status"))
+            return label;
+    return nullptr;
+}
+
+// A drive that open(2) refuses for lack of rights: the window shows at once and says that it
+// waits for the authorisation; it moves and Quit acts meanwhile, nothing else does. Granted,
+// it reads sector 0; refused, "Cannot open" says why and the window goes.
+TEST_F(ViewDiskTest, WaitingForTheAuthorisationKeepsTheWindowMovableAndClosable)
+{
+    const QString image = MakeHardDiskImage();
+    for (const int refusal : {0, ECANCELED}) {
+        SCOPED_TRACE(refusal);
+        CAuthorisingOpener udisks;
+        CTestDisk* disk = MakeDisk(image, kHardDisk);
+        CBoxAnswerer answerer;
+        CViewDisk* view = Open(disk);
+        ASSERT_TRUE(udisks.authorisation->AwaitAsked());
+        EXPECT_FALSE(view->IsOpen());
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(view->windowTitle(), image);
+        const QLabel* note = StatusNote(view);
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), "Waiting for the authorisation to open " + image);
+        EXPECT_TRUE(CTemplateDialog::Control(view, CViewDisk::kQuit)->isEnabled());
+        EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kSectorField)->isEnabled());
+        const QPoint moved = view->pos() + QPoint(40, 25);
+        view->move(moved);
+        QTest::qWait(50);
+        EXPECT_EQ(view->pos(), moved);
+
+        udisks.authorisation->Answer(refusal);
+        if (refusal == 0) {
+            ASSERT_TRUE(QTest::qWaitFor([view] { return view->IsOpen() && !view->IsPending(); }, 10000));
+            EXPECT_EQ(Shown(), PatternSector(0));
+            EXPECT_EQ(StatusNote(view), nullptr);
+            EXPECT_TRUE(CTemplateDialog::Control(view, CViewDisk::kSectorField)->isEnabled());
+            EXPECT_FALSE(view->m_bReadOnly);
+            EXPECT_TRUE(answerer.SeenBoxes().empty());
+            delete m_view.data();
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([this] { return m_view.isNull(); }, 10000));
+            ASSERT_EQ(answerer.SeenBoxes().size(), 1u);
+            EXPECT_TRUE(answerer.SeenBoxes()[0].text.startsWith(QStringLiteral("Cannot open")));
+            EXPECT_TRUE(disk->m_pButton->isEnabled());
+            EXPECT_EQ(disk->m_pView, nullptr);
+        }
+    }
+}
+
+TEST_F(ViewDiskTest, ClosingWhileTheAuthorisationIsAskedLeavesNothingOpen)
+{
+    CAuthorisingOpener udisks;
+    CTestDisk* disk = MakeDisk(MakeHardDiskImage(), kHardDisk);
+    CViewDisk* view = Open(disk);
+    ASSERT_TRUE(udisks.authorisation->AwaitAsked());
+    QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(m_view.isNull());
+    EXPECT_TRUE(disk->m_pButton->isEnabled());
+    EXPECT_EQ(disk->m_pView, nullptr);
+    // The user authorises after all: the handle comes too late and is closed.
+    udisks.authorisation->Answer();
+    ASSERT_TRUE(CWorker::WaitForAbandoned(std::chrono::seconds(10)));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(udisks.authorisation->OpenHandles(), 0);
 }
 
 // --- Navigation --------------------------------------------------------------------------
