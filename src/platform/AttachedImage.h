@@ -34,6 +34,8 @@ struct CAttached
     std::int64_t mtimeNs = 0;
     bool available = true;     // false once the file cannot be opened any more
     bool removable = false;    // a block device sysfs marks removable
+    bool listed = false;       // a device the machine's scan lists: it keeps the form the scan
+                               // gives it (its own partition nodes) and only comes first
     std::vector<BlkidProbe::CTableEntry> partitions;  // Partitioned: the table, extended containers included
 };
 
