@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +30,15 @@ double TimeToExit(const std::string& program, const std::vector<std::string>& ar
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Qt's notes on the platform go nowhere; a failure shows as a failed run.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -60,6 +67,7 @@ int main(int argc, char* argv[])
     if (!scratch)
         return 1;
     setenv("XDG_CONFIG_HOME", scratch, 1);
+    setenv("XDG_RUNTIME_DIR", scratch, 1);
     if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY") && !getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int result = 0;
@@ -71,7 +79,8 @@ int main(int argc, char* argv[])
             const double appTime = TimeToExit(app, appArguments);
             const double bareTime = TimeToExit(bare, {});
             if (appTime < 0 || bareTime < 0) {
-                std::fprintf(stderr, "bench_first_window: %s failed\n", appTime < 0 ? app.c_str() : bare.c_str());
+                std::fprintf(stderr, "bench_first_window: %s failed; run it alone to see why\n",
+                             appTime < 0 ? app.c_str() : bare.c_str());
                 result = 1;
             } else if (run >= 0) {  // run -1 warms the caches
                 appTimes.push_back(appTime);
