@@ -92,8 +92,8 @@ void CSectorixDlg::OnInitDialog()
     }
 
     // The icon of every window of the program.
-    if (QFile::exists(QLatin1String(kProgramIcon)))
-        QApplication::setWindowIcon(QIcon(QLatin1String(kProgramIcon)));
+    if (const QIcon icon = CTemplateDialog::Picture(QLatin1String(kProgramIcon)); !icon.isNull())
+        QApplication::setWindowIcon(icon);
 
     InstallKeyTable();
 

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -20,6 +21,20 @@ constexpr int kInfoLabelId = 1400;
 constexpr int kPopupOffset = 10;
 // The size of a selector without images.
 constexpr int kDefaultSelectorSize = 24;
+
+// The selector pictures, decoded once per run: the 26 letters share one set, and a refresh or
+// another window asks for the same pictures again. Emptied with the application, before the
+// window system goes.
+QHash<QString, QIcon>& SelectorPictures()
+{
+    static QHash<QString, QIcon> pictures;
+    static const bool emptiedAtExit = [] {
+        qAddPostRoutine([] { pictures.clear(); });
+        return true;
+    }();
+    Q_UNUSED(emptiedAtExit);
+    return pictures;
+}
 
 bool IsActivationKey(int key)
 {
@@ -160,12 +175,11 @@ void CSelectorButton::SetLabel(const std::optional<QString>& label)
 
 bool CSelectorButton::LoadImage(Image image, const QString& resourcePath)
 {
-    QIcon icon;
-    // Without the picture itself, a double-density one alone would not be the image.
-    const QStringList files = CResources::ImageFiles(resourcePath);
-    if (files.value(0) == resourcePath)
-        for (const QString& file : files)
-            icon.addFile(file);
+    QHash<QString, QIcon>& pictures = SelectorPictures();
+    auto picture = pictures.constFind(resourcePath);
+    if (picture == pictures.constEnd())
+        picture = pictures.insert(resourcePath, CTemplateDialog::Picture(resourcePath));
+    const QIcon& icon = *picture;
     m_images[image] = icon;
     updateGeometry();
     return !icon.isNull();

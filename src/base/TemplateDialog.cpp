@@ -6,11 +6,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -78,9 +80,7 @@ private:
 // drawn for twice the density (NAME@2x.png) serves high-density screens.
 QPixmap IconPixmap(const QString& name, int size, qreal ratio)
 {
-    QIcon icon;
-    for (const QString& file : CResources::ImageFiles(QStringLiteral(":/icons/%1.png").arg(name.toUpper())))
-        icon.addFile(file);
+    const QIcon icon = CTemplateDialog::Picture(QStringLiteral(":/icons/%1.png").arg(name.toUpper()));
     return icon.isNull() ? QPixmap() : icon.pixmap(QSize(size, size), ratio);
 }
 
@@ -267,6 +267,23 @@ double CTemplateDialog::BitmapScale(const QFont& font)
         return 1.0;
     return qMin(1.0, qMin(static_cast<double>(actual.charWidth) / designed.charWidth,
                           static_cast<double>(actual.charHeight) / designed.charHeight));
+}
+
+QIcon CTemplateDialog::Picture(const QString& path)
+{
+    QIcon icon;
+    const QStringList files = CResources::ImageFiles(path);
+    // Without the picture itself, a double-density one alone would not be the image.
+    if (files.value(0) != path)
+        return icon;
+    for (const QString& file : files) {
+        QImageReader reader(file, QFileInfo(file).suffix().toLatin1());
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 double CTemplateDialog::BitmapScale(const QWidget* window)

@@ -5,6 +5,7 @@
 #include "base/DialogTemplate.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QWidget>
 
 class CTemplateDialog
@@ -29,6 +30,11 @@ public:
     // window not built from a template.
     static double BitmapScale(const QWidget* window);
     static double BitmapScale(const QFont& font);
+
+    // The picture resource `path` (":/bitmaps/REFRDSKU.png") as an icon of its image files
+    // (CResources::ImageFiles); a null icon when the file itself is missing. Each file is
+    // decoded as its suffix says, without loading the image plugins to guess the format.
+    static QIcon Picture(const QString& path);
 
     // The control of `window` with that id, or null.
     static QWidget* Control(const QWidget* window, int id);

@@ -24,9 +24,6 @@ enum class AttachedKind {
     Floppy,
     Partitioned,
     Bare,
-    // A device the machine's scan lists already: it takes the position the scan gives it, and is
-    // named here only so that one left without a position is reported.
-    MachineDrive,
 };
 
 struct CAttached
@@ -41,6 +38,8 @@ struct CAttached
     std::int64_t mtimeNs = 0;
     bool available = true;     // false once the file cannot be opened any more
     bool removable = false;    // a block device sysfs marks removable
+    bool listed = false;       // a device the machine's scan lists: it keeps the form the scan
+                               // gives it (its own partition nodes) and only comes first
     std::vector<BlkidProbe::CTableEntry> partitions;  // Partitioned: the table, extended containers included
 };
 

@@ -2,6 +2,8 @@
 
 #include "platform/Sysfs.h"
 
+#include <iterator>
+
 namespace DriveAssign {
 
 namespace {
@@ -18,7 +20,7 @@ class CAssigner
 {
 public:
     CAssigner(const CMachineScan& scan, const std::vector<CAttached>& attached)
-        : m_scan(scan), m_attached(attached), m_placed(attached.size(), false)
+        : m_scan(NamedDevicesFirst(scan, attached)), m_attached(attached), m_placed(attached.size(), false)
     {
     }
 
@@ -29,7 +31,10 @@ public:
         LetterAttachedVolumes();
         LetterHostVolumes();
         for (std::size_t n = 0; n < m_attached.size(); ++n)
-            if (m_attached[n].available && !m_placed[n] && !HasPosition(m_attached[n]))
+            if (m_attached[n].listed)
+                m_placed[n] = HasPosition(m_attached[n].kernelName);
+        for (std::size_t n = 0; n < m_attached.size(); ++n)
+            if (m_attached[n].available && !m_placed[n])
                 m_layout.unplaced.push_back(m_attached[n].path);
         return std::move(m_layout);
     }
@@ -47,7 +52,7 @@ private:
         }
         for (std::size_t n = 0; n < m_attached.size(); ++n) {
             const CAttached& attached = m_attached[n];
-            if (!attached.available || attached.kind != AttachedKind::Floppy)
+            if (!attached.available || attached.listed || attached.kind != AttachedKind::Floppy)
                 continue;
             for (int position = 0; position < kFloppyPositions; ++position) {
                 if (m_layout.disks[position])
@@ -80,7 +85,8 @@ private:
     {
         for (std::size_t n = 0; n < m_attached.size(); ++n) {
             const CAttached& attached = m_attached[n];
-            if (!attached.available || attached.kind != AttachedKind::Partitioned || !FreeDisk())
+            if (!attached.available || attached.listed || attached.kind != AttachedKind::Partitioned ||
+                !FreeDisk())
                 continue;
             CDisk disk;
             disk.kind = DiskKind::Image;
@@ -108,7 +114,7 @@ private:
     {
         for (std::size_t n = 0; n < m_attached.size(); ++n) {
             const CAttached& attached = m_attached[n];
-            if (!attached.available)
+            if (!attached.available || attached.listed)
                 continue;
             if (attached.kind == AttachedKind::Partitioned) {
                 for (const BlkidProbe::CTableEntry& entry : attached.partitions) {
@@ -148,20 +154,6 @@ private:
             AddHostVolume(VolumeKind::VirtualVolume, volume.kernelName, {}, volume.removable);
     }
 
-    // Whether a machine drive named on the command line got a position of its own.
-    bool HasPosition(const CAttached& attached) const
-    {
-        if (attached.kind != AttachedKind::MachineDrive)
-            return false;
-        for (const auto& disk : m_layout.disks)
-            if (disk && disk->kernelName == attached.kernelName)
-                return true;
-        for (const auto& volume : m_layout.letters)
-            if (volume && volume->kernelName == attached.kernelName)
-                return true;
-        return false;
-    }
-
     static void MarkAttachedDevice(CVolume& volume, const CAttached& attached)
     {
         volume.removable = attached.removable;
@@ -182,6 +174,18 @@ private:
 
     bool FreeDisk() const { return m_nextDisk < kPhysicalPositionCount; }
 
+    // Whether a host drive of that kernel name got a hard disk position or a letter.
+    bool HasPosition(const std::string& kernelName) const
+    {
+        for (const auto& disk : m_layout.disks)
+            if (disk && disk->kernelName == kernelName)
+                return true;
+        for (const auto& letter : m_layout.letters)
+            if (letter && letter->kernelName == kernelName)
+                return true;
+        return false;
+    }
+
     bool AddLetter(CVolume volume)
     {
         if (m_nextLetter >= kLetterCount)
@@ -196,7 +200,7 @@ private:
         m_layout.mask |= 1u << letter;
     }
 
-    const CMachineScan& m_scan;
+    const CMachineScan m_scan;
     const std::vector<CAttached>& m_attached;
     std::vector<bool> m_placed;
     std::vector<const CScannedDisk*> m_hostDisks;
@@ -205,7 +209,42 @@ private:
     int m_nextLetter = kFirstVolumeLetter;
 };
 
+// Moves the entries of `list` that `named` picks to its front, in the order of `attached`.
+template <typename Entry, typename Picks>
+void MoveNamedFirst(std::vector<Entry>& list, const std::vector<CAttached>& attached, Picks named)
+{
+    std::vector<Entry> front;
+    for (const CAttached& device : attached) {
+        if (!device.listed)
+            continue;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (named(*it, device.kernelName)) {
+                front.push_back(std::move(*it));
+                list.erase(it);
+                break;
+            }
+        }
+    }
+    list.insert(list.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
+}
+
 }  // namespace
+
+CMachineScan NamedDevicesFirst(CMachineScan scan, const std::vector<CAttached>& attached)
+{
+    MoveNamedFirst(scan.hardDisks, attached, [](const CScannedDisk& disk, const std::string& name) {
+        if (disk.kernelName == name)
+            return true;
+        for (const CScannedPartition& partition : disk.partitions)
+            if (partition.kernelName == name)
+                return true;
+        return false;
+    });
+    const auto sameName = [](const CScannedVolume& volume, const std::string& name) { return volume.kernelName == name; };
+    MoveNamedFirst(scan.cdDrives, attached, sameName);
+    MoveNamedFirst(scan.virtualVolumes, attached, sameName);
+    return scan;
+}
 
 CDriveLayout AssignPositions(const CMachineScan& scan, const std::vector<CAttached>& attached)
 {

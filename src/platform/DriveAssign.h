@@ -67,9 +67,15 @@ namespace DriveAssign {
 //     named (partitions of partitioned images, bare volumes), then the partitions of the
 //     machine's hard disks in disk and partition order, their whole-disk file systems, CD/DVD
 //     drives and virtual volumes; letters past Z are not given.
-// An available attached path that gets neither a hard disk nor a letter is listed in unplaced;
-// so is a machine drive named (AttachedKind::MachineDrive) whose kernel name the scan's
-// positions and letters leave out.
+// A device named by the user that the scan lists already (CAttached::listed) keeps the scan's
+// form and comes first among the scan's drives of its kind: a whole disk, or the disk of a named
+// partition, before the other hard disks in the order named; a CD/DVD drive or virtual volume
+// before the others. An available attached path that gets neither a hard disk nor a letter is
+// listed in unplaced.
 CDriveLayout AssignPositions(const CMachineScan& scan, const std::vector<CAttached>& attached);
+
+// The scan in the order AssignPositions uses: the named devices moved to the front of their
+// lists, the others in the scan's order.
+CMachineScan NamedDevicesFirst(CMachineScan scan, const std::vector<CAttached>& attached);
 
 }  // namespace DriveAssign

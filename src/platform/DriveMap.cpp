@@ -218,15 +218,17 @@ public:
     std::shared_ptr<const CDriveSnapshot> Take(std::shared_ptr<CDriveReader> reader)
     {
         std::vector<CAttached> attached;
+        std::string machineRoot;
         {
             std::lock_guard lock(m_mutex);
             for (CAttached& image : m_attached)
                 RevalidateAttached(image);
             attached = m_attached;
+            machineRoot = m_machineRoot;
         }
         if (!reader)
             reader = std::make_shared<CDriveReader>();
-        return std::make_shared<const CDriveSnapshot>(DriveScan::ScanMachine(), attached, std::move(reader),
+        return std::make_shared<const CDriveSnapshot>(DriveScan::ScanMachine(machineRoot), attached, std::move(reader),
                                                       ReadMounts());
     }
 
@@ -265,13 +267,20 @@ public:
         std::lock_guard lock(m_mutex);
         for (CAttached& attached : m_attached)
             RevalidateAttached(attached);
-        return DriveAssign::AssignPositions(DriveScan::ScanMachine(), m_attached).unplaced;
+        return DriveAssign::AssignPositions(DriveScan::ScanMachine(m_machineRoot), m_attached).unplaced;
     }
 
     void DetachAll()
     {
         std::lock_guard lock(m_mutex);
         m_attached.clear();
+        m_kept.reset();
+    }
+
+    void SetMachineRoot(std::string root)
+    {
+        std::lock_guard lock(m_mutex);
+        m_machineRoot = std::move(root);
         m_kept.reset();
     }
 
@@ -305,7 +314,7 @@ private:
             attached.sizeBytes = size;
             attached.mtimeNs = mtime;
             attached.removable = IsRemovable(attached.kernelName);
-            if (attached.kind != AttachedKind::MachineDrive)
+            if (!attached.listed)
                 ClassifyAttached(attached, attached.kind == AttachedKind::Floppy);
         }
         attached.available = available;
@@ -319,22 +328,12 @@ private:
         struct stat node {};
         if (::stat(path.c_str(), &node) != 0)
             return std::string(std::strerror(errno));
-        // A device the map lists already needs no open, and may well refuse one. It is kept
-        // only to be reported when the machine's drives leave it no position.
+        // A device the map lists already needs no open, and may well refuse one: it keeps the
+        // machine's form and only comes first.
         if (S_ISBLK(node.st_mode)) {
             std::string kernelName = KernelNameOfDevice(node.st_rdev);
-            if (DriveScan::ScanMachine().Lists(kernelName)) {
-                for (const CAttached& other : m_attached)
-                    if (other.blockDevice && other.device == node.st_rdev)
-                        return std::nullopt;
-                CAttached named;
-                named.path = path;
-                named.kind = AttachedKind::MachineDrive;
-                named.blockDevice = true;
-                named.device = node.st_rdev;
-                named.kernelName = std::move(kernelName);
-                named.sizeBytes = Sysfs::ReadNumber(Sysfs::ClassBlockDir(named.kernelName) + "/size").value_or(0) * 512;
-                m_attached.push_back(std::move(named));
+            if (DriveScan::ScanMachine(m_machineRoot).Lists(kernelName)) {
+                AttachListed(path, node.st_rdev, std::move(kernelName));
                 return std::nullopt;
             }
         }
@@ -373,9 +372,26 @@ private:
         return std::nullopt;
     }
 
+    void AttachListed(const std::string& path, dev_t device, std::string kernelName)
+    {
+        for (const CAttached& other : m_attached)
+            if (other.blockDevice && other.device == device)
+                return;
+        CAttached attached;
+        attached.path = path;
+        attached.listed = true;
+        attached.blockDevice = true;
+        attached.device = device;
+        attached.sizeBytes = Sysfs::ReadNumber(Sysfs::ClassBlockDir(kernelName) + "/size").value_or(0) * 512;
+        attached.removable = IsRemovable(kernelName);
+        attached.kernelName = std::move(kernelName);
+        m_attached.push_back(std::move(attached));
+    }
+
     bool FloppySlotFree() const
     {
-        int taken = (Sysfs::Exists("/sys/block/fd0") ? 1 : 0) + (Sysfs::Exists("/sys/block/fd1") ? 1 : 0);
+        int taken = (Sysfs::Exists(m_machineRoot + "/sys/block/fd0") ? 1 : 0) +
+                    (Sysfs::Exists(m_machineRoot + "/sys/block/fd1") ? 1 : 0);
         for (const CAttached& attached : m_attached)
             if (attached.kind == AttachedKind::Floppy)
                 ++taken;
@@ -383,6 +399,7 @@ private:
     }
 
     std::mutex m_mutex;
+    std::string m_machineRoot;  // where the machine's drives are read (DriveScan::ScanMachine)
     std::vector<CAttached> m_attached;
     std::shared_ptr<const CDriveSnapshot> m_kept;
     std::string m_signature;
@@ -455,9 +472,10 @@ CDriveSnapshot::CDriveSnapshot(CMachineScan scan, const std::vector<CAttached>& 
       m_bootSectors(std::make_shared<COnce<CQueryResult<CFreeSpace>>>())
 {
     // Only the disks that can get a position are probed.
+    scan = DriveAssign::NamedDevicesFirst(std::move(scan), attached);
     int room = kPhysicalPositionCount - kFirstHardDiskPosition;
     for (const CAttached& image : attached)
-        room -= image.available && image.kind == AttachedKind::Partitioned ? 1 : 0;
+        room -= image.available && !image.listed && image.kind == AttachedKind::Partitioned ? 1 : 0;
     for (CScannedDisk& disk : scan.hardDisks) {
         if (room-- <= 0)
             break;
@@ -828,6 +846,11 @@ std::vector<std::string> CDriveMap::Attach(const std::vector<std::string>& paths
 void CDriveMap::DetachAll()
 {
     CDriveMapState::Instance().DetachAll();
+}
+
+void CDriveMap::SetMachineRoot(const std::string& root)
+{
+    CDriveMapState::Instance().SetMachineRoot(root);
 }
 
 std::shared_ptr<const CDriveSnapshot> CDriveMap::TakeSnapshot(std::shared_ptr<CDriveReader> reader)

@@ -226,9 +226,9 @@ public:
     //   - one with a partition table (libblkid: MBR or GPT) becomes the next hard disk, and its
     //     partitions get letters; they are read as byte ranges of the path itself;
     //   - anything else is a bare volume and gets a letter.
-    // A path already attached is left as it is; a device that is one of the machine's drives
-    // keeps the position the machine's order gives it (none when those fill the positions:
-    // Unplaced then lists it). Returns one
+    // A path already attached is left as it is. A device the machine lists already keeps the
+    // form the machine gives it (its own partition nodes) and comes first among the machine's
+    // drives, so that what the user named always gets a position. Returns one
     // text "path: reason" for each path that cannot be attached (the reason is strerror's, or
     // "not a block device or regular file", "empty"); the others are attached all the same.
     // Whether an attached path found a position shows in a snapshot (Unplaced).
@@ -236,6 +236,11 @@ public:
 
     // Forgets every attached image (the map then shows the machine's drives only).
     static void DetachAll();
+
+    // Where the machine's drives are read: "" (the default) for this machine, or a folder that
+    // holds a sys/block and proc/self/mountinfo tree in its place (DriveScan::ScanMachine), so
+    // that a test can see a machine with as few drives as it needs.
+    static void SetMachineRoot(const std::string& root);
 
     // A new snapshot of the machine and the attached images, for one refresh; `reader` (null:
     // the devices themselves) makes its reads.

@@ -1,5 +1,6 @@
 #include "tools/ScreenDsk.h"
 
+#include "base/TemplateDialog.h"
 #include "disk/DiskSet.h"
 #include "disk/GenericDisk.h"
 
@@ -58,7 +59,7 @@ std::optional<int> ReportScrollTarget(ReportScroll command, int first, int shown
 // --- CScreenDsk ---------------------------------------------------------------------
 
 CScreenDsk::CScreenDsk(QWidget* parent, CGenericDisk** disks, int nDisks, int)
-    : CGenericClass(parent), m_icon(QString::fromLatin1(kIcon)), m_ppDisks(disks), m_nDisks(nDisks)
+    : CGenericClass(parent), m_icon(CTemplateDialog::Picture(QString::fromLatin1(kIcon))), m_ppDisks(disks), m_nDisks(nDisks)
 {
 }
 

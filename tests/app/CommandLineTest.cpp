@@ -7,6 +7,7 @@
 #include "support/DriveTest.h"
 #include "support/Golden.h"
 #include "support/QtPrint.h"
+#include "tools/PdfWords.h"
 
 #include <QFile>
 #include <QProcess>
@@ -47,6 +48,15 @@ Outcome Handle(const QStringList& arguments)
 }
 
 using CommandLineTest = CDriveTest;
+
+// The title line of the block of `report` that holds `line`; empty when none does.
+QString TitleOfBlockWith(const QString& report, const QString& line)
+{
+    for (const QString& block : report.split(QStringLiteral("-----\n"), Qt::SkipEmptyParts))
+        if (block.contains(line))
+            return block.section(QLatin1Char('\n'), 0, 0);
+    return QString();
+}
 
 }  // namespace
 
@@ -137,11 +147,33 @@ TEST_F(CommandLineTest, PrintReportWritesAPdfWithoutADisplay)
                   {QStringLiteral("--print-report"), pdf, QStringLiteral("--copies"), QStringLiteral("2"), floppy});
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    const ToolResult text = DiskFixtures::Run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    ASSERT_TRUE(text.Ok()) << text.errors.toStdString();
-    EXPECT_EQ(text.output.count(QStringLiteral("DiskA - 1440Ko")), 2);
-    EXPECT_EQ(text.output.count(QStringLiteral("A - 1440Ko")), 4);  // in DiskA's title too
-    EXPECT_EQ(text.output.count(QStringLiteral("Physical drives")), 2);
+
+    // The machine's drives print beside the floppy on as many pages as they take: the floppy's
+    // blocks are found by their titles, and each copy is one half of the pages.
+    const QString volumeTitle = TitleOfBlockWith(Handle({QStringLiteral("--report"), floppy}).output,
+                                                 QStringLiteral("\tPartition label     \tFLOPPY\n"));
+    ASSERT_TRUE(volumeTitle.endsWith(QStringLiteral(" - 1440Ko"))) << volumeTitle.toStdString();
+    const QString diskTitle = QStringLiteral("Disk") + volumeTitle;
+    const CPdfText text = ReadPdfText(pdf);
+    ASSERT_TRUE(text.ok) << text.error.toStdString();
+    const int pages = static_cast<int>(text.pages.size());
+    ASSERT_GE(pages, 4) << "two copies of a physical and a logical page at least";
+    ASSERT_EQ(pages % 2, 0);
+    int diskBlocks = 0;
+    int volumeBlocks = 0;
+    for (int page = 1; page <= pages; ++page) {
+        const QStringList lines = text.Lines(page);
+        diskBlocks += static_cast<int>(lines.count(diskTitle));
+        volumeBlocks += static_cast<int>(lines.count(volumeTitle));
+        if (page == 1 || page == pages / 2 + 1) {
+            SCOPED_TRACE("the first page of a copy, page " + std::to_string(page));
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines.front().contains(QStringLiteral(" - Physical drives"))) << lines.front().toStdString();
+            EXPECT_TRUE(lines.contains(diskTitle)) << "the floppy is the first drive";
+        }
+    }
+    EXPECT_EQ(diskBlocks, 2);
+    EXPECT_EQ(volumeBlocks, 2);
 
     const Outcome help = Handle({QStringLiteral("--help")});
     EXPECT_TRUE(help.output.contains(QStringLiteral("sectorix --print-report OUT.pdf [--copies N] [FILE|DEVICE ...]\n")));

@@ -398,6 +398,7 @@ TEST_F(DiskImageTest, ExecuteOpensTheSectorViewWhileTheSelectorWaits)
     m_order.clear();
 
     // A drive without sectors opens nothing and keeps its selector as it was.
+    const CMachineWithoutDrives noDrives;
     QWidget otherWindow;
     ASSERT_TRUE(CTemplateDialog::Build(&otherWindow, QStringLiteral("Main")));
     CLogicalDisk none(25, &otherWindow);
@@ -451,6 +452,7 @@ TEST_F(DiskImageTest, PrintItemDrawsTheLinesThatItMeasures)
         << inked.x() << "," << inked.y() << " " << inked.width() << "x" << inked.height();
 
     // An absent drive has no body.
+    const CMachineWithoutDrives noDrives;
     CLogicalDisk absent(25, nullptr);
     ASSERT_FALSE(absent.m_bPresent);
     QPoint at(0, 0);
@@ -480,6 +482,8 @@ protected:
         ASSERT_EQ(layout.size(), 2u);
         LoopDevice loop(image, sectorSize);
         ASSERT_TRUE(loop.Error().empty()) << loop.Error();
+        // Named as the user names it, so that it gets a position whatever the machine has.
+        ASSERT_TRUE(CDriveMap::Attach({loop.Device().toStdString()}).empty());
         MakeDisks();
 
         CPhysicalDisk* disk = Find<CPhysicalDisk>(loop.Device());
@@ -503,17 +507,22 @@ protected:
             EXPECT_EQ(Value(volume->Lines(), 1771), QStringLiteral("Fixed"));
         }
 
-        // Once the loop device is gone, a refresh disables its drives.
+        // Once the loop device is gone, a refresh disables its drives; unless another program
+        // takes the freed name meanwhile, which makes them rightly present again.
         std::vector<CGenericDisk*> loopDrives{disk, Find<CLogicalDisk>(loop.Partition(1)),
                                               Find<CLogicalDisk>(loop.Partition(2))};
+        const std::string device = loop.Device().toStdString();
         loop.Detach();
+        const Fixtures::CFreedLoopName freed(device.substr(device.rfind('/') + 1));
         CRefreshDisk refresh(nullptr, m_order.data(), static_cast<int>(m_order.size()), 0);
         refresh.Execute();
         ASSERT_TRUE(WaitForExamination(&refresh));
+        if (!freed.StillFree())
+            return;
         for (CGenericDisk* drive : loopDrives) {
             ASSERT_NE(drive, nullptr);
             const std::string path = drive->GetSource().path;
-            EXPECT_TRUE(!drive->m_bPresent || path.rfind(loop.Device().toStdString(), 0) != 0) << path;
+            EXPECT_TRUE(!drive->m_bPresent || path.rfind(device, 0) != 0) << path;
         }
     }
 };
@@ -545,10 +554,10 @@ TEST_F(LoopDeviceTest, CapacityComesFromTheRealSize)
     file.close();
     LoopDevice loop(image, 4096);
     ASSERT_FALSE(loop.Device().isEmpty()) << loop.Error();  // no table: partx has nothing to add
+    ASSERT_TRUE(CDriveMap::Attach({loop.Device().toStdString()}).empty());
     MakeDisks();
     CPhysicalDisk* disk = Find<CPhysicalDisk>(loop.Device());
-    if (!disk)
-        GTEST_SKIP() << "the machine's drives fill every hard-disk position";
+    ASSERT_NE(disk, nullptr);
     CExtString title;
     EXPECT_EQ(disk->GetTitle(title), QStringLiteral("Disk%1 -    9Mo").arg(disk->GetShortName()));
     EXPECT_EQ(disk->GetCylinders(), 9u);

@@ -136,10 +136,10 @@ TEST_F(DriveExaminationTest, OneRefreshReadsALoopDisksTableOnceForAllItsPartitio
     std::optional<CLoopDevice> loop = CLoopDevice::Attach(image, "", true, &why);
     if (!loop)
         GTEST_SKIP() << "no loop device with partitions could be made: " << why;
+    // Named as the user names it, so that it gets a position whatever the machine has.
+    ASSERT_EQ(CDriveMap::Attach({loop->Path()}).size(), 0u);
     const auto reader = std::make_shared<CCountingReader>();
     const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot(reader);
-    if (LetterOf(*snapshot, CDriveSource{loop->PartitionPath(1), 0, 0}) < 0)
-        GTEST_SKIP() << "the machine's drives fill every hard-disk position or letter";
     ExamineEverything(*snapshot);
 
     ExpectEachReadOnce(*reader);

@@ -194,6 +194,48 @@ TEST(DriveAssign, ImagesTakeTheFirstPositionsBeforeMoreHostDisksThanPositions)
     EXPECT_EQ(layout.letters[2]->displayPath, "disk.img (partition 1)");
 }
 
+// Twelve loop disks of the machine for eight positions: the devices the user named come first
+// in the order named, as the machine shows them; a named partition brings its disk.
+TEST(DriveAssign, NamedHostDevicesComeFirstInTheMachinesForm)
+{
+    CFakeMachine machine;
+    for (int n = 0; n < 12; ++n) {
+        const std::string name = "loop" + std::to_string(n);
+        machine.Disk(name, {{name + "p1", 1}}).Attribute(name, "loop/backing_file", "/images/" + name + ".img");
+    }
+    machine.Disk("sr0", {}, "pci0000:00/ata2/host1", 1).Disk("sr1", {}, "pci0000:00/ata2/host2", 1);
+    const CMachineScan scan = DriveScan::ScanMachine(machine.Root());
+    const auto named = [](const std::string& name) {
+        CAttached attached;
+        attached.path = "/dev/" + name;
+        attached.kernelName = name;
+        attached.listed = true;
+        attached.blockDevice = true;
+        return attached;
+    };
+    std::vector<CAttached> attached = {named("loop11"), Image("disk.img", AttachedKind::Partitioned, 1),
+                                       named("loop9p1"), named("sr1")};
+    const CDriveLayout layout = DriveAssign::AssignPositions(scan, attached);
+
+    EXPECT_EQ(Sources(layout, false),
+              (std::vector<std::string>{"-", "-", "disk.img", "/dev/loop11", "/dev/loop9", "/dev/loop0", "/dev/loop1",
+                                        "/dev/loop2", "/dev/loop3", "/dev/loop4"}));
+    const std::vector<std::string> letters = Sources(layout, true);
+    EXPECT_EQ(std::vector<std::string>(letters.begin() + 2, letters.begin() + 13),
+              (std::vector<std::string>{"disk.img@1048576", "/dev/loop11p1", "/dev/loop9p1", "/dev/loop0p1",
+                                        "/dev/loop1p1", "/dev/loop2p1", "/dev/loop3p1", "/dev/loop4p1", "/dev/sr1",
+                                        "/dev/sr0", "-"}));
+    ASSERT_TRUE(layout.letters[3]);
+    EXPECT_EQ(layout.letters[3]->kind, VolumeKind::HostPartition) << "the partition node, not a byte range";
+    EXPECT_TRUE(layout.unplaced.empty());
+
+    // Named devices past the last position are reported, never dropped silently.
+    for (const char* name : {"loop0", "loop1", "loop2", "loop3", "loop4", "loop5", "loop6", "loop7"})
+        attached.push_back(named(name));
+    EXPECT_EQ(DriveAssign::AssignPositions(scan, attached).unplaced,
+              (std::vector<std::string>{"/dev/loop5", "/dev/loop6", "/dev/loop7"}));
+}
+
 TEST(DriveAssign, ImagesWithoutAnyPositionAreListed)
 {
     const CMachineScan none;
@@ -210,37 +252,6 @@ TEST(DriveAssign, ImagesWithoutAnyPositionAreListed)
     EXPECT_EQ(layout.letters[25]->source.path, "disk7.img");
     ASSERT_TRUE(layout.disks[9]);
     EXPECT_EQ(layout.disks[9]->source.path, "disk7.img");
-}
-
-// A device of the machine named on the command line keeps the machine's position; when the
-// machine's own order leaves it none, it is listed like an image without a position.
-TEST(DriveAssign, NamedMachineDrivesWithoutAPositionAreListed)
-{
-    CFakeMachine machine;
-    for (char c = 'a'; c <= 'j'; ++c)  // ten host disks for eight positions
-        machine.Disk(std::string("sd") + c, {{std::string("sd") + c + "1", 1}});
-    const CMachineScan scan = DriveScan::ScanMachine(machine.Root());
-    const auto named = [](const std::string& kernelName) {
-        CAttached attached;
-        attached.path = "/dev/" + kernelName;
-        attached.kind = AttachedKind::MachineDrive;
-        attached.blockDevice = true;
-        attached.kernelName = kernelName;
-        attached.sizeBytes = 100 << 20;
-        return attached;
-    };
-    std::vector<CAttached> attached = {named("sdb"), named("sdi"), named("sdb1"), named("sdj1"), named("sdh1")};
-    attached.push_back(named("sdj"));
-    attached.back().available = false;  // gone since it was named
-    const CDriveLayout layout = DriveAssign::AssignPositions(scan, attached);
-    EXPECT_EQ(layout.unplaced, (std::vector<std::string>{"/dev/sdi", "/dev/sdj1"}));
-    // Naming them moves nothing: sda to sdh hold hard disks 0 to 7 and their partitions C to J.
-    ASSERT_TRUE(layout.disks[2] && layout.disks[9]);
-    EXPECT_EQ(layout.disks[2]->source.path, "/dev/sda");
-    EXPECT_EQ(layout.disks[9]->source.path, "/dev/sdh");
-    ASSERT_TRUE(layout.letters[9]);
-    EXPECT_EQ(layout.letters[9]->source.path, "/dev/sdh1");
-    EXPECT_FALSE(layout.letters[10]);
 }
 
 TEST(DriveAssign, VolumesOfHostDisksComeInDiskPartitionWholeDiskCdAndVirtualOrder)

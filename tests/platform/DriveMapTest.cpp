@@ -4,7 +4,6 @@
 #include "platform/DriveMap.h"
 #include "support/Fixtures.h"
 #include "platform/SectorDevice.h"
-#include "platform/Sysfs.h"
 
 #include <gtest/gtest.h>
 
@@ -68,11 +67,6 @@ struct CMapView
         return found;
     }
 
-    int FreeLetters() const
-    {
-        return static_cast<int>(std::count(letters.begin() + 2, letters.end(), std::nullopt));
-    }
-
     // A query of the letter of `source`, or no answer when it has none.
     template <typename Answer>
     Answer AskLetter(const CDriveSource& source, Answer (CDriveSnapshot::*query)(int) const) const
@@ -96,16 +90,6 @@ class DriveMapTest : public ::testing::Test
 protected:
     void SetUp() override { CDriveMap::DetachAll(); }
     void TearDown() override { CDriveMap::DetachAll(); }
-
-    // The first hard-disk position left for images, or a skip when the machine fills them all.
-    bool RoomForImages(int disks, int letters)
-    {
-        const CMapView view = Take();
-        int freeDisks = 0;
-        for (int n = CDriveMap::kFirstHardDisk; n < CDriveMap::kPhysicalPositions; ++n)
-            freeDisks += view.disks[n] ? 0 : 1;
-        return freeDisks >= disks && view.FreeLetters() >= letters;
-    }
 
     static CMapView Take() { return CMapView::Take(); }
 
@@ -196,8 +180,6 @@ std::string MakeMbrImage(const CTempDir& dir, const std::string& name)
 
 TEST_F(DriveMapTest, PartitionedImageIsAHardDiskAndItsPartitionsGetLetters)
 {
-    if (!RoomForImages(1, 3))
-        GTEST_SKIP() << "the machine's drives fill every hard-disk position or letter";
     const std::string image = MakeMbrImage(m_dir, "disk.img");
     Attach({image});
     const CMapView view = Take();
@@ -253,8 +235,6 @@ TEST_F(DriveMapTest, PartitionedImageIsAHardDiskAndItsPartitionsGetLetters)
 
 TEST_F(DriveMapTest, VolumeInformationAgreesWithBlkidAndTheBootSector)
 {
-    if (!RoomForImages(1, 3))
-        GTEST_SKIP() << "the machine's drives fill every hard-disk position or letter";
     const std::string image = MakeMbrImage(m_dir, "disk.img");
     Attach({image});
     const CMapView view = Take();
@@ -289,8 +269,6 @@ TEST_F(DriveMapTest, VolumeInformationAgreesWithBlkidAndTheBootSector)
 
 TEST_F(DriveMapTest, ClusterCountsOfUnmountedVolumesComeFromTheBootSector)
 {
-    if (!RoomForImages(1, 3))
-        GTEST_SKIP() << "the machine's drives fill every hard-disk position or letter";
     const std::string image = MakeMbrImage(m_dir, "disk.img");
     // Files on the FAT volumes, so that the free counts differ from the totals.
     const std::string payload = m_dir.File("payload.bin");
@@ -333,8 +311,6 @@ TEST_F(DriveMapTest, ClusterCountsOfUnmountedVolumesComeFromTheBootSector)
 
 TEST_F(DriveMapTest, GptTypeGuidsMapToTheNearestMbrTypeByte)
 {
-    if (!RoomForImages(1, 10))
-        GTEST_SKIP() << "the machine's drives fill every hard-disk position or letter";
     const char* basicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
     const std::vector<CPartitionSpec> layout = {
         {2048, 16384, basicData, Content::Ntfs, "GPTNTFS"},
@@ -368,8 +344,6 @@ TEST_F(DriveMapTest, GptTypeGuidsMapToTheNearestMbrTypeByte)
 
 TEST_F(DriveMapTest, BareVolumesGetLettersBeforeTheMachineVolumesWithATypeFromTheirFileSystem)
 {
-    if (!RoomForImages(0, 6))
-        GTEST_SKIP() << "the machine's volumes take every letter";
     const struct
     {
         const char* name;
@@ -429,15 +403,15 @@ TEST_F(DriveMapTest, BareVolumesGetLettersBeforeTheMachineVolumesWithATypeFromTh
     }
 }
 
+// On a machine without drives of its own, so that both floppy positions are free.
 TEST_F(DriveMapTest, FloppySizedImagesBecomeFloppyDrivesWithTheirStandardGeometry)
 {
-    const CMapView before = Take();
-    std::vector<int> freeFloppies;
-    for (int n = 0; n < 2; ++n)
-        if (!before.disks[n])
-            freeFloppies.push_back(n);
-    if (freeFloppies.size() < 2 || before.FreeLetters() < 1)
-        GTEST_SKIP() << "this machine has floppy drives of its own";
+    const CTempDir emptyMachine;
+    CDriveMap::SetMachineRoot(emptyMachine.Path().string());
+    struct CRestore
+    {
+        ~CRestore() { CDriveMap::SetMachineRoot(std::string()); }
+    } restore;
 
     const struct
     {
@@ -507,7 +481,6 @@ TEST_F(DriveMapTest, PathsThatCannotBeAttachedAreReportedAndTheOthersAttached)
 // A change of the file shows at the next query, and a removed file leaves the map.
 TEST_F(DriveMapTest, AnAttachedImageIsReadAgainWhenItChanges)
 {
-    const bool diskSlotFree = RoomForImages(1, 3);
     const std::string image = m_dir.File("changing.img");
     std::string why;
     ASSERT_TRUE(FormatVolume(image, 16 * kMiB, Content::Ntfs, "BEFORE", &why)) << why;
@@ -518,9 +491,7 @@ TEST_F(DriveMapTest, AnAttachedImageIsReadAgainWhenItChanges)
     ASSERT_TRUE(MakePartitionedImage(image, kMbrImageBytes, TableType::Mbr, kMbrLayout, &why)) << why;
     const CMapView view = Take();
     EXPECT_EQ(view.LetterOf(CDriveSource{image, 0, 0}), -1);
-    if (diskSlotFree) {
-        EXPECT_GE(view.DiskOf(image), CDriveMap::kFirstHardDisk) << "a partition table makes it a hard disk";
-    }
+    EXPECT_GE(view.DiskOf(image), CDriveMap::kFirstHardDisk) << "a partition table makes it a hard disk";
 
     std::filesystem::remove(image);
     const CMapView gone = Take();
@@ -543,7 +514,9 @@ protected:
     }
 };
 
-TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
+// Loop devices named like the user names them come first among the machine's disks, whatever
+// else the machine has attached, and keep their own partition nodes.
+TEST_F(DriveMapLoopTest, NamedLoopDevicesAreHardDisksAfterTheImagesUntilDetached)
 {
     const std::string partitioned = MakeMbrImage(m_dir, "loopdisk.img");
     const std::string bare = m_dir.File("loopbare.img");
@@ -557,9 +530,7 @@ TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
     auto volume = CLoopDevice::Attach(bare, "--sector-size 4096", false, &why);
     if (!volume)
         GTEST_SKIP() << "no second loop device could be made: " << why;
-    if (!RoomForImages(1, 4))
-        GTEST_SKIP() << "the machine's drives fill every hard-disk position or letter";
-    Attach({image});
+    Attach({volume->Path(), image, disk->Path()});
     CMapView view = Take();
 
     const int diskPosition = view.DiskOf(disk->Path());
@@ -567,9 +538,9 @@ TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
     const int imagePosition = view.DiskOf(image);
     ASSERT_GE(diskPosition, CDriveMap::kFirstHardDisk);
     ASSERT_GE(volumePosition, CDriveMap::kFirstHardDisk);
-    ASSERT_GE(imagePosition, CDriveMap::kFirstHardDisk);
-    EXPECT_EQ(diskPosition < volumePosition, Sysfs::NaturalLess(disk->KernelName(), volume->KernelName()));
-    EXPECT_LT(imagePosition, std::min(diskPosition, volumePosition)) << "attached images before the machine's disks";
+    EXPECT_EQ(imagePosition, CDriveMap::kFirstHardDisk) << "attached images before the machine's disks";
+    EXPECT_EQ(volumePosition, imagePosition + 1) << "the named devices next, in the order named";
+    EXPECT_EQ(diskPosition, volumePosition + 1);
 
     // The 4096-byte-sector loop device: its geometry counts 4096-byte sectors, in cylinders of
     // 1 MiB.
@@ -581,8 +552,8 @@ TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
     EXPECT_EQ(geometry->sizeBytes, 16 * kMiB);
     EXPECT_FALSE(view.AskDisk(volume->Path(), &CDriveSnapshot::HardDiskInfo)) << "a loop device has no controller";
 
-    // Letters: the loop disk's partitions (nodes from partx), then the whole-disk NTFS, then
-    // the attached image's partitions come with the hard disks, before nothing else of ours.
+    // Letters: the attached image's partitions, then the loop disk's partitions (nodes from
+    // partx), then the whole-disk NTFS.
     const int first = view.LetterOf(CDriveSource{disk->PartitionPath(1), 0, 0});
     const int second = view.LetterOf(CDriveSource{disk->PartitionPath(2), 0, 0});
     const int logical = view.LetterOf(CDriveSource{disk->PartitionPath(kMbrLogicalNumber), 0, 0});
@@ -630,18 +601,25 @@ TEST_F(DriveMapLoopTest, LoopDevicesAreHardDisksInKernelNameOrderUntilDetached)
     EXPECT_GE(view.AskDisk(disk->Path(), &CDriveSnapshot::PhysicalPerformance).value_or(CDiskPerformance{}).readKiB,
               countersAfter->readKiB);
 
-    // Detached: gone at the very next query.
-    const std::string diskPath = disk->Path();
+    // Partitions removed: gone at the very next query (no other program can take the names of
+    // partition nodes of a device the test holds).
     const std::string partitionPath = disk->PartitionPath(1);
-    const std::string backingFile = "/sys/block/" + disk->KernelName() + "/loop/backing_file";
-    disk->Detach();
+    ASSERT_TRUE(disk->RemovePartitions());
     view = Take();
-    // Another program may take the freed loop device at once; then it is rightly a disk again.
-    if (!std::filesystem::exists(backingFile)) {
+    EXPECT_EQ(view.LetterOf(CDriveSource{partitionPath, 0, 0}), -1);
+    EXPECT_EQ(view.DiskOf(disk->Path()), volumePosition + 1) << "the disk itself stays";
+
+    // Detached: gone at the very next query, unless another program takes the freed name
+    // meanwhile; then it is rightly a disk again.
+    const std::string diskPath = disk->Path();
+    const std::string kernelName = disk->KernelName();
+    disk->Detach();
+    const CFreedLoopName freed(kernelName);
+    view = Take();
+    if (freed.StillFree()) {
         EXPECT_EQ(view.DiskOf(diskPath), -1);
-        EXPECT_EQ(view.LetterOf(CDriveSource{partitionPath, 0, 0}), -1);
     }
-    EXPECT_GE(view.DiskOf(volume->Path()), CDriveMap::kFirstHardDisk);
+    EXPECT_EQ(view.DiskOf(volume->Path()), volumePosition);
 }
 
 // A mounted volume answers from statvfs of its mount point, as `stat -f` reports it.
@@ -665,6 +643,7 @@ TEST_F(DriveMapLoopTest, MountedVolumeCountsComeFromItsMountPoint)
     WritePatternFile(mountPoint + "/payload", 2 * kMiB);
     RunCommand("sync");
 
+    Attach({loop->Path()});
     const CMapView view = Take();
     const int letter = view.LetterOf(CDriveSource{loop->Path(), 0, 0});
     ASSERT_GE(letter, 2);

@@ -11,6 +11,21 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+
+// While it lives, the drive map sees a machine without drives of its own: only what the test
+// attaches has a position, so every other position is absent whatever the machine has.
+class CMachineWithoutDrives
+{
+public:
+    CMachineWithoutDrives() { CDriveMap::SetMachineRoot(m_root.path().toStdString()); }
+    ~CMachineWithoutDrives() { CDriveMap::SetMachineRoot(std::string()); }
+    CMachineWithoutDrives(const CMachineWithoutDrives&) = delete;
+    CMachineWithoutDrives& operator=(const CMachineWithoutDrives&) = delete;
+
+private:
+    QTemporaryDir m_root;
+};
 
 class CDriveTest : public ::testing::Test
 {

@@ -247,7 +247,7 @@ bool HasPartitions(const std::string& device)
 }
 
 // partx -d fails on a partition someone holds open (a drive query of another test): retried.
-bool RemovePartitions(const std::string& device)
+bool RemovePartitionNodes(const std::string& device)
 {
     for (int attempt = 0; attempt < 20 && HasPartitions(device); ++attempt) {
         RunCommand("partx -d " + Quote(device));
@@ -274,7 +274,7 @@ std::optional<CLoopDevice> CLoopDevice::Attach(const std::string& file, const st
     CLoopDevice device(output, partitions);
     // Partitions added by partx outlive a detach when they were busy at the time; a reused loop
     // device may still carry them from its last user.
-    if (!RemovePartitions(device.m_path)) {
+    if (!RemovePartitionNodes(device.m_path)) {
         if (why)
             *why = device.m_path + " keeps stale partitions";
         return std::nullopt;
@@ -312,14 +312,46 @@ CLoopDevice::~CLoopDevice()
     Detach();
 }
 
+bool CLoopDevice::RemovePartitions()
+{
+    return !m_path.empty() && Fixtures::RemovePartitionNodes(m_path);
+}
+
 void CLoopDevice::Detach()
 {
     if (m_path.empty())
         return;
     if (m_partitions)
-        RemovePartitions(m_path);
+        RemovePartitionNodes(m_path);
     RunCommand("losetup -d " + Quote(m_path));
     m_path.clear();
+}
+
+namespace {
+
+// The diskseq of a free loop device name, or nothing when a file backs it or it is unknown.
+std::optional<std::string> FreeLoopSequence(const std::string& kernelName)
+{
+    const std::string dir = "/sys/block/" + kernelName;
+    if (std::filesystem::exists(dir + "/loop/backing_file"))
+        return std::nullopt;
+    std::ifstream file(dir + "/diskseq");
+    std::string sequence;
+    if (!(file >> sequence))
+        return std::nullopt;
+    return sequence;
+}
+
+}  // namespace
+
+CFreedLoopName::CFreedLoopName(std::string kernelName)
+    : m_kernelName(std::move(kernelName)), m_sequence(FreeLoopSequence(m_kernelName))
+{
+}
+
+bool CFreedLoopName::StillFree() const
+{
+    return m_sequence && FreeLoopSequence(m_kernelName) == m_sequence;
 }
 
 CTmpfsMount::CTmpfsMount(const std::string& folder, const std::string& options) : m_folder(folder)

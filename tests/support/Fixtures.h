@@ -108,10 +108,28 @@ public:
     // Detaches now (the destructor then does nothing).
     void Detach();
 
+    // Removes the partition nodes (partx -d, tried again while a reader holds one open).
+    bool RemovePartitions();
+
 private:
     CLoopDevice(std::string path, bool partitions) : m_path(std::move(path)), m_partitions(partitions) {}
     std::string m_path;
     bool m_partitions = false;
+};
+
+// A loop device name the test has just freed. Another program may take a freed name at any
+// moment, so a check that its drives are gone holds only while StillFree: the name was free
+// when this was made and has been neither attached nor detached since (its diskseq, which the
+// kernel steps at both, is the same).
+class CFreedLoopName
+{
+public:
+    explicit CFreedLoopName(std::string kernelName);
+    bool StillFree() const;
+
+private:
+    std::string m_kernelName;
+    std::optional<std::string> m_sequence;  // nothing when the name was not free
 };
 
 // A tmpfs of the test's own on `folder` (made when missing), mounted with `options`

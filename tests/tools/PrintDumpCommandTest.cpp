@@ -153,10 +153,11 @@ TEST_F(PrintDumpCommandTest, ArgumentErrorsSayWhatIsWrong)
         {{pdf, QStringLiteral("C"), QStringLiteral("-1")}, "unknown option"},
         {{pdf, QStringLiteral("C"), QStringLiteral("12x")}, "is no number for SECTOR"},
         {{pdf, m_strLetter, QStringLiteral("40960"), m_strVolume}, "past the end"},  // 20 MiB = 40960 sectors
-        {{pdf, QStringLiteral("Z"), QStringLiteral("0"), m_strVolume}, "not present"},
+        {{pdf, QStringLiteral("Z"), QStringLiteral("0"), m_strVolume}, "not present"},  // on a machine without drives
         {{m_dir.filePath(QStringLiteral("no/folder/x.pdf")), m_strLetter, QStringLiteral("0"), m_strVolume},
          "cannot write"},
     };
+    const CMachineWithoutDrives noDrives;
     for (const auto& c : cases) {
         const Outcome outcome = RunCommand(c.arguments);
         EXPECT_EQ(outcome.exitCode, 2) << c.arguments.join(' ').toStdString();

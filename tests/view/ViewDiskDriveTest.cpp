@@ -219,9 +219,10 @@ TEST_F(ViewDiskDriveTest, HardDiskBehindALoopDevice)
     std::string why;
     const auto loop = Fixtures::CLoopDevice::Attach(m_image.toStdString(), "", false, &why);
     ASSERT_TRUE(loop) << why;
+    // Named as the user names it, so that it gets a position whatever the machine has.
+    ASSERT_TRUE(CDriveMap::Attach({loop->Path()}).empty());
     const std::optional<int> index = PhysicalIndexOf(QString::fromStdString(loop->Path()));
-    if (!index)
-        GTEST_SKIP() << "the loop device is not among the first eight hard disks";
+    ASSERT_TRUE(index);
     m_physical = std::make_unique<CPhysicalDisk>(*index, &m_main);
     CViewDisk* view = OpenBySelector(m_physical.get());
     ASSERT_TRUE(view && view->IsOpen());
