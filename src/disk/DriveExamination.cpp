@@ -52,8 +52,7 @@ CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index)
     const std::optional<CDriveSource> source = snapshot.LogicalSource(index);
     found.source = source.value_or(CDriveSource{});
     found.devicePath = QString::fromStdString(snapshot.LogicalDisplayPath(index));
-    found.letterGiven = index >= 0 && index < CDriveMap::kLogicalPositions &&
-                        (snapshot.LogicalDriveMask() >> index & 1U) != 0;
+    found.letterGiven = snapshot.LetterGiven(index);
     if (!found.letterGiven)
         return found;
 

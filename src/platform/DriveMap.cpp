@@ -377,23 +377,28 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Reads
 
-CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveReader::PartitionTable(const CDriveSource& disk)
+IoResult CDriveReader::Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer)
+{
+    int error = 0;
+    const auto device = CSectorDevice::Open(source, DeviceAccess::Read, &error);
+    if (!device)
+        return IoResult{offset, buffer.size(), 0, error ? error : EIO};
+    return device->Read(offset, buffer);
+}
+
+CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveReader::PartitionTable(CDriveBytes& disk)
 {
     return BlkidProbe::ProbePartitionTable(disk);
 }
 
-CQueryResult<BlkidProbe::CFileSystem> CDriveReader::FileSystem(const CDriveSource& volume)
+CQueryResult<BlkidProbe::CFileSystem> CDriveReader::FileSystem(CDriveBytes& volume)
 {
     return BlkidProbe::ProbeFileSystem(volume);
 }
 
-CQueryResult<CFreeSpace> CDriveReader::BootSectorCounts(const CDriveSource& volume)
+CQueryResult<CFreeSpace> CDriveReader::BootSectorCounts(CDriveBytes& volume)
 {
-    int error = 0;
-    const auto device = CSectorDevice::Open(volume, DeviceAccess::Read, &error);
-    if (!device)
-        return CQueryError{error, volume.firstByte, volume.path + ": boot sector"};
-    return BootSectorProbe::ClusterCounts(*device);
+    return BootSectorProbe::ClusterCounts(volume);
 }
 
 // Each answer computed once per key, by the first caller; the others wait for it.
@@ -429,56 +434,139 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The snapshot
 
-CDriveSnapshot::CDriveSnapshot(CMachineScan scan, const std::vector<CAttached>& attached,
+CDriveSnapshot::CDriveSnapshot(CMachineScan scan, std::vector<CAttached> attached,
                                std::shared_ptr<CDriveReader> reader, std::vector<Sysfs::CMountEntry> mounts)
     : m_reader(std::move(reader)),
       m_mounts(std::move(mounts)),
       m_tables(std::make_shared<COnce<CQueryResult<std::vector<BlkidProbe::CTableEntry>>>>()),
       m_fileSystems(std::make_shared<COnce<CQueryResult<BlkidProbe::CFileSystem>>>()),
-      m_bootSectors(std::make_shared<COnce<CQueryResult<CFreeSpace>>>())
+      m_bootSectors(std::make_shared<COnce<CQueryResult<CFreeSpace>>>()),
+      m_bytes(std::make_shared<COnce<CQueryResult<std::shared_ptr<CDriveBytes>>>>()),
+      m_scan(std::move(scan)),
+      m_attached(std::move(attached))
 {
+    m_settled = DriveAssign::AssignPositions(m_scan, m_attached);
     // Only the disks that can get a position are probed.
     int room = kPhysicalPositionCount - kFirstHardDiskPosition;
-    for (const CAttached& image : attached)
+    for (const CAttached& image : m_attached)
         room -= image.available && image.kind == AttachedKind::Partitioned ? 1 : 0;
-    for (CScannedDisk& disk : scan.hardDisks) {
-        if (room-- <= 0)
+    for (std::size_t n = 0; n < m_scan.hardDisks.size() && room-- > 0; ++n)
+        if (m_scan.hardDisks[n].partitions.empty() && !m_scan.hardDisks[n].wholeDiskFileSystem)
+            m_probed.push_back(n);
+    if (m_probed.empty()) {
+        m_layout = m_settled;
+        std::call_once(m_probeOnce, [] {});
+        return;
+    }
+    // The letters before the whole-disk file systems do not depend on them.
+    int lastEarly = -1;
+    for (int n = 0; n < kLetterCount; ++n) {
+        if (!m_settled.letters[n])
+            continue;
+        const VolumeKind kind = m_settled.letters[n]->kind;
+        if (kind == VolumeKind::HostWholeDisk || kind == VolumeKind::CdDrive || kind == VolumeKind::VirtualVolume)
             break;
-        if (disk.partitions.empty() && !disk.wholeDiskFileSystem) {
+        lastEarly = n;
+    }
+    m_firstProbedLetter = lastEarly + 1;
+}
+
+const CDriveLayout& CDriveSnapshot::Layout() const
+{
+    std::call_once(m_probeOnce, [this] {
+        CMachineScan scan = m_scan;
+        for (std::size_t n : m_probed) {
+            CScannedDisk& disk = scan.hardDisks[n];
             const auto fs = FileSystemOf(CDriveSource{Sysfs::DevicePath(disk.kernelName), 0, 0});
             disk.wholeDiskFileSystem = fs && fs->usage == "filesystem";
         }
-    }
-    m_layout = DriveAssign::AssignPositions(scan, attached);
+        m_layout = DriveAssign::AssignPositions(scan, m_attached);
+    });
+    return m_layout;
+}
+
+bool CDriveSnapshot::IsSettled(int letterIndex) const
+{
+    return letterIndex < m_firstProbedLetter;
+}
+
+std::string CDriveSnapshot::PhysicalDevice(int physicalIndex) const
+{
+    const CDisk* disk = DiskAt(physicalIndex);
+    if (!disk)
+        return {};
+    return disk->kernelName.empty() ? disk->source.path : disk->kernelName;
+}
+
+std::string CDriveSnapshot::LogicalDevice(int letterIndex) const
+{
+    const CVolume* volume = VolumeAt(letterIndex);
+    if (!volume)
+        return {};
+    if (volume->kind == VolumeKind::HostPartition)
+        return volume->diskKernelName;
+    return volume->kernelName.empty() ? volume->source.path : volume->kernelName;
 }
 
 const CDisk* CDriveSnapshot::DiskAt(int physicalIndex) const
 {
-    if (physicalIndex < 0 || physicalIndex >= kPhysicalPositionCount || !m_layout.disks[physicalIndex])
+    if (physicalIndex < 0 || physicalIndex >= kPhysicalPositionCount || !m_settled.disks[physicalIndex])
         return nullptr;
-    return &*m_layout.disks[physicalIndex];
+    return &*m_settled.disks[physicalIndex];
 }
 
 const CVolume* CDriveSnapshot::VolumeAt(int letterIndex) const
 {
-    if (letterIndex < 0 || letterIndex >= kLetterCount || !m_layout.letters[letterIndex])
+    if (letterIndex < 0 || letterIndex >= kLetterCount)
         return nullptr;
-    return &*m_layout.letters[letterIndex];
+    const CDriveLayout& layout = IsSettled(letterIndex) ? m_settled : Layout();
+    return layout.letters[letterIndex] ? &*layout.letters[letterIndex] : nullptr;
+}
+
+// The bytes of a drive, read as the probes ask for them. Sizing the drive reads nothing.
+CQueryResult<std::shared_ptr<CDriveBytes>> CDriveSnapshot::BytesOf(const CDriveSource& source) const
+{
+    return m_bytes->Get(source, [&]() -> CQueryResult<std::shared_ptr<CDriveBytes>> {
+        int error = 0;
+        const auto device = CSectorDevice::Open(source, DeviceAccess::Query, &error);
+        if (!device)
+            return CQueryError{error, source.firstByte, source.path + ": size"};
+        return std::make_shared<CDriveBytes>(
+            source, device->SizeBytes(), device->LogicalBlockSize(),
+            [reader = m_reader, source](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+                return reader->Read(source, offset, buffer);
+            });
+    });
 }
 
 CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveSnapshot::TableOf(const CDriveSource& disk) const
 {
-    return m_tables->Get(disk, [&] { return m_reader->PartitionTable(disk); });
+    return m_tables->Get(disk, [&]() -> CQueryResult<std::vector<BlkidProbe::CTableEntry>> {
+        const auto bytes = BytesOf(disk);
+        if (!bytes)
+            return bytes.Error();
+        return m_reader->PartitionTable(**bytes);
+    });
 }
 
 CQueryResult<BlkidProbe::CFileSystem> CDriveSnapshot::FileSystemOf(const CDriveSource& volume) const
 {
-    return m_fileSystems->Get(volume, [&] { return m_reader->FileSystem(volume); });
+    return m_fileSystems->Get(volume, [&]() -> CQueryResult<BlkidProbe::CFileSystem> {
+        const auto bytes = BytesOf(volume);
+        if (!bytes)
+            return bytes.Error();
+        return m_reader->FileSystem(**bytes);
+    });
 }
 
 CQueryResult<CFreeSpace> CDriveSnapshot::BootSectorCountsOf(const CDriveSource& volume) const
 {
-    return m_bootSectors->Get(volume, [&] { return m_reader->BootSectorCounts(volume); });
+    return m_bootSectors->Get(volume, [&]() -> CQueryResult<CFreeSpace> {
+        const auto bytes = BytesOf(volume);
+        if (!bytes)
+            return bytes.Error();
+        return m_reader->BootSectorCounts(**bytes);
+    });
 }
 
 // The mount of a device, by its numbers or its node; the whole file system (root "/") first.

@@ -18,22 +18,17 @@ using namespace Fixtures;
 
 namespace {
 
-// Reads like the devices, except that every read of `stuckPath` waits until Release.
+// Reads like the devices, except that every request to `stuckPath` waits until Release.
 class CStuckReader : public CDriveReader
 {
 public:
     explicit CStuckReader(std::string stuckPath) : m_stuckPath(std::move(stuckPath)) {}
     ~CStuckReader() override { Release(); }
 
-    CQueryResult<BlkidProbe::CFileSystem> FileSystem(const CDriveSource& volume) override
+    IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
-        Wait(volume);
-        return CDriveReader::FileSystem(volume);
-    }
-    CQueryResult<CFreeSpace> BootSectorCounts(const CDriveSource& volume) override
-    {
-        Wait(volume);
-        return CDriveReader::BootSectorCounts(volume);
+        Wait(source);
+        return CDriveReader::Read(source, offset, buffer);
     }
 
     void Release()

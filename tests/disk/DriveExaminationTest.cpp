@@ -15,24 +15,39 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-// Counts every read a snapshot makes, by kind and source.
+// Counts every probe a snapshot makes, by kind and source, and every request it makes of the
+// devices.
 class CCountingReader : public CDriveReader
 {
 public:
-    CQueryResult<std::vector<BlkidProbe::CTableEntry>> PartitionTable(const CDriveSource& disk) override
+    IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
-        Count("table", disk);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_requests;
+        }
+        return CDriveReader::Read(source, offset, buffer);
+    }
+    CQueryResult<std::vector<BlkidProbe::CTableEntry>> PartitionTable(CDriveBytes& disk) override
+    {
+        Count("table", disk.Source());
         return CDriveReader::PartitionTable(disk);
     }
-    CQueryResult<BlkidProbe::CFileSystem> FileSystem(const CDriveSource& volume) override
+    CQueryResult<BlkidProbe::CFileSystem> FileSystem(CDriveBytes& volume) override
     {
-        Count("file system", volume);
+        Count("file system", volume.Source());
         return CDriveReader::FileSystem(volume);
     }
-    CQueryResult<CFreeSpace> BootSectorCounts(const CDriveSource& volume) override
+    CQueryResult<CFreeSpace> BootSectorCounts(CDriveBytes& volume) override
     {
-        Count("boot sector", volume);
+        Count("boot sector", volume.Source());
         return CDriveReader::BootSectorCounts(volume);
+    }
+
+    int Requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
     }
 
     std::map<std::string, int> Counts() const
@@ -57,6 +72,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, int> m_counts;
+    int m_requests = 0;
 };
 
 // Three primary partitions and a logical drive in an extended one: four volumes.
