@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kPositions = CDriveMap::kPhysicalPositions + CDriveMap::kLogicalPositions;
+constexpr int kPositions = DriveExamination::kPositions;
 
 }  // namespace
 
@@ -55,6 +55,7 @@ void CDiskExaminer::Start(std::shared_ptr<CDriveReader> reader)
     m_nPending = kPositions;
     m_bSnapshotTaken = false;
     m_answered.assign(kPositions, false);
+    m_known.assign(kPositions, false);
     m_timer.disconnect();
     connect(&m_timer, &QTimer::timeout, this, [this, generation] { OnTimeout(generation); });
     m_timer.start(m_timeout);
@@ -66,42 +67,44 @@ void CDiskExaminer::Start(std::shared_ptr<CDriveReader> reader)
             if (shared->examiner)
                 emit shared->examiner->unplacedFound(snapshot->Unplaced());
         });
-        for (int position = 0; position < kPositions; ++position) {
-            std::thread([shared, generation, snapshot, position] {
-                if (position < CDriveMap::kPhysicalPositions) {
-                    CPhysicalExamination found = DriveExamination::ExaminePhysical(*snapshot, position);
+        // The positions whose drive is known without a read: only those can be late.
+        std::vector<bool> known(kPositions, false);
+        for (int position = 0; position < kPositions; ++position)
+            known[position] = position < CDriveMap::kPhysicalPositions
+                                  ? !snapshot->PhysicalDevice(position).empty()
+                                  : snapshot->IsSettled(position - CDriveMap::kPhysicalPositions) &&
+                                        snapshot->LetterGiven(position - CDriveMap::kPhysicalPositions);
+        for (std::vector<int>& group : DriveExamination::DeviceGroups(*snapshot)) {
+            std::thread([shared, generation, snapshot, group = std::move(group)] {
+                for (int position : group) {
+                    auto found = std::make_shared<CExaminations>();
+                    DriveExamination::ExaminePosition(*snapshot, position, *found);
                     shared->Post(generation, [shared, generation, position, found] {
                         CDiskExaminer* examiner = shared->examiner;
-                        if (examiner && examiner->m_nGeneration == generation) {
-                            emit examiner->physicalExamined(found);
-                            examiner->OnAnswer(generation, position);
-                        }
-                    });
-                } else {
-                    CLogicalExamination found =
-                        DriveExamination::ExamineLogical(*snapshot, position - CDriveMap::kPhysicalPositions);
-                    shared->Post(generation, [shared, generation, position, found] {
-                        CDiskExaminer* examiner = shared->examiner;
-                        if (examiner && examiner->m_nGeneration == generation) {
-                            emit examiner->logicalExamined(found);
-                            examiner->OnAnswer(generation, position);
-                        }
+                        if (!examiner || examiner->m_nGeneration != generation)
+                            return;
+                        if (position < CDriveMap::kPhysicalPositions)
+                            emit examiner->physicalExamined(found->physical[position]);
+                        else
+                            emit examiner->logicalExamined(found->logical[position - CDriveMap::kPhysicalPositions]);
+                        examiner->OnAnswer(generation, position);
                     });
                 }
             }).detach();
         }
-        shared->Post(generation, [shared, generation] {
+        shared->Post(generation, [shared, generation, known] {
             if (CDiskExaminer* examiner = shared->examiner)
-                examiner->OnSnapshot(generation);
+                examiner->OnSnapshot(generation, known);
         });
     }).detach();
 }
 
-void CDiskExaminer::OnSnapshot(unsigned generation)
+void CDiskExaminer::OnSnapshot(unsigned generation, const std::vector<bool>& known)
 {
     if (generation != m_nGeneration)
         return;
     m_bSnapshotTaken = true;
+    m_known = known;
     if (m_nPending == 0) {
         m_timer.stop();
         emit finished();
@@ -127,8 +130,10 @@ void CDiskExaminer::OnTimeout(unsigned generation)
     // come when they come.
     if (!m_bSnapshotTaken)
         return;
+    // A letter that waits for the probe of a whole disk that does not answer may have no
+    // drive at all: it is left as it is, and takes its answer when it comes.
     for (int position = 0; position < kPositions; ++position) {
-        if (m_answered[position])
+        if (m_answered[position] || !m_known[position])
             continue;
         m_answered[position] = true;
         --m_nPending;

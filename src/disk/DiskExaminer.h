@@ -1,9 +1,10 @@
 // Examination of the 36 positions off the user-interface thread. Start takes a snapshot of the
-// drive map and examines every position in a thread of its own, so that one slow or stuck
-// device holds up only its own drives; each answer reaches the owner's thread as a signal, in
-// the order the drives answer. A position that has not answered when the time-out expires is
-// reported as not answering (its answer, if it ever comes, is still delivered). Start while an
-// examination runs begins a new one: the answers of the earlier one are dropped.
+// drive map and examines each device (DriveExamination::DeviceGroups) in a thread of its own,
+// its positions in turn, so that one slow or stuck device holds up only its own drives; each
+// answer reaches the owner's thread as a signal, in the order the drives answer. A position
+// whose drive is known and that has not answered when the time-out expires is reported as not
+// answering (its answer, if it ever comes, is still delivered). Start while an examination
+// runs begins a new one: the answers of the earlier one are dropped.
 //
 // Threads are never killed: one stuck in a read keeps the snapshot it reads alive and ends
 // when the read returns; nothing of it reaches the examiner once a newer examination started
@@ -30,6 +31,8 @@ public:
     void Start(std::shared_ptr<CDriveReader> reader = nullptr);
     // Whether an examination has positions that have not answered yet.
     bool IsRunning() const { return m_nPending > 0 || !m_bSnapshotTaken; }
+    // How many positions have neither answered nor been reported not answering.
+    int Pending() const { return m_nPending; }
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
 signals:
@@ -45,7 +48,7 @@ signals:
 private:
     struct CShared;
 
-    void OnSnapshot(unsigned generation);
+    void OnSnapshot(unsigned generation, const std::vector<bool>& known);
     void OnAnswer(unsigned generation, int position);
     void OnTimeout(unsigned generation);
 
@@ -54,6 +57,7 @@ private:
     int m_nPending = 0;
     bool m_bSnapshotTaken = true;
     std::vector<bool> m_answered;
+    std::vector<bool> m_known;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
     QTimer m_timer;
 };

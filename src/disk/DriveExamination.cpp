@@ -4,6 +4,8 @@
 #include "platform/SectorDevice.h"
 
 #include <cstring>
+#include <map>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcDisk, "sectorix.disk", QtWarningMsg)
 
@@ -70,6 +72,59 @@ CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index)
     // Without an open device the three queries do not count: the drive stays absent.
     const bool answered = found.partition || found.volume || found.freeSpace;
     found.present = found.opened && answered;
+    return found;
+}
+
+std::vector<std::vector<int>> DeviceGroups(const CDriveSnapshot& snapshot)
+{
+    std::vector<std::vector<int>> groups;
+    std::map<std::string, std::size_t> groupOf;
+    std::vector<int> withoutDrive;
+    std::vector<int> probed;
+    for (int position = 0; position < kPositions; ++position) {
+        const bool physical = position < CDriveMap::kPhysicalPositions;
+        const int index = physical ? position : position - CDriveMap::kPhysicalPositions;
+        if (!physical && !snapshot.IsSettled(index)) {
+            probed.push_back(position);
+            continue;
+        }
+        const std::string device = physical ? snapshot.PhysicalDevice(index) : snapshot.LogicalDevice(index);
+        if (device.empty()) {
+            withoutDrive.push_back(position);
+            continue;
+        }
+        const auto [found, added] = groupOf.try_emplace(device, groups.size());
+        if (added)
+            groups.emplace_back();
+        groups[found->second].push_back(position);
+    }
+    for (std::vector<int>* rest : {&withoutDrive, &probed})
+        if (!rest->empty())
+            groups.push_back(std::move(*rest));
+    return groups;
+}
+
+void ExaminePosition(const CDriveSnapshot& snapshot, int position, CExaminations& into)
+{
+    if (position < CDriveMap::kPhysicalPositions)
+        into.physical[position] = ExaminePhysical(snapshot, position);
+    else
+        into.logical[position - CDriveMap::kPhysicalPositions] =
+            ExamineLogical(snapshot, position - CDriveMap::kPhysicalPositions);
+}
+
+CExaminations ExamineAll(const CDriveSnapshot& snapshot)
+{
+    CExaminations found;
+    std::vector<std::thread> threads;
+    // Each thread writes the entries of its own positions only.
+    for (const std::vector<int>& group : DeviceGroups(snapshot))
+        threads.emplace_back([&snapshot, &found, group] {
+            for (int position : group)
+                ExaminePosition(snapshot, position, found);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
     return found;
 }
 
