@@ -77,8 +77,8 @@ void UseDelay(std::chrono::milliseconds delay)
         return;
     }
     CSectorSession::SetSourceOpener([delay](const CDriveSource& source, DeviceAccess access,
-                                            int* error) -> std::unique_ptr<CSectorSource> {
-        auto device = CSectorDevice::Open(source, access, error);
+                                            AccessFallback fallback, int* error) -> std::unique_ptr<CSectorSource> {
+        auto device = CSectorDevice::Open(source, access, error, fallback);
         if (!device)
             return nullptr;
         return std::make_unique<CDelayedSource>(std::move(device), delay);

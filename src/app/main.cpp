@@ -13,6 +13,7 @@ int main(int argc, char* argv[])
     // The installed desktop entry: Wayland compositors and task bars match the windows to it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.sectorix.Sectorix"));
     CSectorixApp app;
-    const int exitCode = app.InitInstance() ? QApplication::exec() : EXIT_FAILURE;
-    return app.ExitInstance(exitCode);
+    const int exitCode = app.ExitInstance(app.InitInstance() ? QApplication::exec() : EXIT_FAILURE);
+    CSectorixApp::LeaveIfThreadsRemain(exitCode);
+    return exitCode;
 }

@@ -13,6 +13,7 @@
 #include "base/RegSave.h"
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
+#include "base/Worker.h"
 #include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
@@ -33,6 +34,9 @@
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -335,4 +339,15 @@ int CSectorixApp::ExitInstance(int exitCode)
     m_pTerminationNotifier.reset();
     m_pTermination.reset();
     return exitCode;
+}
+
+void CSectorixApp::LeaveIfThreadsRemain(int exitCode)
+{
+    // Such a thread cannot be joined, and when its read returns at last it must not meet the
+    // static objects that exit() destroys. The settings are saved and the stop is reported by
+    // now, and nothing else is buffered but standard output: the process ends without it.
+    if (CWorker::AbandonedThreads() == 0)
+        return;
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

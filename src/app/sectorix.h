@@ -97,6 +97,10 @@ public:
     bool InitInstance();
     // Destroys the main window, reports the stop and returns `exitCode`.
     int ExitInstance(int exitCode);
+    // After ExitInstance: ends the process at once with `exitCode` when a background thread
+    // is still stuck in a device that does not answer; returns otherwise, so that the
+    // program ends as usual.
+    static void LeaveIfThreadsRemain(int exitCode);
 
     // Makes "SECTORIX" the X11 window class (WM_CLASS) of every window of the program.
     static void RegisterWindowClass();

@@ -68,19 +68,18 @@ bool CFindSearch::Start(Request request, Post post)
     Stop();
     auto shared = std::make_shared<Shared>();
     shared->post = std::move(post);
-    try {
-        m_worker = std::thread(&CFindSearch::RunWorker, shared, std::move(request));
-    } catch (const std::system_error&) {
-        return false;
-    }
-    try {
-        m_reporter = std::thread(&CFindSearch::RunReporter, shared);
-    } catch (const std::system_error&) {
-        m_shared = shared;
+    m_shared = shared;
+    // The scan and the reporter each hold a thread for the whole search.
+    m_pThreads = std::make_unique<CWorker>(2, kJoinWait);
+    const bool started =
+        m_pThreads->Post([shared, request = std::move(request)](const CStopToken&) mutable {
+            RunWorker(shared, std::move(request));
+        })
+        && m_pThreads->ThreadCount() == 2 && m_pThreads->Post([shared](const CStopToken&) { RunReporter(shared); });
+    if (!started) {
         Stop();
         return false;
     }
-    m_shared = std::move(shared);
     return true;
 }
 
@@ -106,18 +105,11 @@ void CFindSearch::Stop(int workerWaitMs)
         std::lock_guard guard(m_shared->postLock);
         m_shared->post = nullptr;
     }
-    if (m_reporter.joinable())
-        m_reporter.join();
-    if (m_worker.joinable()) {
-        std::unique_lock guard(m_shared->lock);
-        const bool done = m_shared->changed.wait_for(guard, std::chrono::milliseconds(workerWaitMs),
-                                                     [&] { return m_shared->workerDone; });
-        guard.unlock();
-        if (done)
-            m_worker.join();
-        else
-            m_worker.detach();  // it holds its own share of everything it touches
-    }
+    // The reporter ends at once, the scan before its next block; a scan stuck in a read is
+    // left to its thread, which holds its own share of everything it touches.
+    m_pThreads->RequestStop();
+    m_pThreads->WaitIdle(std::chrono::milliseconds(workerWaitMs));
+    m_pThreads.reset();
     m_shared.reset();
 }
 

@@ -6,20 +6,22 @@
 //   WM_FIND_ENDED (0, 0), once, when the worker's end mark is reached or stop is seen.
 // Window-free; the find engine posts these to the sector view, the tests record them.
 //
-// Stop is cooperative: the worker sees it before its next block and while it waits for a
-// free slot. A worker stuck in a read of a failing device is left to finish on its own: it
-// owns its device handle, buffer and patterns, and posts nothing once stopped.
+// Both threads belong to a CWorker of the search, joined by Stop. Stop is cooperative: the
+// worker sees it before its next block and while it waits for a free slot. A worker stuck in
+// a read of a failing device is left to finish on its own thread: it owns its device handle,
+// buffer and patterns, and posts nothing once stopped.
 #pragma once
 
 #include "base/WindowMessage.h"
+#include "base/Worker.h"
 #include "tools/FindScan.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 // Opens `source` read-only for a search, null with errno in *error when it cannot be. A
 // device is read directly where it allows, so that the search sees the sectors themselves,
@@ -77,7 +79,7 @@ public:
     void Stop(int workerWaitMs = 1000);
 
     // Whether a search was started and Stop was not called since.
-    bool Started() const { return m_reporter.joinable(); }
+    bool Started() const { return m_pThreads != nullptr; }
     // The worker's findings (see Outcome).
     Outcome GetOutcome() const;
     // The state of each slot, for the tests of the ring.
@@ -88,7 +90,9 @@ private:
     static void RunWorker(std::shared_ptr<Shared> shared, Request request);
     static void RunReporter(std::shared_ptr<Shared> shared);
 
+    // What Stop waits for the threads to end, on top of workerWaitMs, once they are idle.
+    static constexpr std::chrono::milliseconds kJoinWait{50};
+
     std::shared_ptr<Shared> m_shared;
-    std::thread m_worker;
-    std::thread m_reporter;
+    std::unique_ptr<CWorker> m_pThreads;
 };

@@ -10,9 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -23,8 +21,7 @@ constexpr unsigned kNotUsed = 2812;
 
 // --- CNtfsRecord ---------------------------------------------------------------------
 
-// What the action shares with its record reads: the device (one read at a time), the number
-// of the request still wanted, and where results go (null once the action has gone).
+// What the action shares with its record reads: the device, opened once, one read at a time.
 struct CNtfsRecord::CReader
 {
     explicit CReader(const CDriveSource& drive) : source(drive) {}
@@ -45,9 +42,6 @@ struct CNtfsRecord::CReader
     const CDriveSource source;
     bool opened = false;
     std::unique_ptr<CSectorDevice> device;
-    std::atomic<std::uint64_t> latestRequest{0};
-    std::mutex receiverMutex;
-    QObject* receiver = nullptr;
 };
 
 CNtfsRecord::CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32_t bytesPerSector,
@@ -55,9 +49,10 @@ CNtfsRecord::CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32
     : CGenericClass(owner),
       m_pReader(std::make_shared<CReader>(source)),
       m_pReceiver(std::make_unique<QObject>()),
+      m_pDelivery(std::make_unique<CWorkerDelivery>(m_pReceiver.get())),
+      m_pWorker(std::make_unique<CWorker>()),
       m_nBytesPerSector(bytesPerSector)
 {
-    m_pReader->receiver = m_pReceiver.get();
     LoadRecord(sector);
 }
 
@@ -65,11 +60,12 @@ CNtfsRecord::CNtfsRecord(CViewDisk& view)
     : CGenericClass(&view),
       m_pReader(std::make_shared<CReader>(view.m_pDisk->GetSource())),
       m_pReceiver(std::make_unique<QObject>()),
+      m_pDelivery(std::make_unique<CWorkerDelivery>(m_pReceiver.get())),
+      m_pWorker(std::make_unique<CWorker>()),
       m_pRecordName(CTemplateDialog::Control<QLabel>(&view, CViewDisk::kRecordName)),
       m_nBytesPerSector(view.m_nSectorSize),
       m_nSector(view.m_nSector)
 {
-    m_pReader->receiver = m_pReceiver.get();
     m_sectorShown = QObject::connect(&view, &CViewDisk::sectorShown, m_pReceiver.get(),
                                      [this, &view](bool readable) { OnSectorShown(view, readable); });
 }
@@ -77,17 +73,16 @@ CNtfsRecord::CNtfsRecord(CViewDisk& view)
 CNtfsRecord::~CNtfsRecord()
 {
     QObject::disconnect(m_sectorShown);
-    {
-        const std::lock_guard lock(m_pReader->receiverMutex);
-        m_pReader->receiver = nullptr;
-    }
-    // Results already on their way to the receiver go with it.
+    // Nothing more arrives; a read stuck on the device is left to its thread.
+    m_pDelivery->Close();
+    m_pWorker.reset();
     m_pReceiver.reset();
 }
 
 std::size_t CNtfsRecord::LoadRecord(std::uint64_t sector)
 {
-    ++m_pReader->latestRequest;
+    // A record read in the background for an earlier sector is no longer shown.
+    m_pWorker->NewGeneration();
     m_nSector = sector;
     m_record = Ntfs::CRecordLoad{};
     m_record.firstSector = sector;
@@ -168,7 +163,8 @@ CExtString& CNtfsRecord::GetHelpText(CExtString& text)
 
 void CNtfsRecord::OnSectorShown(CViewDisk& view, bool readable)
 {
-    const std::uint64_t request = ++m_pReader->latestRequest;
+    // The record of an earlier sector, read or still to read, is no longer wanted.
+    m_pWorker->NewGeneration();
     m_nSector = view.m_nSector;
     FreeRecord();
     EnableSelector();
@@ -177,35 +173,26 @@ void CNtfsRecord::OnSectorShown(CViewDisk& view, bool readable)
     const std::span<const std::uint8_t> shown(view.m_pBuffer, view.m_pBuffer ? view.m_nSectorSize : 0);
     if (!readable || !Ntfs::RecordSizeBytes(shown))
         return;
-    // The result is delivered to the receiver, which the action deletes before it goes:
-    // `action` is never used once it has gone.
-    std::thread([action = this, reader = m_pReader, request, sector = m_nSector, bytesPerSector = m_nBytesPerSector,
-                 bytes = std::vector<std::uint8_t>(shown.begin(), shown.end())] {
+    m_pWorker->PostLatest([this, reader = m_pReader, deliver = m_pDelivery->Sender(), sector = m_nSector,
+                           bytesPerSector = m_nBytesPerSector,
+                           bytes = std::vector<std::uint8_t>(shown.begin(), shown.end())](const CStopToken& token) {
         Ntfs::CRecordLoad load;
         {
             const std::lock_guard lock(reader->deviceMutex);
             // Steps made meanwhile have asked for other sectors: this one is no longer wanted.
-            if (reader->latestRequest != request)
+            if (token.Cancelled())
                 return;
             CSectorDevice* device = reader->Device();
             if (!device)
                 return;
             load = Ntfs::LoadRecord(*device, bytesPerSector, sector, bytes);
         }
-        const std::lock_guard lock(reader->receiverMutex);
-        if (!reader->receiver)
-            return;
-        QMetaObject::invokeMethod(
-            reader->receiver,
-            [action, request, load = std::move(load)]() mutable { action->OnRecordRead(request, std::move(load)); },
-            Qt::QueuedConnection);
-    }).detach();
+        deliver.Post(token, [this, load = std::move(load)]() mutable { OnRecordRead(std::move(load)); });
+    });
 }
 
-void CNtfsRecord::OnRecordRead(std::uint64_t request, Ntfs::CRecordLoad load)
+void CNtfsRecord::OnRecordRead(Ntfs::CRecordLoad load)
 {
-    if (request != m_pReader->latestRequest)
-        return;
     m_record = std::move(load);
     EnableSelector();
     ShowRecordName();

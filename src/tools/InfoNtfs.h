@@ -5,6 +5,8 @@
 #pragma once
 
 #include "base/GenericClass.h"
+#include "base/Worker.h"
+#include "base/WorkerDelivery.h"
 #include "platform/DriveSource.h"
 #include "tools/NtfsRecord.h"
 
@@ -31,11 +33,13 @@ public:
     // every load without a record. `owner` is the dialogs' parent.
     CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32_t bytesPerSector, std::uint64_t sector);
     // On the drive of `view`, following the sectors it shows: a sector that begins no record
-    // is told from the bytes the view read, without a read of its own; a record is read on a
-    // thread of its own, so that a slow or failing disk never holds the window. Meanwhile, and
-    // on no record, the selector is disabled and the record name label is empty.
+    // is told from the bytes the view read, without a read of its own; a record is read on the
+    // action's worker (latest-wins: only the record of the sector shown last is read and
+    // shown), so that a slow or failing disk never holds the window. Meanwhile, and on no
+    // record, the selector is disabled and the record name label is empty.
     explicit CNtfsRecord(CViewDisk& view);
-    // A record read still running is left to finish on its own; its result is dropped.
+    // Joins the worker; a record read stuck on the device is left to finish on its own
+    // thread, holding only the device, and its result is dropped.
     ~CNtfsRecord() override;
 
     // Loads the record that begins at `sector` now, on this thread, and returns its entry
@@ -73,12 +77,14 @@ private:
 
     // A sector was shown in the view: follow it (selector, record name label).
     void OnSectorShown(CViewDisk& view, bool readable);
-    // The record read for request `request` has arrived (user-interface thread).
-    void OnRecordRead(std::uint64_t request, Ntfs::CRecordLoad load);
+    // The record read for the sector shown has arrived (user-interface thread).
+    void OnRecordRead(Ntfs::CRecordLoad load);
     void ShowRecordName();
 
     std::shared_ptr<CReader> m_pReader;   // shared with the record reads still running
     std::unique_ptr<QObject> m_pReceiver; // where their results are delivered
+    std::unique_ptr<CWorkerDelivery> m_pDelivery;
+    std::unique_ptr<CWorker> m_pWorker;
     QPointer<QLabel> m_pRecordName;       // the view's label 2715
     const std::uint32_t m_nBytesPerSector;
     std::uint64_t m_nSector = 0;

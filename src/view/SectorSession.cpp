@@ -1,20 +1,18 @@
 #include "view/SectorSession.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 Q_LOGGING_CATEGORY(lcView, "sectorix.view", QtWarningMsg)
 
 namespace {
+
+// Confirmed writes get this long to reach the disk before the session goes; a disk that does
+// not answer is left to the worker.
+constexpr std::chrono::seconds kWriteGrace{5};
 
 SectorSourceOpener& Opener()
 {
@@ -22,12 +20,45 @@ SectorSourceOpener& Opener()
     return opener;
 }
 
-std::unique_ptr<CSectorSource> OpenSource(const CDriveSource& source, DeviceAccess access, int* error)
+std::unique_ptr<CSectorSource> OpenSource(const CDriveSource& source, DeviceAccess access, AccessFallback fallback,
+                                          int* error)
 {
     if (const SectorSourceOpener& opener = Opener())
-        return opener(source, access, error);
-    // Without the rights to a device, udisks2 is asked for it (polkit may ask the user).
-    return CSectorDevice::Open(source, access, error, AccessFallback::AskUdisks);
+        return opener(source, access, fallback, error);
+    return CSectorDevice::Open(source, access, error, fallback);
+}
+
+bool RefusedForRights(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+// Read-write, else read-only.
+CSessionOpen OpenBoth(const CDriveSource& source, AccessFallback fallback, std::unique_ptr<CSectorSource>& handle)
+{
+    CSessionOpen result;
+    int error = 0;
+    handle = OpenSource(source, DeviceAccess::ReadWrite, fallback, &error);
+    result.error = error;
+    if (handle) {
+        result.access = SessionAccess::ReadWrite;
+        return result;
+    }
+    handle = OpenSource(source, DeviceAccess::Read, fallback, &error);
+    if (handle) {
+        result.access = SessionAccess::ReadOnly;
+    } else {
+        result.error = error;
+    }
+    return result;
+}
+
+void LogOpen(const std::string& path, const CSessionOpen& result)
+{
+    if (result.access == SessionAccess::Failed)
+        qCWarning(lcView, "cannot open %s: %s (errno %d)", path.c_str(), std::strerror(result.error), result.error);
+    else if (result.access == SessionAccess::ReadOnly)
+        qCInfo(lcView, "%s opens read-only: %s (errno %d)", path.c_str(), std::strerror(result.error), result.error);
 }
 
 CSectorOutcome OutcomeFor(std::uint64_t sector, std::uint32_t sectorSize)
@@ -50,89 +81,6 @@ void TakeResult(CSectorOutcome& outcome, const IoResult& result)
 
 }  // namespace
 
-// What the session and its worker share; the worker keeps it alive after the session has gone.
-struct CSectorSession::CShared
-{
-    struct CWriteJob
-    {
-        std::uint64_t sector;
-        std::vector<std::uint8_t> bytes;
-        SectorWriteRecorder record;
-    };
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable drained;
-    std::unique_ptr<CSectorSource> source;
-    std::uint32_t sectorSize = 512;
-    std::deque<CWriteJob> writes;
-    std::optional<std::uint64_t> read;
-    bool writing = false;  // a write is in progress
-    bool abandoned = false;
-    CSectorSession* receiver = nullptr;  // null once the session is gone
-
-    void Run();
-    void Post(bool isWrite, const CSectorOutcome& outcome, std::vector<std::uint8_t> bytes);
-};
-
-void CSectorSession::CShared::Run()
-{
-    std::unique_lock lock(mutex);
-    for (;;) {
-        wake.wait(lock, [this] { return abandoned || !writes.empty() || read; });
-        if (abandoned)
-            read.reset();
-        if (writes.empty() && !read)
-            break;
-        if (!writes.empty()) {
-            CWriteJob job = std::move(writes.front());
-            writes.pop_front();
-            writing = true;
-            lock.unlock();
-            CSectorOutcome outcome = OutcomeFor(job.sector, sectorSize);
-            std::vector<std::uint8_t> before;
-            if (!outcome.offsetOverflow) {
-                // What the sector held, for the record of the write.
-                if (job.record) {
-                    before.resize(sectorSize);
-                    if (!source->Read(outcome.offset, before).Complete())
-                        before.clear();
-                }
-                TakeResult(outcome, source->Write(outcome.offset, job.bytes));
-            }
-            if (outcome.ok && job.record)
-                job.record(outcome, before, job.bytes);
-            lock.lock();
-            writing = false;
-            Post(true, outcome, {});
-        } else {
-            const std::uint64_t sector = *read;
-            read.reset();
-            lock.unlock();
-            std::vector<std::uint8_t> bytes(sectorSize);
-            CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
-            if (!outcome.offsetOverflow)
-                TakeResult(outcome, source->Read(outcome.offset, bytes));
-            lock.lock();
-            Post(false, outcome, std::move(bytes));
-        }
-        drained.notify_all();
-    }
-    drained.notify_all();
-}
-
-// Called with the mutex held, so the receiver cannot go meanwhile; a queued call that has not
-// run when the receiver is deleted is dropped with it.
-void CSectorSession::CShared::Post(bool isWrite, const CSectorOutcome& outcome, std::vector<std::uint8_t> bytes)
-{
-    if (!receiver)
-        return;
-    CSectorSession* const target = receiver;
-    QMetaObject::invokeMethod(
-        target, [target, isWrite, outcome, bytes = std::move(bytes)] { target->Deliver(isWrite, outcome, bytes); },
-        Qt::QueuedConnection);
-}
-
 CSectorSession::CSectorSession(std::uint32_t sectorSize, QObject* parent)
     : QObject(parent), m_nSectorSize(sectorSize), m_buffer(sectorSize, 0)
 {
@@ -140,17 +88,13 @@ CSectorSession::CSectorSession(std::uint32_t sectorSize, QObject* parent)
 
 CSectorSession::~CSectorSession()
 {
-    if (!m_shared)
+    if (!m_pWorker)
         return;
-    std::unique_lock lock(m_shared->mutex);
-    m_shared->receiver = nullptr;
-    m_shared->abandoned = true;
-    m_shared->read.reset();
-    m_shared->wake.notify_all();
-    // Confirmed writes get a moment to reach the disk before the window goes; a disk that
-    // does not answer is left to the worker.
-    constexpr auto kWriteGrace = std::chrono::seconds(5);
-    m_shared->drained.wait_for(lock, kWriteGrace, [this] { return m_shared->writes.empty() && !m_shared->writing; });
+    m_pWorker->RequestStop();
+    if (m_nWritesPending > 0)
+        m_pWorker->WaitIdle(kWriteGrace);
+    m_pDelivery->Close();
+    m_pWorker.reset();
 }
 
 void CSectorSession::SetSourceOpener(SectorSourceOpener opener)
@@ -158,85 +102,128 @@ void CSectorSession::SetSourceOpener(SectorSourceOpener opener)
     Opener() = std::move(opener);
 }
 
-bool CSectorSession::CanOpen(const CDriveSource& source, int* error)
+void CSectorSession::StartWorker()
 {
-    int openError = 0;
-    const bool opens = OpenSource(source, DeviceAccess::Read, &openError) != nullptr;
-    if (!opens)
-        qCWarning(lcView, "cannot open %s: %s (errno %d)", source.path.c_str(), std::strerror(openError), openError);
-    if (error)
-        *error = openError;
-    return opens;
+    if (m_pWorker)
+        return;
+    m_pWorker = std::make_unique<CWorker>();
+    m_pDelivery = std::make_unique<CWorkerDelivery>(this);
 }
 
 CSessionOpen CSectorSession::Open(const CDriveSource& source)
 {
-    CSessionOpen result;
     if (m_bOpen)
         return {m_bReadOnly ? SessionAccess::ReadOnly : SessionAccess::ReadWrite, 0};
-    int error = 0;
-    std::unique_ptr<CSectorSource> handle = OpenSource(source, DeviceAccess::ReadWrite, &error);
-    result.error = error;
-    if (handle) {
-        result.access = SessionAccess::ReadWrite;
-    } else {
-        handle = OpenSource(source, DeviceAccess::Read, &error);
-        if (handle) {
-            result.access = SessionAccess::ReadOnly;
-        } else {
-            result.error = error;
-            qCWarning(lcView, "cannot open %s: %s (errno %d)", source.path.c_str(), std::strerror(error), error);
-            return result;
-        }
-    }
+    if (m_bOpening)
+        return {};
+    std::unique_ptr<CSectorSource> handle;
+    const CSessionOpen result = OpenBoth(source, AccessFallback::None, handle);
+    if (!NeedsAuthorisation(result))
+        LogOpen(source.path, result);
+    if (handle)
+        TakeHandle(std::move(handle), result);
+    return result;
+}
+
+bool CSectorSession::NeedsAuthorisation(const CSessionOpen& refused)
+{
+    return refused.access == SessionAccess::Failed && RefusedForRights(refused.error);
+}
+
+void CSectorSession::OpenAuthorised(const CDriveSource& source)
+{
+    if (m_bOpen || m_bOpening)
+        return;
+    StartWorker();
+    m_bOpening = true;
+    const CWorkerDelivery::CSender deliver = m_pDelivery->Sender();
+    m_pWorker->Post([source, deliver, this](const CStopToken& token) {
+        std::unique_ptr<CSectorSource> device;
+        const CSessionOpen result = OpenBoth(source, AccessFallback::AskUdisks, device);
+        LogOpen(source.path, result);
+        // Closed here, or with the undelivered call, when nobody waits for it any more.
+        if (token.StopRequested())
+            return;
+        std::shared_ptr<CSectorSource> handle = std::move(device);
+        deliver.Post(token, [this, handle, result] {
+            m_bOpening = false;
+            if (handle)
+                TakeHandle(handle, result);
+            emit this->opened(result);
+        });
+    });
+}
+
+void CSectorSession::TakeHandle(std::shared_ptr<CSectorSource> handle, const CSessionOpen& result)
+{
+    StartWorker();
+    m_pSource = std::move(handle);
     m_bOpen = true;
     m_bReadOnly = result.access == SessionAccess::ReadOnly;
-    if (m_bReadOnly)
-        qCInfo(lcView, "%s opens read-only: %s (errno %d)", source.path.c_str(), std::strerror(result.error),
-               result.error);
-    m_shared = std::make_shared<CShared>();
-    m_shared->source = std::move(handle);
-    m_shared->sectorSize = m_nSectorSize;
-    m_shared->receiver = this;
-    std::thread([shared = m_shared] { shared->Run(); }).detach();
-    return result;
 }
 
 void CSectorSession::RequestRead(std::uint64_t sector)
 {
-    if (!m_shared)
+    if (!m_pSource)
         return;
     m_bReadPending = true;
     m_nPendingSector = sector;
-    const std::lock_guard lock(m_shared->mutex);
-    m_shared->read = sector;
-    m_shared->wake.notify_all();
+    // A read still running for an earlier request is no longer shown.
+    m_pWorker->NewGeneration();
+    m_pWorker->PostLatest([source = m_pSource, sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), sector,
+                           this](const CStopToken& token) {
+        if (token.Cancelled())
+            return;
+        std::vector<std::uint8_t> bytes(sectorSize);
+        CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
+        if (!outcome.offsetOverflow)
+            TakeResult(outcome, source->Read(outcome.offset, bytes));
+        deliver.Post(token, [this, outcome, bytes = std::move(bytes)] { OnReadDone(outcome, bytes); });
+    });
 }
 
 CSectorSession::SaveDecision CSectorSession::SaveIfModified(bool modified, const std::function<bool()>& confirm,
                                                            SectorWriteRecorder record)
 {
-    if (!modified || !m_shared)
+    if (!modified || !m_pSource)
         return SaveDecision::NotModified;
     if (confirm && !confirm())
         return SaveDecision::Declined;
     ++m_nWritesPending;
-    const std::lock_guard lock(m_shared->mutex);
-    m_shared->writes.push_back({m_nSector, m_buffer, std::move(record)});
-    m_shared->wake.notify_all();
+    m_pWorker->Post(
+        [source = m_pSource, sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), sector = m_nSector,
+         bytes = m_buffer, record = std::move(record), this](const CStopToken&) {
+            CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
+            std::vector<std::uint8_t> before;
+            if (!outcome.offsetOverflow) {
+                // What the sector held, for the record of the write.
+                if (record) {
+                    before.resize(sectorSize);
+                    if (!source->Read(outcome.offset, before).Complete())
+                        before.clear();
+                }
+                TakeResult(outcome, source->Write(outcome.offset, bytes));
+            }
+            if (outcome.ok && record)
+                record(outcome, before, bytes);
+            // A write's outcome belongs to no generation: it always reaches the window.
+            deliver.Post(CStopToken(), [this, outcome] { OnWriteDone(outcome); });
+        },
+        CWorker::WhenStopped::Run);
     return SaveDecision::Writing;
 }
 
-void CSectorSession::Deliver(bool isWrite, const CSectorOutcome& outcome, const std::vector<std::uint8_t>& bytes)
+void CSectorSession::OnWriteDone(const CSectorOutcome& outcome)
 {
-    if (isWrite) {
-        --m_nWritesPending;
-        if (!outcome.ok)
-            qCWarning(lcView, "write failed: %s", qUtf8Printable(DescribeOutcome(outcome)));
-        emit writeDone(outcome);
-        return;
-    }
-    // Only the read asked for last is shown; an earlier one that was already running is not.
+    --m_nWritesPending;
+    if (!outcome.ok)
+        qCWarning(lcView, "write failed: %s", qUtf8Printable(DescribeOutcome(outcome)));
+    emit writeDone(outcome);
+}
+
+void CSectorSession::OnReadDone(const CSectorOutcome& outcome, const std::vector<std::uint8_t>& bytes)
+{
+    // Only the read asked for last is shown.
     if (!m_bReadPending || outcome.sector != m_nPendingSector)
         return;
     m_bReadPending = false;

@@ -1,18 +1,28 @@
 // The sector view's handle on one drive, without windows: it opens the device (read-write,
-// else read-only), reads and writes whole sectors on a worker thread of its own, and holds the
-// sector shown (its number and its bytes). The window asks the questions and paints; the rules
-// of what is read and written live here.
+// else read-only), reads and writes whole sectors on a worker of its own (CWorker), and holds
+// the sector shown (its number and its bytes). The window asks the questions and paints; the
+// rules of what is read and written live here.
 //
-// Reads coalesce: a read asked for while another waits replaces it, so after a burst of steps
-// only the last position is read. Writes are never dropped and run before any read asked for
-// after them. Results come back on the thread that made the session, as queued calls.
+// Opening: Open tries open(2) only and returns at once. A device refused for lack of rights
+// may be opened by udisks2 (polkit may ask the user for a password meanwhile): OpenAuthorised
+// does that on the worker and `opened` tells the outcome, so the window stays movable and
+// closable while polkit asks. A handle that arrives after the session has gone is closed.
 //
-// The worker owns the device handle. When the session goes, the worker drops the reads it
-// has not started, finishes the writes already confirmed (and their log records), and ends
-// by itself: a read stuck on a failing disk never holds up closing the window, and the thread
-// is never killed.
+// Reads are latest-wins: a read asked for while another waits replaces it, and each read
+// begins a new generation, so after a burst of steps only the last position is read and the
+// result of an earlier one that was already running is dropped. Writes are never dropped
+// nor reordered, and run before any read asked for after them; each one's writeDone comes.
+// Results come back on the thread that made the session, as queued calls.
+//
+// The worker's jobs own the device handle with the session. When the session goes, it drops
+// the reads not started, gives the confirmed writes a moment to reach the disk, and joins the
+// worker with a bounded wait: a read stuck on a disk that does not answer never holds up
+// closing the window; its thread is left to end on its own (the writes behind it, and their
+// log records, still run then), holding only the handle, and is never killed.
 #pragma once
 
+#include "base/Worker.h"
+#include "base/WorkerDelivery.h"
 #include "platform/DriveSource.h"
 #include "platform/SectorDevice.h"
 
@@ -48,9 +58,10 @@ struct CSectorOutcome
     bool offsetOverflow = false; // the sector lies beyond 64 bits of byte offset
 };
 
-// Opens the handle the session works on; the view uses the real device. `error` receives errno.
-using SectorSourceOpener =
-    std::function<std::unique_ptr<CSectorSource>(const CDriveSource& source, DeviceAccess access, int* error)>;
+// Opens the handle the session works on; the view uses the real device. `fallback` says
+// whether udisks2 may be asked (on the worker only). `error` receives errno.
+using SectorSourceOpener = std::function<std::unique_ptr<CSectorSource>(
+    const CDriveSource& source, DeviceAccess access, AccessFallback fallback, int* error)>;
 
 // The record of a completed sector write, written by the worker right after the write, so that
 // it is made even when the window has gone meanwhile: `before` is what the sector held (empty
@@ -70,10 +81,16 @@ public:
     // The real device, unless a test replaces it for the sessions made from then on.
     static void SetSourceOpener(SectorSourceOpener opener);
 
-    // Whether `source` opens for reading at all (the handle is closed again at once).
-    static bool CanOpen(const CDriveSource& source, int* error = nullptr);
-    // Opens `source` read-write, else read-only, and starts the worker. Logs a failure.
+    // Opens `source` read-write, else read-only, with open(2) alone: it never waits for
+    // anybody. Logs a failure that NeedsAuthorisation does not leave to OpenAuthorised.
     CSessionOpen Open(const CDriveSource& source);
+    // Open was refused for lack of rights: udisks2 may still open the device.
+    static bool NeedsAuthorisation(const CSessionOpen& refused);
+    // Opens `source` read-write, else read-only, on the worker, asking udisks2 where open(2)
+    // refuses it; `opened` follows (not after the session has gone). Logs a failure.
+    void OpenAuthorised(const CDriveSource& source);
+    // OpenAuthorised runs.
+    bool IsOpening() const { return m_bOpening; }
     bool IsOpen() const { return m_bOpen; }
     bool IsReadOnly() const { return m_bReadOnly; }
     std::uint32_t SectorSize() const { return m_nSectorSize; }
@@ -101,13 +118,17 @@ public:
     bool IsWritePending() const { return m_nWritesPending > 0; }
 
 signals:
+    // The outcome of OpenAuthorised; IsOpen() and IsReadOnly() tell it too.
+    void opened(const CSessionOpen& result);
     // Buffer() holds sector `outcome.sector` now: its bytes, or "?" when the read failed.
     void readDone(const CSectorOutcome& outcome);
     void writeDone(const CSectorOutcome& outcome);
 
 private:
-    struct CShared;
-    void Deliver(bool isWrite, const CSectorOutcome& outcome, const std::vector<std::uint8_t>& bytes);
+    void StartWorker();
+    void TakeHandle(std::shared_ptr<CSectorSource> handle, const CSessionOpen& result);
+    void OnReadDone(const CSectorOutcome& outcome, const std::vector<std::uint8_t>& bytes);
+    void OnWriteDone(const CSectorOutcome& outcome);
 
     const std::uint32_t m_nSectorSize;
     std::vector<std::uint8_t> m_buffer;
@@ -115,9 +136,13 @@ private:
     std::uint64_t m_nPendingSector = 0;
     bool m_bOpen = false;
     bool m_bReadOnly = false;
+    bool m_bOpening = false;
     bool m_bReadPending = false;
     int m_nWritesPending = 0;
-    std::shared_ptr<CShared> m_shared;
+    // Shared with the jobs, which may outlive the session.
+    std::shared_ptr<CSectorSource> m_pSource;
+    std::unique_ptr<CWorker> m_pWorker;
+    std::unique_ptr<CWorkerDelivery> m_pDelivery;
 };
 
 // "sector 12 at byte 6144: Input/output error (errno 5)": a failure as the log tells it.

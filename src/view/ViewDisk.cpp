@@ -41,6 +41,7 @@ enum : unsigned {
     kCopyHelp = 1101,
     kInfoHelp = 2811,
     kStillReading = 2751,
+    kAwaitingAuthorisation = 2757,
 };
 
 constexpr int kBytesPerLine = 16;
@@ -107,20 +108,75 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
       m_strLogSocket(CSyslog::kSystemLog)
 {
     m_geometry = {m_pDisk->GetSectorsPerTrack(), m_pDisk->GetTracksPerCylinder(), m_pDisk->GetCylinders()};
-    // Only proves that the device is there; the window opens its own handle.
-    int error = 0;
-    if (!CSectorSession::CanOpen(m_pDisk->GetSource(), &error)) {
-        CMessageBox::Information(parent, CannotOpenText(m_pDisk->GetDevicePath(), error));
+    // open(2) answers at once; only udisks2, where polkit may ask the user, is waited for
+    // in the window.
+    m_pSession = std::make_unique<CSectorSession>(m_nSectorSize);
+    const CSessionOpen opened = m_pSession->Open(m_pDisk->GetSource());
+    const bool askAuthorisation = CSectorSession::NeedsAuthorisation(opened);
+    if (opened.access == SessionAccess::Failed && !askAuthorisation) {
+        m_pSession.reset();
+        CMessageBox::Information(parent, CannotOpenText(m_pDisk->GetDevicePath(), opened.error));
         m_pDisk->EnableSelector(true);
         deleteLater();
         return;
     }
     setModal(false);
-    if (!CTemplateDialog::Build(this, QStringLiteral("ViewDisk")) || !OnInitDialog()) {
+    if (!CTemplateDialog::Build(this, QStringLiteral("ViewDisk"))) {
+        deleteLater();
+        return;
+    }
+    if (askAuthorisation) {
+        AwaitAuthorisation();
+        return;
+    }
+    if (!OnInitDialog()) {
         deleteLater();
         return;
     }
     show();
+    OnFieldCommit(0, 0);
+}
+
+void CViewDisk::AwaitAuthorisation()
+{
+    setWindowTitle(m_pDisk->GetDevicePath());
+    // Only Quit acts until the device is open.
+    const QList<QWidget*> children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (child->isEnabled() && child != CTemplateDialog::Control(this, kQuit)) {
+            child->setEnabled(false);
+            m_awaitingDisabled.push_back(child);
+        }
+    }
+    if (auto* label = CTemplateDialog::Control<QLabel>(this, kRecordName))
+        label->setText(CExtString(kAwaitingAuthorisation).arg(m_pDisk->GetDevicePath()));
+    connect(m_pSession.get(), &CSectorSession::opened, this, &CViewDisk::OnAuthorisedOpen);
+    m_pSession->OpenAuthorised(m_pDisk->GetSource());
+    show();
+}
+
+void CViewDisk::OnAuthorisedOpen(const CSessionOpen& opened)
+{
+    if (auto* label = CTemplateDialog::Control<QLabel>(this, kRecordName))
+        label->clear();
+    for (const QPointer<QWidget>& child : m_awaitingDisabled)
+        if (child)
+            child->setEnabled(true);
+    m_awaitingDisabled.clear();
+    if (opened.access == SessionAccess::Failed) {
+        hide();
+        CMessageBox::Information(parentWidget(), CannotOpenText(m_pDisk->GetDevicePath(), opened.error));
+        m_pDisk->EnableSelector(true);
+        m_bClosing = true;
+        deleteLater();
+        return;
+    }
+    if (!OnInitDialog()) {
+        m_bClosing = true;
+        hide();
+        deleteLater();
+        return;
+    }
     OnFieldCommit(0, 0);
 }
 
@@ -159,12 +215,10 @@ void CViewDisk::ReleaseDisk()
 
 bool CViewDisk::OnInitDialog()
 {
-    int error = 0;
-    if (!OpenDevice(&error)) {
-        CMessageBox::Information(parentWidget(), CannotOpenText(m_pDisk->GetDevicePath(), error));
-        m_pDisk->EnableSelector(true);
+    if (!m_pSession || !m_pSession->IsOpen())
         return false;
-    }
+    m_bReadOnly = m_pSession->IsReadOnly();
+    m_pBuffer = m_pSession->Buffer();
     setWindowTitle(m_pDisk->GetDevicePath());
 
     const QWidget* dumpFrame = CTemplateDialog::Control(this, kDumpFrame);
@@ -211,21 +265,6 @@ bool CViewDisk::OnInitDialog()
     connect(&m_stillPendingTimer, &QTimer::timeout, this, &CViewDisk::ShowStillPending);
     connect(m_pSession.get(), &CSectorSession::readDone, this, &CViewDisk::OnReadDone);
     connect(m_pSession.get(), &CSectorSession::writeDone, this, &CViewDisk::OnWriteDone);
-    return true;
-}
-
-bool CViewDisk::OpenDevice(int* error)
-{
-    m_pSession = std::make_unique<CSectorSession>(m_nSectorSize);
-    const CSessionOpen opened = m_pSession->Open(m_pDisk->GetSource());
-    if (opened.access == SessionAccess::Failed) {
-        if (error)
-            *error = opened.error;
-        m_pSession.reset();
-        return false;
-    }
-    m_bReadOnly = opened.access == SessionAccess::ReadOnly;
-    m_pBuffer = m_pSession->Buffer();
     return true;
 }
 

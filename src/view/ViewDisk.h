@@ -8,6 +8,10 @@
 // UI thread); worker threads post CPostedMessage events, which event() hands to
 // SendMessage in the order they were posted.
 //
+// A device that open(2) refuses for lack of rights is asked of udisks2 on the session's
+// worker: the window shows at once, says that it waits for the authorisation and only its
+// Quit acts until the device is open (closing it then leaves nothing open).
+//
 // Sector reads and writes run on the worker of the window's CSectorSession: the fields show
 // the sector asked for at once, the dump shows it when it arrives, and the window stays
 // responsive meanwhile (a pending read shows in the offset display after 100 ms, and says
@@ -22,6 +26,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -170,7 +175,9 @@ private:
     void OnStop();
     void OnTimer();
 
-    bool OpenDevice(int* error);
+    // The device waits for udisks2 and polkit: only Quit acts, the record label says so.
+    void AwaitAuthorisation();
+    void OnAuthorisedOpen(const CSessionOpen& opened);
     void CreateFields();
     void CreateToolActions();
     void NameControls();
@@ -218,4 +225,5 @@ private:
     QTimer m_pendingTimer;
     QTimer m_stillPendingTimer;
     QString m_strRecordName;  // the record label's text while it shows the pending note
+    std::vector<QPointer<QWidget>> m_awaitingDisabled;  // enabled again once the device is open
 };
