@@ -1,17 +1,20 @@
 #include "disk/DriveExamination.h"
 
+#include "base/Worker.h"
 #include "disk/DiskLog.h"
 #include "platform/SectorDevice.h"
 
 #include <cstring>
 #include <map>
-#include <thread>
 
 Q_LOGGING_CATEGORY(lcDisk, "sectorix.disk", QtWarningMsg)
 
 namespace DriveExamination {
 
 namespace {
+
+// Devices examined at once by ExamineAll.
+constexpr int kExamineAllThreads = 4;
 
 // The answer of a query, logged when it failed for a reason worth knowing.
 template <typename T>
@@ -115,17 +118,20 @@ void ExaminePosition(const CDriveSnapshot& snapshot, int position, CExaminations
 
 CExaminations ExamineAll(const CDriveSnapshot& snapshot)
 {
-    CExaminations found;
-    std::vector<std::thread> threads;
-    // Each thread writes the entries of its own positions only.
-    for (const std::vector<int>& group : DeviceGroups(snapshot))
-        threads.emplace_back([&snapshot, &found, group] {
-            for (int position : group)
-                ExaminePosition(snapshot, position, found);
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    return found;
+    // The jobs co-own what they use; each writes the entries of its own positions only.
+    const auto found = std::make_shared<CExaminations>();
+    const auto shared = std::shared_ptr<const CDriveSnapshot>(&snapshot, [](const CDriveSnapshot*) {});
+    {
+        CWorker pool(kExamineAllThreads);
+        for (std::vector<int>& group : DeviceGroups(snapshot))
+            pool.Post([found, shared, group = std::move(group)](const CStopToken&) {
+                for (int position : group)
+                    ExaminePosition(*shared, position, *found);
+            });
+        while (!pool.WaitIdle(std::chrono::hours(1))) {
+        }
+    }
+    return *found;
 }
 
 void MergePerformance(CDiskPerformance& performance, const std::optional<CDiskPerformance>& found)

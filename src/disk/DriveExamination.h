@@ -66,8 +66,8 @@ std::vector<std::vector<int>> DeviceGroups(const CDriveSnapshot& snapshot);
 // Examines position 0..35 and stores what it found in `into`.
 void ExaminePosition(const CDriveSnapshot& snapshot, int position, CExaminations& into);
 
-// Every position, the groups of DeviceGroups each on a thread of its own; returns when all
-// have answered.
+// Every position, the groups of DeviceGroups on a pool of a few threads; returns when all have
+// answered, however long a device takes (the command-line forms).
 CExaminations ExamineAll(const CDriveSnapshot& snapshot);
 
 // The counters after a performance query: its answer, or (when it failed) the four totals 0
