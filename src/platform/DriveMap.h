@@ -1,14 +1,16 @@
 // The 36 drive positions and what Linux answers about each of them.
 //
 // A refresh takes one snapshot (CDriveMap::TakeSnapshot): the scan of sysfs, the attached
-// images as they are now, and the positions assigned from both (DriveAssign.h has the rules).
-// Every query of that refresh asks the snapshot, which reads each device at most once for its
-// partition table and each volume at most once for its file system and once for its boot
-// sector, keeping the answers for the snapshot's life. Queries open what they need for the
-// length of the call only, with O_NONBLOCK, and fail rather than wait for an absent medium;
-// EACCES and EPERM on any node make that query fail and nothing else. A position or letter out
-// of range, or without a drive, makes every query answer nothing. A snapshot may be asked from
-// any thread, by several at once. Nothing here throws.
+// images as they are now, and the positions assigned from both (DriveAssign.h has the rules),
+// without reading a device. Every query of that refresh asks the snapshot, which reads each
+// drive's head once, in one request, and the few areas past it that a file system keeps its
+// name in (CDriveBytes), keeping what it read and every answer for the snapshot's life; the
+// partition table, the file system and the boot-sector counts all come from those bytes.
+// Queries open what they need for the length of the call only, with O_NONBLOCK, and fail
+// rather than wait for an absent medium; EACCES and EPERM on any node make that query fail and
+// nothing else. A position or letter out of range, or without a drive, makes every query
+// answer nothing. A snapshot may be asked from any thread, by several at once. Nothing here
+// throws.
 #pragma once
 
 #include "platform/BlkidProbe.h"
