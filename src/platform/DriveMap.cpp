@@ -453,11 +453,10 @@ CDriveSnapshot::CDriveSnapshot(CMachineScan scan, std::vector<CAttached> attache
     for (std::size_t n = 0; n < m_scan.hardDisks.size() && room-- > 0; ++n)
         if (m_scan.hardDisks[n].partitions.empty() && !m_scan.hardDisks[n].wholeDiskFileSystem)
             m_probed.push_back(n);
-    if (m_probed.empty()) {
-        m_layout = m_settled;
-        std::call_once(m_probeOnce, [] {});
+    m_layouts.resize(m_probed.size() + 1);
+    m_layouts[0] = std::make_unique<CDriveLayout>(m_settled);
+    if (m_probed.empty())
         return;
-    }
     // The letters before the whole-disk file systems do not depend on them.
     int lastEarly = -1;
     for (int n = 0; n < kLetterCount; ++n) {
@@ -471,18 +470,29 @@ CDriveSnapshot::CDriveSnapshot(CMachineScan scan, std::vector<CAttached> attache
     m_firstProbedLetter = lastEarly + 1;
 }
 
+const CDriveLayout& CDriveSnapshot::LayoutWithProbed(std::size_t probedCount) const
+{
+    {
+        std::lock_guard lock(m_layoutMutex);
+        if (m_layouts[probedCount])
+            return *m_layouts[probedCount];
+    }
+    // Probed outside the lock, in the map's order; each answer is kept (FileSystemOf).
+    CMachineScan scan = m_scan;
+    for (std::size_t n = 0; n < probedCount; ++n) {
+        CScannedDisk& disk = scan.hardDisks[m_probed[n]];
+        const auto fs = FileSystemOf(CDriveSource{Sysfs::DevicePath(disk.kernelName), 0, 0});
+        disk.wholeDiskFileSystem = fs && fs->usage == "filesystem";
+    }
+    std::lock_guard lock(m_layoutMutex);
+    if (!m_layouts[probedCount])
+        m_layouts[probedCount] = std::make_unique<CDriveLayout>(DriveAssign::AssignPositions(scan, m_attached));
+    return *m_layouts[probedCount];
+}
+
 const CDriveLayout& CDriveSnapshot::Layout() const
 {
-    std::call_once(m_probeOnce, [this] {
-        CMachineScan scan = m_scan;
-        for (std::size_t n : m_probed) {
-            CScannedDisk& disk = scan.hardDisks[n];
-            const auto fs = FileSystemOf(CDriveSource{Sysfs::DevicePath(disk.kernelName), 0, 0});
-            disk.wholeDiskFileSystem = fs && fs->usage == "filesystem";
-        }
-        m_layout = DriveAssign::AssignPositions(scan, m_attached);
-    });
-    return m_layout;
+    return LayoutWithProbed(m_probed.size());
 }
 
 bool CDriveSnapshot::IsSettled(int letterIndex) const
@@ -519,7 +529,21 @@ const CVolume* CDriveSnapshot::VolumeAt(int letterIndex) const
 {
     if (letterIndex < 0 || letterIndex >= kLetterCount)
         return nullptr;
-    const CDriveLayout& layout = IsSettled(letterIndex) ? m_settled : Layout();
+    if (IsSettled(letterIndex))
+        return m_settled.letters[letterIndex] ? &*m_settled.letters[letterIndex] : nullptr;
+    // The letter of a whole disk is final once the disks before it are probed: a disk probed
+    // later can only take a letter after it.
+    for (std::size_t probed = 0; probed < m_probed.size(); ++probed) {
+        const CDriveLayout& layout = LayoutWithProbed(probed);
+        const std::optional<CVolume>& volume = layout.letters[letterIndex];
+        if (!volume || volume->kind != VolumeKind::HostWholeDisk)
+            continue;
+        const auto disk = std::find_if(m_scan.hardDisks.begin(), m_scan.hardDisks.end(),
+                                       [&](const CScannedDisk& d) { return d.kernelName == volume->kernelName; });
+        if (static_cast<std::size_t>(disk - m_scan.hardDisks.begin()) < m_probed[probed])
+            return &*volume;
+    }
+    const CDriveLayout& layout = Layout();
     return layout.letters[letterIndex] ? &*layout.letters[letterIndex] : nullptr;
 }
 

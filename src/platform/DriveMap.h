@@ -151,7 +151,9 @@ public:
     // Every position. A whole disk without partitions that is not mounted gets a letter when
     // it holds a file system, so the letters from the first whole-disk file system on (the
     // whole disks, then CD/DVD drives and md/dm volumes) are known only once those disks have
-    // been probed: the first call that needs them probes them, and may wait for them.
+    // been probed: the first call that needs them probes them, and may wait for them. A
+    // letter's volume (VolumeAt) waits only for the disks before it: the letter of a whole disk
+    // is known once the disks ahead of it in the map's order are probed.
     const CDriveLayout& Layout() const;
     // Whether the volume of letter 0..25 (or that it has none) is known without reading a
     // device: the physical positions, the attached images' volumes and the partitions of the
@@ -237,8 +239,11 @@ private:
     int m_firstProbedLetter = kLetterCount;
     // Whole disks whose file system decides the later letters (indexes in m_scan.hardDisks).
     std::vector<std::size_t> m_probed;
-    mutable std::once_flag m_probeOnce;
-    mutable CDriveLayout m_layout;
+    // The layouts with the first k of m_probed probed, the later ones taken to hold no file
+    // system; entry m_probed.size() is the whole layout. Built once each, as asked.
+    const CDriveLayout& LayoutWithProbed(std::size_t probedCount) const;
+    mutable std::mutex m_layoutMutex;
+    mutable std::vector<std::unique_ptr<CDriveLayout>> m_layouts;
 };
 
 class CDriveMap
