@@ -42,8 +42,6 @@ public:
     void Start(std::shared_ptr<CDriveReader> reader = nullptr);
     // Whether an examination has positions that have not answered yet.
     bool IsRunning() const { return m_nPending > 0 || !m_bSnapshotTaken; }
-    // How many positions have neither answered nor been reported not answering.
-    int Pending() const { return m_nPending; }
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
 signals:
