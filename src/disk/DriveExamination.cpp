@@ -101,10 +101,20 @@ std::vector<std::vector<int>> DeviceGroups(const CDriveSnapshot& snapshot)
             groups.emplace_back();
         groups[found->second].push_back(position);
     }
+    // The image files the user named go first (their device is a path, a host drive's its
+    // kernel name): they answer at once whatever the host's drives do.
+    std::vector<std::string> deviceOf(groups.size());
+    for (const auto& [device, index] : groupOf)
+        deviceOf[index] = device;
+    std::vector<std::vector<int>> ordered;
+    for (const bool images : {true, false})
+        for (std::size_t n = 0; n < groups.size(); ++n)
+            if ((deviceOf[n].front() == '/') == images)
+                ordered.push_back(std::move(groups[n]));
     for (std::vector<int>* rest : {&withoutDrive, &probed})
         if (!rest->empty())
-            groups.push_back(std::move(*rest));
-    return groups;
+            ordered.push_back(std::move(*rest));
+    return ordered;
 }
 
 void ExaminePosition(const CDriveSnapshot& snapshot, int position, CExaminations& into)

@@ -57,9 +57,9 @@ CPhysicalExamination ExaminePhysical(const CDriveSnapshot& snapshot, int index);
 CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index);
 
 // The positions in groups that read one device each, in position order within a group: a hard
-// disk with its partitions, an image with its volumes. Positions without a drive make one
-// group, and the letters that wait for the whole-disk probes (CDriveSnapshot::IsSettled)
-// another, last. Groups may be examined at once; the positions of one group in turn, so that
+// disk with its partitions, an image with its volumes; the attached image files first.
+// Positions without a drive make one group, and the letters that wait for the whole-disk
+// probes (CDriveSnapshot::IsSettled) another, last. Groups may be examined at once; the positions of one group in turn, so that
 // one device is never asked for two things at a time. Reads nothing.
 std::vector<std::vector<int>> DeviceGroups(const CDriveSnapshot& snapshot);
 
