@@ -28,6 +28,8 @@ constexpr auto kMaxSnapshotAge = std::chrono::seconds(2);
 // The substitute geometry of a drive without CHS: 64 heads, and a cylinder of 1 MiB.
 constexpr std::uint32_t kHeadsWithoutChs = 64;
 constexpr std::uint64_t kCylinderBytesWithoutChs = 1 << 20;
+// Letters from C on are the volumes'; A and B the floppies'.
+constexpr int kFirstHardDiskLetter = 2;
 
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
@@ -467,7 +469,8 @@ CDriveSnapshot::CDriveSnapshot(CMachineScan scan, std::vector<CAttached> attache
             break;
         lastEarly = n;
     }
-    m_firstProbedLetter = lastEarly + 1;
+    // A and B are the floppies' whatever the probes find.
+    m_firstProbedLetter = std::max(lastEarly + 1, kFirstHardDiskLetter);
 }
 
 const CDriveLayout& CDriveSnapshot::LayoutWithProbed(std::size_t probedCount) const
