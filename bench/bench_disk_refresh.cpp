@@ -1,8 +1,10 @@
 // Start-up enumeration: making and examining the drive objects of all 36 positions (what the
 // main window and the text report do first), and the refresh of all of them (F5), on the
 // machine's own drives alone and with a partitioned image, a bare volume and a floppy image
-// attached; and, as root, a refresh of a slow disk: an image served by nbdkit with a delay of
-// 200 ms per read, behind nbdfuse and a loop device.
+// attached; and, as root, a slow disk: an image with FAT16, FAT32, NTFS and ext4 partitions
+// served by nbdkit with a delay of 200 ms per read, behind nbdfuse and a loop device with its
+// partition nodes: the main window's refresh, and `sectorix --report` beside `blkid -p` of the
+// disk and its partitions and `lsblk -O` of the disk, run on the same device in the same run.
 #include "disk/DiskExaminer.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
@@ -14,6 +16,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #include <benchmark/benchmark.h>
@@ -107,10 +110,10 @@ public:
     {
         using namespace Fixtures;
         const std::vector<CPartitionSpec> layout = {
-            {2048, 16384, "7", Content::Ntfs, "ONE"},
-            {18432, 16384, "1", Content::Fat12, "TWO"},
-            {34816, 16384, "1", Content::Fat12, "THREE"},
-            {51200, 16384, "1", Content::Fat12, "FOUR"},
+            {2048, 16384, "6", Content::Fat16, "SIXTEEN"},
+            {18432, 69632, "c", Content::Fat32, "THIRTYTWO"},
+            {88064, 16384, "7", Content::Ntfs, "NEWTECH"},
+            {104448, 26624, "83", Content::Ext4, "EXTFOUR"},
         };
         if (const std::optional<std::string> why = CNbdDevice::Unavailable(true)) {
             m_error = *why;
@@ -129,6 +132,15 @@ public:
 
     // Empty when the disk is attached.
     const std::string& Error() const { return m_error; }
+    // The loop device and its partition nodes.
+    std::string Nodes() const
+    {
+        std::string nodes = m_device->DevicePath();
+        for (int n = 1; n <= 4; ++n)
+            nodes += " " + m_device->Loop()->PartitionPath(n);
+        return nodes;
+    }
+    std::string Disk() const { return m_device->DevicePath(); }
 
 private:
     Fixtures::CTempDir m_dir;
@@ -185,6 +197,43 @@ void BM_RefreshSlowDisk(benchmark::State& state)
     state.counters["ms_to_complete_refresh"] = toAll / rounds;
 }
 BENCHMARK(BM_RefreshSlowDisk)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Wall time of a shell command, in milliseconds; negative when it failed.
+double TimeCommand(const std::string& command)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int status = std::system(command.c_str());
+    return status == 0 ? clock.nsecsElapsed() / 1e6 : -1;
+}
+
+// `sectorix --report`, `blkid -p` and `lsblk -O` on the slow disk, each after the page cache of
+// its nodes is dropped (blockdev --flushbufs: the program reads directly, the tools through the
+// cache), so that every read reaches nbdkit.
+void BM_ReportSlowDisk(benchmark::State& state)
+{
+    CDriveMap::DetachAll();
+    CSlowDisk slow;
+    if (!slow.Error().empty()) {
+        state.SkipWithError(slow.Error().c_str());
+        return;
+    }
+    const std::string flush = "blockdev --flushbufs " + slow.Nodes() + " && ";
+    double report = 0;
+    double blkid = 0;
+    double lsblk = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        report += TimeCommand(flush + SECTORIX_BINARY_DIR "/sectorix --report >/dev/null");
+        blkid += TimeCommand(flush + "blkid -p " + slow.Nodes() + " >/dev/null");
+        lsblk += TimeCommand(flush + "lsblk -O " + slow.Disk() + " >/dev/null");
+        ++rounds;
+    }
+    state.counters["ms_sectorix_report"] = report / rounds;
+    state.counters["ms_blkid_p"] = blkid / rounds;
+    state.counters["ms_lsblk_O"] = lsblk / rounds;
+}
+BENCHMARK(BM_ReportSlowDisk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "app/RefreshDisk.h"
 
 #include "disk/DiskExaminer.h"
+#include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 
@@ -20,15 +21,18 @@ CRefreshDisk::CRefreshDisk(QWidget* parent, CGenericDisk* const* disks, int coun
                      [diskAt](const CPhysicalExamination& found) {
                          if (auto* disk = dynamic_cast<CPhysicalDisk*>(diskAt(found.index)))
                              disk->Apply(found);
+                         CDiskEvents::Instance().NotifyChanged();
                      });
     QObject::connect(m_pExaminer.get(), &CDiskExaminer::logicalExamined, m_pExaminer.get(),
                      [diskAt](const CLogicalExamination& found) {
                          if (auto* disk = dynamic_cast<CLogicalDisk*>(diskAt(CDriveMap::kPhysicalPositions + found.index)))
                              disk->Apply(found);
+                         CDiskEvents::Instance().NotifyChanged();
                      });
     QObject::connect(m_pExaminer.get(), &CDiskExaminer::notAnswering, m_pExaminer.get(), [diskAt](int position) {
         if (CGenericDisk* disk = diskAt(position))
             disk->MarkNotAnswering();
+        CDiskEvents::Instance().NotifyChanged();
     });
     QObject::connect(m_pExaminer.get(), &CDiskExaminer::unplacedFound, m_pExaminer.get(),
                      [this](const std::vector<std::string>& paths) {
@@ -45,7 +49,11 @@ CRefreshDisk::~CRefreshDisk() = default;
 int CRefreshDisk::Execute()
 {
     // The selector stays enabled: pressing it (or F5) during an examination starts it again.
+    for (int n = 0; n < m_nDisks; ++n)
+        if (m_pDisks && m_pDisks[n])
+            m_pDisks[n]->m_bExamining = true;
     m_pExaminer->Start(m_pReader);
+    CDiskEvents::Instance().NotifyChanged();
     return 0;
 }
 

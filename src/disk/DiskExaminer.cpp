@@ -1,110 +1,83 @@
 #include "disk/DiskExaminer.h"
 
-#include <QPointer>
-#include <mutex>
-#include <thread>
+#include "base/Worker.h"
+#include "base/WorkerDelivery.h"
 
 namespace {
 
-constexpr int kPositions = CDriveMap::kPhysicalPositions + CDriveMap::kLogicalPositions;
+constexpr int kPositions = DriveExamination::kPositions;
 
 }  // namespace
 
-// What the threads share with the examiner: whether it still listens, and to which
-// examination.
-struct CDiskExaminer::CShared
+CDiskExaminer::CDiskExaminer(QObject* parent) : QObject(parent)
 {
-    std::mutex mutex;
-    CDiskExaminer* examiner = nullptr;  // null once the examiner is gone
-    unsigned generation = 0;
-
-    // Runs `deliver` on the examiner's thread if `generation` is still the current one.
-    template <typename Deliver>
-    void Post(unsigned forGeneration, Deliver deliver)
-    {
-        std::lock_guard lock(mutex);
-        if (!examiner || generation != forGeneration)
-            return;
-        // A posted call whose target is deleted before it runs is discarded by Qt.
-        QMetaObject::invokeMethod(examiner, std::move(deliver), Qt::QueuedConnection);
-    }
-};
-
-CDiskExaminer::CDiskExaminer(QObject* parent) : QObject(parent), m_shared(std::make_shared<CShared>())
-{
-    m_shared->examiner = this;
     qRegisterMetaType<CPhysicalExamination>();
     qRegisterMetaType<CLogicalExamination>();
     m_timer.setSingleShot(true);
 }
 
+// The delivery closes first: nothing of a job still running reaches the examiner.
 CDiskExaminer::~CDiskExaminer()
 {
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->examiner = nullptr;
+    m_pDelivery.reset();
+    m_pWorker.reset();
 }
 
 void CDiskExaminer::Start(std::shared_ptr<CDriveReader> reader)
 {
-    unsigned generation;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        generation = ++m_shared->generation;
+    if (!m_pWorker || m_pWorker->PendingJobs() > 0) {
+        m_pDelivery = std::make_unique<CWorkerDelivery>(this);
+        m_pWorker = std::make_unique<CWorker>(kThreads, kJoinWait);
     }
-    m_nGeneration = generation;
+    m_pWorker->NewGeneration();
+    const unsigned generation = ++m_nGeneration;
     m_nPending = kPositions;
     m_bSnapshotTaken = false;
     m_answered.assign(kPositions, false);
+    m_known.assign(kPositions, false);
     m_timer.disconnect();
     connect(&m_timer, &QTimer::timeout, this, [this, generation] { OnTimeout(generation); });
     m_timer.start(m_timeout);
 
-    std::thread([shared = m_shared, generation, reader = std::move(reader)]() mutable {
-        const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot(std::move(reader));
-        shared->Post(generation, [shared, generation, snapshot] {
-            std::lock_guard lock(shared->mutex);
-            if (shared->examiner)
-                emit shared->examiner->unplacedFound(snapshot->Unplaced());
-        });
-        for (int position = 0; position < kPositions; ++position) {
-            std::thread([shared, generation, snapshot, position] {
-                if (position < CDriveMap::kPhysicalPositions) {
-                    CPhysicalExamination found = DriveExamination::ExaminePhysical(*snapshot, position);
-                    shared->Post(generation, [shared, generation, position, found] {
-                        CDiskExaminer* examiner = shared->examiner;
-                        if (examiner && examiner->m_nGeneration == generation) {
-                            emit examiner->physicalExamined(found);
-                            examiner->OnAnswer(generation, position);
-                        }
-                    });
-                } else {
-                    CLogicalExamination found =
-                        DriveExamination::ExamineLogical(*snapshot, position - CDriveMap::kPhysicalPositions);
-                    shared->Post(generation, [shared, generation, position, found] {
-                        CDiskExaminer* examiner = shared->examiner;
-                        if (examiner && examiner->m_nGeneration == generation) {
-                            emit examiner->logicalExamined(found);
-                            examiner->OnAnswer(generation, position);
-                        }
-                    });
-                }
-            }).detach();
-        }
-        shared->Post(generation, [shared, generation] {
-            if (CDiskExaminer* examiner = shared->examiner)
-                examiner->OnSnapshot(generation);
-        });
-    }).detach();
+    m_pWorker->Post([sender = m_pDelivery->Sender(), reader = std::move(reader), generation,
+                     this](const CStopToken& token) mutable {
+        std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot(std::move(reader));
+        sender.Post(token, [this, generation, snapshot] { OnSnapshot(generation, snapshot); });
+    });
 }
 
-void CDiskExaminer::OnSnapshot(unsigned generation)
+void CDiskExaminer::OnSnapshot(unsigned generation, const std::shared_ptr<const CDriveSnapshot>& snapshot)
 {
     if (generation != m_nGeneration)
         return;
     m_bSnapshotTaken = true;
-    if (m_nPending == 0) {
-        m_timer.stop();
-        emit finished();
+    emit unplacedFound(snapshot->Unplaced());
+    // The positions whose drive is known without a read: only those can be late.
+    for (int position = 0; position < kPositions; ++position) {
+        const int letter = position - CDriveMap::kPhysicalPositions;
+        m_known[position] = position < CDriveMap::kPhysicalPositions
+                                ? !snapshot->PhysicalDevice(position).empty()
+                                : snapshot->IsSettled(letter) && snapshot->LetterGiven(letter);
+    }
+    for (std::vector<int>& group : DriveExamination::DeviceGroups(*snapshot)) {
+        m_pWorker->Post([sender = m_pDelivery->Sender(), snapshot, group = std::move(group), generation,
+                         this](const CStopToken& token) {
+            for (int position : group) {
+                if (token.Cancelled())
+                    return;
+                auto found = std::make_shared<CExaminations>();
+                DriveExamination::ExaminePosition(*snapshot, position, *found);
+                sender.Post(token, [this, generation, position, found] {
+                    if (generation != m_nGeneration)
+                        return;
+                    if (position < CDriveMap::kPhysicalPositions)
+                        emit physicalExamined(found->physical[position]);
+                    else
+                        emit logicalExamined(found->logical[position - CDriveMap::kPhysicalPositions]);
+                    OnAnswer(generation, position);
+                });
+            }
+        });
     }
 }
 
@@ -127,8 +100,10 @@ void CDiskExaminer::OnTimeout(unsigned generation)
     // come when they come.
     if (!m_bSnapshotTaken)
         return;
+    // A letter that waits for the probe of a whole disk that does not answer may have no
+    // drive at all: it is left as it is, and takes its answer when it comes.
     for (int position = 0; position < kPositions; ++position) {
-        if (m_answered[position])
+        if (m_answered[position] || !m_known[position])
             continue;
         m_answered[position] = true;
         --m_nPending;

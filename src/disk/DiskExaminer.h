@@ -1,13 +1,17 @@
-// Examination of the 36 positions off the user-interface thread. Start takes a snapshot of the
-// drive map and examines every position in a thread of its own, so that one slow or stuck
-// device holds up only its own drives; each answer reaches the owner's thread as a signal, in
-// the order the drives answer. A position that has not answered when the time-out expires is
-// reported as not answering (its answer, if it ever comes, is still delivered). Start while an
-// examination runs begins a new one: the answers of the earlier one are dropped.
+// Examination of the 36 positions off the user-interface thread, on a pool of a few worker
+// threads (CWorker). Start takes a snapshot of the drive map on the pool (it reads no device)
+// and then examines each device (DriveExamination::DeviceGroups) as one job, its positions in
+// turn, so that one slow or stuck device holds up only its own drives; each answer reaches the
+// owner's thread as a signal, in the order the drives answer. A position whose drive is known
+// and that has not answered when the time-out expires is reported as not answering (its
+// answer, if it ever comes, is still delivered). Start while an examination runs begins a new
+// one: the answers of the earlier one are dropped.
 //
-// Threads are never killed: one stuck in a read keeps the snapshot it reads alive and ends
-// when the read returns; nothing of it reaches the examiner once a newer examination started
-// or the examiner is gone.
+// Threads are never killed. When Start finds jobs of an earlier examination still running (a
+// read of a device that does not answer), it hands that pool over to end on its own and takes
+// a new one, so that a stuck read holds up neither a new examination nor the examiner's
+// destruction (which waits at most kJoinWait for the pool's threads); the threads left behind
+// keep only the snapshot they read, and their answers reach no one.
 #pragma once
 
 #include "disk/DriveExamination.h"
@@ -17,11 +21,19 @@
 #include <chrono>
 #include <memory>
 
+class CWorker;
+class CWorkerDelivery;
+class CStopToken;
+
 class CDiskExaminer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{4000};
+    // Threads of the pool: devices examined at once.
+    static constexpr int kThreads = 4;
+    // How long the destruction of a pool waits for its threads.
+    static constexpr std::chrono::milliseconds kJoinWait{100};
 
     explicit CDiskExaminer(QObject* parent = nullptr);
     ~CDiskExaminer() override;
@@ -43,17 +55,17 @@ signals:
     void finished();
 
 private:
-    struct CShared;
-
-    void OnSnapshot(unsigned generation);
+    void OnSnapshot(unsigned generation, const std::shared_ptr<const CDriveSnapshot>& snapshot);
     void OnAnswer(unsigned generation, int position);
     void OnTimeout(unsigned generation);
 
-    std::shared_ptr<CShared> m_shared;
+    std::unique_ptr<CWorker> m_pWorker;
+    std::unique_ptr<CWorkerDelivery> m_pDelivery;
     unsigned m_nGeneration = 0;
     int m_nPending = 0;
     bool m_bSnapshotTaken = true;
     std::vector<bool> m_answered;
+    std::vector<bool> m_known;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
     QTimer m_timer;
 };

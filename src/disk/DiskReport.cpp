@@ -15,9 +15,10 @@ constexpr int kExitNotAttached = 2;
 
 QString StatusReport(const CDriveSnapshot& snapshot, const QString& lineEnd)
 {
+    const CExaminations examined = DriveExamination::ExamineAll(snapshot);
     QString text;
     for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n) {
-        const CPhysicalExamination found = DriveExamination::ExaminePhysical(snapshot, n);
+        const CPhysicalExamination& found = examined.physical[n];
         if (!found.present)
             continue;
         const std::optional<CHardDiskInfo> hardDisk = n >= CDriveMap::kFirstHardDisk ? found.hardDisk : std::nullopt;
@@ -27,7 +28,7 @@ QString StatusReport(const CDriveSnapshot& snapshot, const QString& lineEnd)
                                        DiskTexts::PhysicalDiskLines(hardDisk, found.geometry, performance), lineEnd);
     }
     for (int n = 0; n < CDriveMap::kLogicalPositions; ++n) {
-        const CLogicalExamination found = DriveExamination::ExamineLogical(snapshot, n);
+        const CLogicalExamination& found = examined.logical[n];
         if (!found.present)
             continue;
         DiskTexts::LogicalDiskData data;

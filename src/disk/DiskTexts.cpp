@@ -28,6 +28,7 @@ enum : unsigned {
     // A drive that did not answer its examination in time.
     kLabelStatus = 2210,
     kStringNotAnswering = 2211,
+    kStringStillExamined = 2213,
 
     // Logical drive labels.
     kLabelPartitionType = 1770,
@@ -323,6 +324,11 @@ QString EscapeControls(const QString& text)
             escaped += c;
     }
     return escaped;
+}
+
+QString StillExaminedText(int count)
+{
+    return CExtString(kStringStillExamined).arg(count);
 }
 
 LabelValue NotAnsweringLine()

@@ -120,6 +120,10 @@ QString ReportBlock(const QString& title, const std::vector<LabelValue>& lines,
 // `text` with every control character (C0, DEL and C1) written as \xHH, upper-case hex.
 QString EscapeControls(const QString& text);
 
+// The line of the reports that says how many drives have not answered the running
+// examination yet.
+QString StillExaminedText(int count);
+
 // The line of a drive that did not answer its examination in time: status "Does not answer".
 LabelValue NotAnsweringLine();
 

@@ -1,15 +1,20 @@
 #include "disk/DriveExamination.h"
 
+#include "base/Worker.h"
 #include "disk/DiskLog.h"
 #include "platform/SectorDevice.h"
 
 #include <cstring>
+#include <map>
 
 Q_LOGGING_CATEGORY(lcDisk, "sectorix.disk", QtWarningMsg)
 
 namespace DriveExamination {
 
 namespace {
+
+// Devices examined at once by ExamineAll.
+constexpr int kExamineAllThreads = 4;
 
 // The answer of a query, logged when it failed for a reason worth knowing.
 template <typename T>
@@ -52,8 +57,7 @@ CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index)
     const std::optional<CDriveSource> source = snapshot.LogicalSource(index);
     found.source = source.value_or(CDriveSource{});
     found.devicePath = QString::fromStdString(snapshot.LogicalDisplayPath(index));
-    found.letterGiven = index >= 0 && index < CDriveMap::kLogicalPositions &&
-                        (snapshot.LogicalDriveMask() >> index & 1U) != 0;
+    found.letterGiven = snapshot.LetterGiven(index);
     if (!found.letterGiven)
         return found;
 
@@ -72,6 +76,72 @@ CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index)
     const bool answered = found.partition || found.volume || found.freeSpace;
     found.present = found.opened && answered;
     return found;
+}
+
+std::vector<std::vector<int>> DeviceGroups(const CDriveSnapshot& snapshot)
+{
+    std::vector<std::vector<int>> groups;
+    std::map<std::string, std::size_t> groupOf;
+    std::vector<int> withoutDrive;
+    std::vector<int> probed;
+    for (int position = 0; position < kPositions; ++position) {
+        const bool physical = position < CDriveMap::kPhysicalPositions;
+        const int index = physical ? position : position - CDriveMap::kPhysicalPositions;
+        if (!physical && !snapshot.IsSettled(index)) {
+            probed.push_back(position);
+            continue;
+        }
+        const std::string device = physical ? snapshot.PhysicalDevice(index) : snapshot.LogicalDevice(index);
+        if (device.empty()) {
+            withoutDrive.push_back(position);
+            continue;
+        }
+        const auto [found, added] = groupOf.try_emplace(device, groups.size());
+        if (added)
+            groups.emplace_back();
+        groups[found->second].push_back(position);
+    }
+    // The image files the user named go first (their device is a path, a host drive's its
+    // kernel name): they answer at once whatever the host's drives do.
+    std::vector<std::string> deviceOf(groups.size());
+    for (const auto& [device, index] : groupOf)
+        deviceOf[index] = device;
+    std::vector<std::vector<int>> ordered;
+    for (const bool images : {true, false})
+        for (std::size_t n = 0; n < groups.size(); ++n)
+            if ((deviceOf[n].front() == '/') == images)
+                ordered.push_back(std::move(groups[n]));
+    for (std::vector<int>* rest : {&withoutDrive, &probed})
+        if (!rest->empty())
+            ordered.push_back(std::move(*rest));
+    return ordered;
+}
+
+void ExaminePosition(const CDriveSnapshot& snapshot, int position, CExaminations& into)
+{
+    if (position < CDriveMap::kPhysicalPositions)
+        into.physical[position] = ExaminePhysical(snapshot, position);
+    else
+        into.logical[position - CDriveMap::kPhysicalPositions] =
+            ExamineLogical(snapshot, position - CDriveMap::kPhysicalPositions);
+}
+
+CExaminations ExamineAll(const CDriveSnapshot& snapshot)
+{
+    // The jobs co-own what they use; each writes the entries of its own positions only.
+    const auto found = std::make_shared<CExaminations>();
+    const auto shared = std::shared_ptr<const CDriveSnapshot>(&snapshot, [](const CDriveSnapshot*) {});
+    {
+        CWorker pool(kExamineAllThreads);
+        for (std::vector<int>& group : DeviceGroups(snapshot))
+            pool.Post([found, shared, group = std::move(group)](const CStopToken&) {
+                for (int position : group)
+                    ExaminePosition(*shared, position, *found);
+            });
+        while (!pool.WaitIdle(std::chrono::hours(1))) {
+        }
+    }
+    return *found;
 }
 
 void MergePerformance(CDiskPerformance& performance, const std::optional<CDiskPerformance>& found)

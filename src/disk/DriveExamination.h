@@ -7,7 +7,9 @@
 #include "platform/DriveMap.h"
 
 #include <QString>
+#include <array>
 #include <optional>
+#include <vector>
 
 // A physical position. Present when the position has a drive whose size can be queried.
 struct CPhysicalExamination
@@ -39,10 +41,34 @@ struct CLogicalExamination
     std::optional<CFreeSpace> freeSpace;
 };
 
+// What one examination found of every position.
+struct CExaminations
+{
+    std::array<CPhysicalExamination, CDriveMap::kPhysicalPositions> physical;
+    std::array<CLogicalExamination, CDriveMap::kLogicalPositions> logical;
+};
+
 namespace DriveExamination {
+
+// The 36 positions: 0..9 physical, 10..35 the letters A to Z.
+inline constexpr int kPositions = CDriveMap::kPhysicalPositions + CDriveMap::kLogicalPositions;
 
 CPhysicalExamination ExaminePhysical(const CDriveSnapshot& snapshot, int index);
 CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index);
+
+// The positions in groups that read one device each, in position order within a group: a hard
+// disk with its partitions, an image with its volumes; the attached image files first.
+// Positions without a drive make one group, and the letters that wait for the whole-disk
+// probes (CDriveSnapshot::IsSettled) another, last. Groups may be examined at once; the positions of one group in turn, so that
+// one device is never asked for two things at a time. Reads nothing.
+std::vector<std::vector<int>> DeviceGroups(const CDriveSnapshot& snapshot);
+
+// Examines position 0..35 and stores what it found in `into`.
+void ExaminePosition(const CDriveSnapshot& snapshot, int position, CExaminations& into);
+
+// Every position, the groups of DeviceGroups on a pool of a few threads; returns when all have
+// answered, however long a device takes (the command-line forms).
+CExaminations ExamineAll(const CDriveSnapshot& snapshot);
 
 // The counters after a performance query: its answer, or (when it failed) the four totals 0
 // and the rest as it was.

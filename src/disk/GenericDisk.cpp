@@ -129,6 +129,7 @@ void CGenericDisk::MarkNotAnswering()
 {
     m_bPresent = true;
     m_bNotAnswering = true;
+    m_bExamining = false;
     EnableSelector(true);
 }
 

@@ -103,6 +103,8 @@ public:
     CDiskPerformance m_Performance;
     // Set by MarkNotAnswering, cleared by the next answer.
     bool m_bNotAnswering = false;
+    // Set while an examination of the drive runs and it has not answered it yet.
+    bool m_bExamining = false;
 
 protected:
     // Where the drive was found by its last examination.

@@ -15,13 +15,10 @@ CLogicalDisk::CLogicalDisk(int nIndex, QWidget* parent) : CLogicalDisk(nIndex, p
     Refresh();
 }
 
-CLogicalDisk::CLogicalDisk(int nIndex, QWidget* parent, const CDriveSnapshot* snapshot) : CGenericDisk(nIndex, parent)
+CLogicalDisk::CLogicalDisk(int nIndex, QWidget* parent, std::nullptr_t) : CGenericDisk(nIndex, parent)
 {
     CreateSelector(QStringLiteral("PartDisk"), kFirstSelectorId + nIndex, GetShortName(), QColor(Qt::black));
-    if (snapshot)
-        RefreshFrom(*snapshot);
-    else
-        EnableSelector(false);
+    EnableSelector(false);
 }
 
 CLogicalDisk::~CLogicalDisk()
@@ -50,6 +47,7 @@ void CLogicalDisk::Apply(const CLogicalExamination& found)
     SetLocation(found.source, found.devicePath);
     m_bPresent = found.present;
     m_bNotAnswering = false;
+    m_bExamining = false;
     DiskTexts::LogicalDiskData data = Data();
     DriveExamination::Merge(data, found);
     SetData(data);

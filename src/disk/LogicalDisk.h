@@ -9,8 +9,8 @@ public:
     // Binds the drive to selector 1700 + nIndex of `parent` (none without a parent) and
     // examines it from a snapshot of its own. nIndex 0 to 25 stands for the letters A to Z.
     CLogicalDisk(int nIndex, QWidget* parent);
-    // The same, examined from `snapshot`; not examined (absent) when it is null.
-    CLogicalDisk(int nIndex, QWidget* parent, const CDriveSnapshot* snapshot);
+    // The same, not examined (absent, selector disabled).
+    CLogicalDisk(int nIndex, QWidget* parent, std::nullptr_t);
     ~CLogicalDisk() override;
 
     CExtString& GetTitle(CExtString& title) override;

@@ -59,10 +59,7 @@ CPhysicalDisk::CPhysicalDisk(int nIndex, QWidget* parent, const CDriveSnapshot* 
         bitmap = entry && entry->ide ? QStringLiteral("AtIdDisk") : QStringLiteral("ScsiDisk");
     }
     CreateSelector(bitmap, kFirstSelectorId + nIndex, GetShortName(), kLabelColor);
-    if (snapshot)
-        RefreshFrom(*snapshot);
-    else
-        EnableSelector(false);
+    EnableSelector(false);
 }
 
 CPhysicalDisk::~CPhysicalDisk()
@@ -92,6 +89,7 @@ void CPhysicalDisk::Apply(const CPhysicalExamination& found)
     SetLocation(found.source, found.devicePath);
     m_bPresent = found.present;
     m_bNotAnswering = false;
+    m_bExamining = false;
     if (found.present) {
         m_Geometry = found.geometry;
         DriveExamination::MergePerformance(m_Performance, found.performance);

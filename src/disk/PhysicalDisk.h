@@ -10,7 +10,8 @@ public:
     // Binds the drive to selector 1900 + nIndex of `parent` (none without a parent) and
     // examines it from a snapshot of its own.
     CPhysicalDisk(int nIndex, QWidget* parent);
-    // The same, examined from `snapshot`; not examined (absent) when it is null.
+    // The same, not examined (absent, selector disabled): `snapshot` (null: the kept one)
+    // tells only how the hard disks are attached, which reads no device.
     CPhysicalDisk(int nIndex, QWidget* parent, const CDriveSnapshot* snapshot);
     ~CPhysicalDisk() override;
 

@@ -1,5 +1,6 @@
 #include "platform/BlkidProbe.h"
 
+#include "platform/BootSector.h"
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace BlkidProbe {
 
@@ -19,22 +22,27 @@ class CProbe
 public:
     explicit CProbe(const CDriveSource& source)
     {
-        m_fd = CFileDescriptor::Open(source.path, O_RDONLY | O_NONBLOCK);
-        if (!m_fd) {
-            m_error = errno;
+        Start(CFileDescriptor::Open(source.path, O_RDONLY | O_NONBLOCK), source.firstByte, source.lengthBytes);
+    }
+    // A memory file of `drive`'s size holding the areas kept of it.
+    explicit CProbe(const CDriveBytes& drive)
+    {
+        CFileDescriptor memory(::memfd_create("sectorix-probe", MFD_CLOEXEC));
+        if (memory && ::ftruncate(memory.Get(), static_cast<off_t>(drive.SizeBytes())) == 0) {
+            for (const auto& [offset, bytes] : drive.Kept()) {
+                if (::pwrite(memory.Get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+                    static_cast<ssize_t>(bytes.size())) {
+                    m_error = errno ? errno : EIO;
+                    return;
+                }
+            }
+        } else {
+            m_error = errno ? errno : ENOMEM;
             return;
         }
-        m_probe = blkid_new_probe();
-        if (!m_probe) {
-            m_error = ENOMEM;
-            return;
-        }
-        if (blkid_probe_set_device(m_probe, m_fd.Get(), static_cast<blkid_loff_t>(source.firstByte),
-                                   static_cast<blkid_loff_t>(source.lengthBytes)) != 0) {
-            m_error = errno ? errno : EIO;
-            blkid_free_probe(m_probe);
-            m_probe = nullptr;
-        }
+        Start(std::move(memory), 0, 0);
+        if (m_probe)
+            blkid_probe_set_sectorsize(m_probe, drive.BlockSize());
     }
     ~CProbe()
     {
@@ -60,6 +68,26 @@ public:
     }
 
 private:
+    void Start(CFileDescriptor fd, std::uint64_t firstByte, std::uint64_t lengthBytes)
+    {
+        m_fd = std::move(fd);
+        if (!m_fd) {
+            m_error = errno;
+            return;
+        }
+        m_probe = blkid_new_probe();
+        if (!m_probe) {
+            m_error = ENOMEM;
+            return;
+        }
+        if (blkid_probe_set_device(m_probe, m_fd.Get(), static_cast<blkid_loff_t>(firstByte),
+                                   static_cast<blkid_loff_t>(lengthBytes)) != 0) {
+            m_error = errno ? errno : EIO;
+            blkid_free_probe(m_probe);
+            m_probe = nullptr;
+        }
+    }
+
     CFileDescriptor m_fd;
     blkid_probe m_probe = nullptr;
     int m_error = 0;
@@ -70,11 +98,8 @@ CQueryError Failure(const CDriveSource& source, int errorNumber, const char* ste
     return CQueryError{errorNumber, source.firstByte, source.path + ": " + step};
 }
 
-}  // namespace
-
-CQueryResult<CFileSystem> ProbeFileSystem(const CDriveSource& source)
+CQueryResult<CFileSystem> FileSystemOf(CProbe& probe, const CDriveSource& source)
 {
-    CProbe probe(source);
     if (!probe.Get())
         return Failure(source, probe.OpenError(), "file-system probe");
     blkid_probe_enable_partitions(probe.Get(), 0);
@@ -103,9 +128,8 @@ CQueryResult<CFileSystem> ProbeFileSystem(const CDriveSource& source)
     return result;
 }
 
-CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(const CDriveSource& source)
+CQueryResult<std::vector<CTableEntry>> TableOf(CProbe& probe, const CDriveSource& source)
 {
-    CProbe probe(source);
     if (!probe.Get())
         return Failure(source, probe.OpenError(), "partition table");
     blkid_probe_enable_superblocks(probe.Get(), 0);
@@ -145,6 +169,47 @@ CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(const CDriveSource& s
     std::sort(entries.begin(), entries.end(),
               [](const CTableEntry& a, const CTableEntry& b) { return a.number < b.number; });
     return entries;
+}
+
+}  // namespace
+
+CQueryResult<CFileSystem> ProbeFileSystem(const CDriveSource& source)
+{
+    CProbe probe(source);
+    return FileSystemOf(probe, source);
+}
+
+CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(const CDriveSource& source)
+{
+    CProbe probe(source);
+    return TableOf(probe, source);
+}
+
+CQueryResult<CFileSystem> ProbeFileSystem(CDriveBytes& drive)
+{
+    const auto head = drive.Head();
+    if (!head)
+        return head.Error();
+    for (const BootSector::CArea& area : BootSector::NameAreas(*head))
+        if (area.offset < drive.SizeBytes())
+            (void)drive.Bytes(area.offset, area.length);  // an area that cannot be read reads as zeros
+    CProbe probe(drive);
+    CQueryResult<CFileSystem> found = FileSystemOf(probe, drive.Source());
+    if (found || found.Error().errorNumber != 0)
+        return found;
+    return ProbeFileSystem(drive.Source());
+}
+
+CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(CDriveBytes& drive)
+{
+    const auto head = drive.Head();
+    if (!head)
+        return head.Error();
+    CProbe probe(drive);
+    CQueryResult<std::vector<CTableEntry>> table = TableOf(probe, drive.Source());
+    if (table && std::any_of(table->begin(), table->end(), [](const CTableEntry& entry) { return entry.extended; }))
+        return ProbePartitionTable(drive.Source());
+    return table;
 }
 
 }  // namespace BlkidProbe

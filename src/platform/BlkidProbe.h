@@ -1,7 +1,9 @@
 // What libblkid reads from a drive: the partition table of a whole disk or image, and the
-// file system of a volume. Each call opens the source for its own length only.
+// file system of a volume. Each call on a source opens it for its own length only; a call on
+// the bytes of a drive already read (CDriveBytes) lets libblkid look at those alone.
 #pragma once
 
+#include "platform/DriveBytes.h"
 #include "platform/DriveSource.h"
 #include "platform/QueryResult.h"
 
@@ -40,5 +42,16 @@ CQueryResult<CFileSystem> ProbeFileSystem(const CDriveSource& source);
 // The entries of the partition table of `source`, by number, extended containers included;
 // an error with errorNumber 0 when it has no table.
 CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(const CDriveSource& source);
+
+// The same from the bytes of `drive`: libblkid reads a memory file of the drive's size that
+// holds its head and the areas where the file system found there keeps its name
+// (BootSector::NameAreas), zeros elsewhere. When nothing is recognised in them the drive
+// itself is probed, since a few rare signatures lie further in (UDF anchors, RAID superblocks
+// at the end).
+CQueryResult<CFileSystem> ProbeFileSystem(CDriveBytes& drive);
+
+// The table of `drive` from its head; a table with an extended partition, whose chain of
+// boot records runs through the disk, is read from the drive itself.
+CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(CDriveBytes& drive);
 
 }  // namespace BlkidProbe

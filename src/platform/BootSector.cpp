@@ -217,4 +217,37 @@ std::optional<std::uint32_t> CountFreeClusters(std::span<const std::uint8_t> fat
     return freeClusters;
 }
 
+std::vector<CArea> NameAreas(std::span<const std::uint8_t> head)
+{
+    const CLayoutResult asNtfs = ParseNtfs(head);
+    if (const auto* ntfs = std::get_if<CClusterLayout>(&asNtfs)) {
+        const std::uint64_t clusterBytes = std::uint64_t{ntfs->bytesPerSector} * ntfs->sectorsPerCluster;
+        // 0x040 clusters per MFT record, s8: a negative value n gives records of 2^-n bytes
+        const auto raw = static_cast<std::int8_t>(*ReadLe<std::uint8_t>(head, 0x40));
+        const std::uint64_t recordBytes = raw > 0 ? raw * clusterBytes : raw < 0 && raw > -32 ? std::uint64_t{1} << -raw : 0;
+        if (recordBytes == 0 || recordBytes > 65536)
+            return {};
+        const std::uint64_t mftCluster = *ReadLe<std::uint64_t>(head, 0x30);
+        return {{mftCluster * clusterBytes, static_cast<std::size_t>(4 * recordBytes)}};
+    }
+    const CLayoutResult asFat = ParseFat(head);
+    if (const auto* fat = std::get_if<CClusterLayout>(&asFat)) {
+        const std::uint64_t sectorBytes = fat->bytesPerSector;
+        const std::uint64_t fatCount = *ReadLe<std::uint8_t>(head, 0x10);
+        const std::uint64_t rootStart = (fat->firstFatSector + fatCount * fat->sectorsPerFat) * sectorBytes;
+        if (fat->fatKind != FatKind::Fat32) {
+            // 0x011 root directory entries, u16: a fixed area after the FATs
+            const std::uint64_t rootEntries = *ReadLe<std::uint16_t>(head, 0x11);
+            return {{rootStart, static_cast<std::size_t>(rootEntries * 32)}};
+        }
+        // 0x02C first cluster of the root directory, u32; the data area begins after the FATs
+        const std::uint64_t rootCluster = *ReadLe<std::uint32_t>(head, 0x2C);
+        if (rootCluster < 2 || rootCluster - 2 >= fat->totalClusters)
+            return {};
+        const std::uint64_t clusterBytes = sectorBytes * fat->sectorsPerCluster;
+        return {{rootStart + (rootCluster - 2) * clusterBytes, static_cast<std::size_t>(clusterBytes)}};
+    }
+    return {};
+}
+
 }  // namespace BootSector

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace BootSector {
 
@@ -51,5 +52,18 @@ std::optional<std::uint32_t> ParseFsInfoFreeCount(std::span<const std::uint8_t> 
 // Nothing when the table is too short for that many entries.
 std::optional<std::uint32_t> CountFreeClusters(std::span<const std::uint8_t> fat, FatKind kind,
                                                std::uint64_t totalClusters);
+
+// A byte range of a volume.
+struct CArea
+{
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+};
+
+// Where the FAT or NTFS volume whose boot sector begins `head` keeps what a file-system prober
+// reads past its boot area: NTFS its first four MFT records ($MFT to $Volume, which holds the
+// label), FAT its root folder (the label entry; on FAT32 the first cluster of it). Nothing for
+// another volume or a boot sector that does not parse.
+std::vector<CArea> NameAreas(std::span<const std::uint8_t> head);
 
 }  // namespace BootSector

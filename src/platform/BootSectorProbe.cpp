@@ -1,7 +1,7 @@
 #include "platform/BootSectorProbe.h"
 
 #include "platform/BootSector.h"
-#include "platform/SectorDevice.h"
+#include "platform/DriveBytes.h"
 
 #include <algorithm>
 #include <variant>
@@ -19,18 +19,16 @@ std::uint32_t Clamp32(std::uint64_t value, std::uint32_t limit)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, limit));
 }
 
-CQueryResult<std::vector<std::uint8_t>> ReadBytes(CSectorDevice& device, std::uint64_t offset, std::size_t length)
+CQueryResult<std::vector<std::uint8_t>> ReadBytes(CDriveBytes& device, std::uint64_t offset, std::size_t length)
 {
-    std::vector<std::uint8_t> bytes(length);
-    const IoResult result = device.Read(offset, bytes);
-    if (!result.Complete())
-        return CQueryError{result.error ? result.error : EIO, device.Source().firstByte + offset,
-                           device.Source().path + ": boot area"};
+    CQueryResult<std::vector<std::uint8_t>> bytes = device.Bytes(offset, length);
+    if (bytes && bytes->size() != length)
+        return CQueryError{EIO, device.Source().firstByte + offset, device.Source().path + ": boot area"};
     return bytes;
 }
 
 // The free-cluster count from the FAT32 FSInfo sector or by counting a FAT12/16 table.
-std::optional<std::uint32_t> FreeClusters(CSectorDevice& device, const BootSector::CClusterLayout& layout)
+std::optional<std::uint32_t> FreeClusters(CDriveBytes& device, const BootSector::CClusterLayout& layout)
 {
     if (!layout.fatKind)
         return std::nullopt;  // NTFS keeps its free count in $Bitmap
@@ -51,11 +49,14 @@ std::optional<std::uint32_t> FreeClusters(CSectorDevice& device, const BootSecto
 
 }  // namespace
 
-CQueryResult<CFreeSpace> ClusterCounts(CSectorDevice& device)
+CQueryResult<CFreeSpace> ClusterCounts(CDriveBytes& device)
 {
     const CQueryError notThere{0, device.Source().firstByte, device.Source().path + ": no FAT or NTFS boot sector"};
     if (device.SizeBytes() < 512)
         return notThere;
+    // The head holds the boot sector, and usually the FSInfo sector and the first FAT too.
+    if (const auto head = device.Head(); !head)
+        return head.Error();
     const auto sector = ReadBytes(device, 0, static_cast<std::size_t>(std::min<std::uint64_t>(kBootSectorBytes, device.SizeBytes())));
     if (!sector)
         return sector.Error();
@@ -69,7 +70,7 @@ CQueryResult<CFreeSpace> ClusterCounts(CSectorDevice& device)
         return CQueryError{0, device.Source().firstByte,
                            device.Source().path + ": " + std::get<BootSector::CBootSectorError>(parsed).what};
 
-    const std::uint32_t deviceSector = device.LogicalBlockSize();
+    const std::uint32_t deviceSector = device.BlockSize();
     const std::uint64_t clusterBytes = std::uint64_t{layout->bytesPerSector} * layout->sectorsPerCluster;
     const bool fits = clusterBytes != 0 && layout->totalClusters <= device.SizeBytes() / clusterBytes;
 

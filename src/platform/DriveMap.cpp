@@ -28,6 +28,8 @@ constexpr auto kMaxSnapshotAge = std::chrono::seconds(2);
 // The substitute geometry of a drive without CHS: 64 heads, and a cylinder of 1 MiB.
 constexpr std::uint32_t kHeadsWithoutChs = 64;
 constexpr std::uint64_t kCylinderBytesWithoutChs = 1 << 20;
+// Letters from C on are the volumes'; A and B the floppies'.
+constexpr int kFirstHardDiskLetter = 2;
 
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
@@ -411,23 +413,28 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Reads
 
-CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveReader::PartitionTable(const CDriveSource& disk)
+IoResult CDriveReader::Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer)
+{
+    int error = 0;
+    const auto device = CSectorDevice::Open(source, DeviceAccess::Read, &error);
+    if (!device)
+        return IoResult{offset, buffer.size(), 0, error ? error : EIO};
+    return device->Read(offset, buffer);
+}
+
+CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveReader::PartitionTable(CDriveBytes& disk)
 {
     return BlkidProbe::ProbePartitionTable(disk);
 }
 
-CQueryResult<BlkidProbe::CFileSystem> CDriveReader::FileSystem(const CDriveSource& volume)
+CQueryResult<BlkidProbe::CFileSystem> CDriveReader::FileSystem(CDriveBytes& volume)
 {
     return BlkidProbe::ProbeFileSystem(volume);
 }
 
-CQueryResult<CFreeSpace> CDriveReader::BootSectorCounts(const CDriveSource& volume)
+CQueryResult<CFreeSpace> CDriveReader::BootSectorCounts(CDriveBytes& volume)
 {
-    int error = 0;
-    const auto device = CSectorDevice::Open(volume, DeviceAccess::Read, &error);
-    if (!device)
-        return CQueryError{error, volume.firstByte, volume.path + ": boot sector"};
-    return BootSectorProbe::ClusterCounts(*device);
+    return BootSectorProbe::ClusterCounts(volume);
 }
 
 // Each answer computed once per key, by the first caller; the others wait for it.
@@ -463,28 +470,89 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The snapshot
 
-CDriveSnapshot::CDriveSnapshot(CMachineScan scan, const std::vector<CAttached>& attached,
+CDriveSnapshot::CDriveSnapshot(CMachineScan scan, std::vector<CAttached> attached,
                                std::shared_ptr<CDriveReader> reader, std::vector<Sysfs::CMountEntry> mounts)
     : m_reader(std::move(reader)),
       m_mounts(std::move(mounts)),
       m_tables(std::make_shared<COnce<CQueryResult<std::vector<BlkidProbe::CTableEntry>>>>()),
       m_fileSystems(std::make_shared<COnce<CQueryResult<BlkidProbe::CFileSystem>>>()),
-      m_bootSectors(std::make_shared<COnce<CQueryResult<CFreeSpace>>>())
+      m_bootSectors(std::make_shared<COnce<CQueryResult<CFreeSpace>>>()),
+      m_bytes(std::make_shared<COnce<CQueryResult<std::shared_ptr<CDriveBytes>>>>()),
+      m_scan(DriveAssign::NamedDevicesFirst(std::move(scan), attached)),
+      m_attached(std::move(attached))
 {
-    // Only the disks that can get a position are probed.
-    scan = DriveAssign::NamedDevicesFirst(std::move(scan), attached);
+    m_settled = DriveAssign::AssignPositions(m_scan, m_attached);
+    // Only the disks that can get a position are probed, in the order the positions are given.
     int room = kPhysicalPositionCount - kFirstHardDiskPosition;
-    for (const CAttached& image : attached)
+    for (const CAttached& image : m_attached)
         room -= image.available && !image.listed && image.kind == AttachedKind::Partitioned ? 1 : 0;
-    for (CScannedDisk& disk : scan.hardDisks) {
-        if (room-- <= 0)
+    for (std::size_t n = 0; n < m_scan.hardDisks.size() && room-- > 0; ++n)
+        if (m_scan.hardDisks[n].partitions.empty() && !m_scan.hardDisks[n].wholeDiskFileSystem)
+            m_probed.push_back(n);
+    m_layouts.resize(m_probed.size() + 1);
+    m_layouts[0] = std::make_unique<CDriveLayout>(m_settled);
+    if (m_probed.empty())
+        return;
+    // The letters before the whole-disk file systems do not depend on them.
+    int lastEarly = -1;
+    for (int n = 0; n < kLetterCount; ++n) {
+        if (!m_settled.letters[n])
+            continue;
+        const VolumeKind kind = m_settled.letters[n]->kind;
+        if (kind == VolumeKind::HostWholeDisk || kind == VolumeKind::CdDrive || kind == VolumeKind::VirtualVolume)
             break;
-        if (disk.partitions.empty() && !disk.wholeDiskFileSystem) {
-            const auto fs = FileSystemOf(CDriveSource{Sysfs::DevicePath(disk.kernelName), 0, 0});
-            disk.wholeDiskFileSystem = fs && fs->usage == "filesystem";
-        }
+        lastEarly = n;
     }
-    m_layout = DriveAssign::AssignPositions(scan, attached);
+    // A and B are the floppies' whatever the probes find.
+    m_firstProbedLetter = std::max(lastEarly + 1, kFirstHardDiskLetter);
+}
+
+const CDriveLayout& CDriveSnapshot::LayoutWithProbed(std::size_t probedCount) const
+{
+    {
+        std::lock_guard lock(m_layoutMutex);
+        if (m_layouts[probedCount])
+            return *m_layouts[probedCount];
+    }
+    // Probed outside the lock, in the map's order; each answer is kept (FileSystemOf).
+    CMachineScan scan = m_scan;
+    for (std::size_t n = 0; n < probedCount; ++n) {
+        CScannedDisk& disk = scan.hardDisks[m_probed[n]];
+        const auto fs = FileSystemOf(CDriveSource{Sysfs::DevicePath(disk.kernelName), 0, 0});
+        disk.wholeDiskFileSystem = fs && fs->usage == "filesystem";
+    }
+    std::lock_guard lock(m_layoutMutex);
+    if (!m_layouts[probedCount])
+        m_layouts[probedCount] = std::make_unique<CDriveLayout>(DriveAssign::AssignPositions(scan, m_attached));
+    return *m_layouts[probedCount];
+}
+
+const CDriveLayout& CDriveSnapshot::Layout() const
+{
+    return LayoutWithProbed(m_probed.size());
+}
+
+bool CDriveSnapshot::IsSettled(int letterIndex) const
+{
+    return letterIndex < m_firstProbedLetter;
+}
+
+std::string CDriveSnapshot::PhysicalDevice(int physicalIndex) const
+{
+    const CDisk* disk = DiskAt(physicalIndex);
+    if (!disk)
+        return {};
+    return disk->kernelName.empty() ? disk->source.path : disk->kernelName;
+}
+
+std::string CDriveSnapshot::LogicalDevice(int letterIndex) const
+{
+    const CVolume* volume = VolumeAt(letterIndex);
+    if (!volume)
+        return {};
+    if (volume->kind == VolumeKind::HostPartition)
+        return volume->diskKernelName;
+    return volume->kernelName.empty() ? volume->source.path : volume->kernelName;
 }
 
 std::optional<int> CDriveSnapshot::PositionOf(const std::string& path) const
@@ -501,41 +569,87 @@ std::optional<int> CDriveSnapshot::PositionOf(const std::string& path) const
         return !S_ISBLK(info.st_mode) && info.st_dev == wanted.st_dev && info.st_ino == wanted.st_ino;
     };
     for (int n = 0; n < kPhysicalPositionCount; ++n)
-        if (m_layout.disks[n] && isWanted(m_layout.disks[n]->source))
+        if (const CDisk* disk = DiskAt(n); disk && isWanted(disk->source))
             return n;
     for (int n = 0; n < kLetterCount; ++n)
-        if (m_layout.letters[n] && isWanted(m_layout.letters[n]->source))
+        if (const CVolume* volume = VolumeAt(n); volume && isWanted(volume->source))
             return kPhysicalPositionCount + n;
     return std::nullopt;
 }
 
 const CDisk* CDriveSnapshot::DiskAt(int physicalIndex) const
 {
-    if (physicalIndex < 0 || physicalIndex >= kPhysicalPositionCount || !m_layout.disks[physicalIndex])
+    if (physicalIndex < 0 || physicalIndex >= kPhysicalPositionCount || !m_settled.disks[physicalIndex])
         return nullptr;
-    return &*m_layout.disks[physicalIndex];
+    return &*m_settled.disks[physicalIndex];
 }
 
 const CVolume* CDriveSnapshot::VolumeAt(int letterIndex) const
 {
-    if (letterIndex < 0 || letterIndex >= kLetterCount || !m_layout.letters[letterIndex])
+    if (letterIndex < 0 || letterIndex >= kLetterCount)
         return nullptr;
-    return &*m_layout.letters[letterIndex];
+    if (IsSettled(letterIndex))
+        return m_settled.letters[letterIndex] ? &*m_settled.letters[letterIndex] : nullptr;
+    // The letter of a whole disk is final once the disks before it are probed: a disk probed
+    // later can only take a letter after it.
+    for (std::size_t probed = 0; probed < m_probed.size(); ++probed) {
+        const CDriveLayout& layout = LayoutWithProbed(probed);
+        const std::optional<CVolume>& volume = layout.letters[letterIndex];
+        if (!volume || volume->kind != VolumeKind::HostWholeDisk)
+            continue;
+        const auto disk = std::find_if(m_scan.hardDisks.begin(), m_scan.hardDisks.end(),
+                                       [&](const CScannedDisk& d) { return d.kernelName == volume->kernelName; });
+        if (static_cast<std::size_t>(disk - m_scan.hardDisks.begin()) < m_probed[probed])
+            return &*volume;
+    }
+    const CDriveLayout& layout = Layout();
+    return layout.letters[letterIndex] ? &*layout.letters[letterIndex] : nullptr;
+}
+
+// The bytes of a drive, read as the probes ask for them. Sizing the drive reads nothing.
+CQueryResult<std::shared_ptr<CDriveBytes>> CDriveSnapshot::BytesOf(const CDriveSource& source) const
+{
+    return m_bytes->Get(source, [&]() -> CQueryResult<std::shared_ptr<CDriveBytes>> {
+        int error = 0;
+        const auto device = CSectorDevice::Open(source, DeviceAccess::Query, &error);
+        if (!device)
+            return CQueryError{error, source.firstByte, source.path + ": size"};
+        return std::make_shared<CDriveBytes>(
+            source, device->SizeBytes(), device->LogicalBlockSize(),
+            [reader = m_reader, source](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+                return reader->Read(source, offset, buffer);
+            });
+    });
 }
 
 CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveSnapshot::TableOf(const CDriveSource& disk) const
 {
-    return m_tables->Get(disk, [&] { return m_reader->PartitionTable(disk); });
+    return m_tables->Get(disk, [&]() -> CQueryResult<std::vector<BlkidProbe::CTableEntry>> {
+        const auto bytes = BytesOf(disk);
+        if (!bytes)
+            return bytes.Error();
+        return m_reader->PartitionTable(**bytes);
+    });
 }
 
 CQueryResult<BlkidProbe::CFileSystem> CDriveSnapshot::FileSystemOf(const CDriveSource& volume) const
 {
-    return m_fileSystems->Get(volume, [&] { return m_reader->FileSystem(volume); });
+    return m_fileSystems->Get(volume, [&]() -> CQueryResult<BlkidProbe::CFileSystem> {
+        const auto bytes = BytesOf(volume);
+        if (!bytes)
+            return bytes.Error();
+        return m_reader->FileSystem(**bytes);
+    });
 }
 
 CQueryResult<CFreeSpace> CDriveSnapshot::BootSectorCountsOf(const CDriveSource& volume) const
 {
-    return m_bootSectors->Get(volume, [&] { return m_reader->BootSectorCounts(volume); });
+    return m_bootSectors->Get(volume, [&]() -> CQueryResult<CFreeSpace> {
+        const auto bytes = BytesOf(volume);
+        if (!bytes)
+            return bytes.Error();
+        return m_reader->BootSectorCounts(**bytes);
+    });
 }
 
 // The mount of a device, by its numbers or its node; the whole file system (root "/") first.

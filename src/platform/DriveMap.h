@@ -1,17 +1,20 @@
 // The 36 drive positions and what Linux answers about each of them.
 //
 // A refresh takes one snapshot (CDriveMap::TakeSnapshot): the scan of sysfs, the attached
-// images as they are now, and the positions assigned from both (DriveAssign.h has the rules).
-// Every query of that refresh asks the snapshot, which reads each device at most once for its
-// partition table and each volume at most once for its file system and once for its boot
-// sector, keeping the answers for the snapshot's life. Queries open what they need for the
-// length of the call only, with O_NONBLOCK, and fail rather than wait for an absent medium;
-// EACCES and EPERM on any node make that query fail and nothing else. A position or letter out
-// of range, or without a drive, makes every query answer nothing. A snapshot may be asked from
-// any thread, by several at once. Nothing here throws.
+// images as they are now, and the positions assigned from both (DriveAssign.h has the rules),
+// without reading a device. Every query of that refresh asks the snapshot, which reads each
+// drive's head once, in one request, and the few areas past it that a file system keeps its
+// name in (CDriveBytes), keeping what it read and every answer for the snapshot's life; the
+// partition table, the file system and the boot-sector counts all come from those bytes.
+// Queries open what they need for the length of the call only, with O_NONBLOCK, and fail
+// rather than wait for an absent medium; EACCES and EPERM on any node make that query fail and
+// nothing else. A position or letter out of range, or without a drive, makes every query
+// answer nothing. A snapshot may be asked from any thread, by several at once. Nothing here
+// throws.
 #pragma once
 
 #include "platform/BlkidProbe.h"
+#include "platform/DriveBytes.h"
 #include "platform/DriveAssign.h"
 #include "platform/DriveSource.h"
 #include "platform/QueryResult.h"
@@ -22,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,37 +120,58 @@ struct CHardDiskInfo
     std::string identifier;   // "vendor model revision", blanks trimmed, empty parts left out
 };
 
-// The reads a snapshot makes of the devices, one call per device or volume and snapshot. The
-// default reads through libblkid and the boot sector; a test may count or slow them. Must be
-// safe to call from several threads at once.
+// The reads a snapshot makes of the devices. Every byte goes through Read, one request a call:
+// the snapshot keeps what it read of each drive (CDriveBytes) for its life, and the probes work
+// from that. A test may count or slow the requests, or the probes themselves. Must be safe to
+// call from several threads at once.
 class CDriveReader
 {
 public:
     virtual ~CDriveReader() = default;
+    // `buffer.size()` bytes at `offset` of `source` (relative to its window).
+    virtual IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer);
     // The partition table of a whole disk or image.
-    virtual CQueryResult<std::vector<BlkidProbe::CTableEntry>> PartitionTable(const CDriveSource& disk);
+    virtual CQueryResult<std::vector<BlkidProbe::CTableEntry>> PartitionTable(CDriveBytes& disk);
     // The file system of a volume.
-    virtual CQueryResult<BlkidProbe::CFileSystem> FileSystem(const CDriveSource& volume);
+    virtual CQueryResult<BlkidProbe::CFileSystem> FileSystem(CDriveBytes& volume);
     // The cluster counts of a volume's FAT or NTFS boot sector (BootSectorProbe.h).
-    virtual CQueryResult<CFreeSpace> BootSectorCounts(const CDriveSource& volume);
+    virtual CQueryResult<CFreeSpace> BootSectorCounts(CDriveBytes& volume);
 };
 
 class CDriveSnapshot
 {
 public:
-    // Assigns the positions from `scan` and `attached`; whole disks without partitions are
-    // probed once here for a file system. `reader` makes every device read.
-    CDriveSnapshot(CMachineScan scan, const std::vector<CAttached>& attached, std::shared_ptr<CDriveReader> reader,
+    // Assigns the positions from `scan` and `attached` without reading a device. `reader`
+    // makes every device read.
+    CDriveSnapshot(CMachineScan scan, std::vector<CAttached> attached, std::shared_ptr<CDriveReader> reader,
                    std::vector<Sysfs::CMountEntry> mounts);
     CDriveSnapshot(const CDriveSnapshot&) = delete;
     CDriveSnapshot& operator=(const CDriveSnapshot&) = delete;
 
-    const CDriveLayout& Layout() const { return m_layout; }
+    // Every position. A whole disk without partitions that is not mounted gets a letter when
+    // it holds a file system, so the letters from the first whole-disk file system on (the
+    // whole disks, then CD/DVD drives and md/dm volumes) are known only once those disks have
+    // been probed: the first call that needs them probes them, and may wait for them. A
+    // letter's volume (VolumeAt) waits only for the disks before it: the letter of a whole disk
+    // is known once the disks ahead of it in the map's order are probed.
+    const CDriveLayout& Layout() const;
+    // Whether the volume of letter 0..25 (or that it has none) is known without reading a
+    // device: the physical positions, the attached images' volumes and the partitions of the
+    // hard disks always are.
+    bool IsSettled(int letterIndex) const;
 
     // Bit n set when letter n (bit 0 = A) is given to a volume, whether it can be read or not.
-    std::uint32_t LogicalDriveMask() const { return m_layout.mask; }
-    // Attached paths that got no position (AssignPositions).
-    const std::vector<std::string>& Unplaced() const { return m_layout.unplaced; }
+    std::uint32_t LogicalDriveMask() const { return Layout().mask; }
+    bool LetterGiven(int letterIndex) const { return VolumeAt(letterIndex) != nullptr; }
+    // Attached paths that got no position (AssignPositions): attached images take their
+    // positions first, so no probe is needed.
+    const std::vector<std::string>& Unplaced() const { return m_settled.unplaced; }
+
+    // The device whose reads the position's examination makes, the same for a hard disk and
+    // its partitions and for an image and its volumes: the examination of one device reads
+    // in turn. Empty without a drive.
+    std::string PhysicalDevice(int physicalIndex) const;
+    std::string LogicalDevice(int letterIndex) const;
 
     // The position of the drive whose bytes are all of file or device `path` (the same file
     // or device node, whatever the name): 0..9 for a physical position, else 10 + the letter
@@ -200,6 +225,7 @@ private:
 
     const CDisk* DiskAt(int physicalIndex) const;
     const CVolume* VolumeAt(int letterIndex) const;
+    CQueryResult<std::shared_ptr<CDriveBytes>> BytesOf(const CDriveSource& source) const;
     CQueryResult<std::vector<BlkidProbe::CTableEntry>> TableOf(const CDriveSource& disk) const;
     CQueryResult<BlkidProbe::CFileSystem> FileSystemOf(const CDriveSource& volume) const;
     CQueryResult<CFreeSpace> BootSectorCountsOf(const CDriveSource& volume) const;
@@ -210,7 +236,19 @@ private:
     std::shared_ptr<COnce<CQueryResult<std::vector<BlkidProbe::CTableEntry>>>> m_tables;
     std::shared_ptr<COnce<CQueryResult<BlkidProbe::CFileSystem>>> m_fileSystems;
     std::shared_ptr<COnce<CQueryResult<CFreeSpace>>> m_bootSectors;
-    CDriveLayout m_layout;
+    std::shared_ptr<COnce<CQueryResult<std::shared_ptr<CDriveBytes>>>> m_bytes;
+    CMachineScan m_scan;
+    std::vector<CAttached> m_attached;
+    // The positions known without a read, and the first letter that waits for the probes.
+    CDriveLayout m_settled;
+    int m_firstProbedLetter = kLetterCount;
+    // Whole disks whose file system decides the later letters (indexes in m_scan.hardDisks).
+    std::vector<std::size_t> m_probed;
+    // The layouts with the first k of m_probed probed, the later ones taken to hold no file
+    // system; entry m_probed.size() is the whole layout. Built once each, as asked.
+    const CDriveLayout& LayoutWithProbed(std::size_t probedCount) const;
+    mutable std::mutex m_layoutMutex;
+    mutable std::vector<std::unique_ptr<CDriveLayout>> m_layouts;
 };
 
 class CDriveMap

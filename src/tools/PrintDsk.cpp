@@ -5,6 +5,7 @@
 #include "base/OwnedDialog.h"
 #include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
+#include "disk/DiskTexts.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/DriveMap.h"
@@ -56,6 +57,14 @@ std::vector<Page> Paginate(int areaHeight, int headerBottom, const std::vector<i
 
 }  // namespace ReportPages
 
+void PrintStillExamined(CPrintLayout& layout, QPainter* painter, QPoint& pos, int count, bool draw)
+{
+    const QFont font = CPrintLayout::MakeFont(CPrintLayout::FontUse::ItemTitle);
+    layout.ResetExtent(painter);
+    layout.PrintFramedTitle(painter, pos, &font, DiskTexts::StillExaminedText(count), draw);
+    layout.EndItem(pos);
+}
+
 CPrintDsk::CPrintDsk(QWidget* parent, const QString& templateName, CGenericDisk** disks, int nDisks)
     : CGenericClass(parent), m_lpszTemplate(templateName), m_ppDisks(disks), m_nDisks(nDisks)
 {
@@ -93,6 +102,7 @@ int CPrintDsk::Execute()
 bool CPrintDsk::PrintReport(QPrinter& printer, CGenericDisk* const* disks, int nDisks, int copies)
 {
     std::vector<CGenericDisk*> sections[2];
+    const int stillExamined = DrivesBeingExamined(std::span<CGenericDisk* const>(disks, static_cast<std::size_t>(nDisks)));
     for (int n = 0; n < nDisks; ++n) {
         CGenericDisk* disk = disks[n];
         if (!disk || !disk->m_bPresent)
@@ -125,6 +135,12 @@ bool CPrintDsk::PrintReport(QPrinter& printer, CGenericDisk* const* disks, int n
             layout.PrintClassItem(&painter, disk, a, b, false);
             heights[section].push_back(layout.Extent().totalHeight);
         }
+    // The line of the drives still being examined comes last, placed as one more item.
+    if (stillExamined > 0) {
+        QPoint origin;
+        PrintStillExamined(layout, &painter, origin, stillExamined, false);
+        heights[1].push_back(layout.Extent().totalHeight);
+    }
     const std::vector<ReportPages::Page> pages =
         ReportPages::Paginate(area.Height(), belowHeader.y(), heights[0], heights[1]);
 
@@ -143,7 +159,10 @@ bool CPrintDsk::PrintReport(QPrinter& printer, CGenericDisk* const* disks, int n
             for (int item : page.items) {
                 int a = 0;
                 int b = 0;
-                layout.PrintClassItem(&painter, sections[section][item], pos, a, b, true);
+                if (item < static_cast<int>(sections[section].size()))
+                    layout.PrintClassItem(&painter, sections[section][item], pos, a, b, true);
+                else
+                    PrintStillExamined(layout, &painter, pos, stillExamined, true);
             }
         }
     }

@@ -10,6 +10,8 @@
 #include <vector>
 
 class CGenericDisk;
+class CPrintLayout;
+class QPainter;
 class QPrinter;
 
 namespace ReportPages {
@@ -34,6 +36,10 @@ std::vector<Page> Paginate(int areaHeight, int headerBottom, const std::vector<i
 
 }  // namespace ReportPages
 
+// Lays out, as a framed line at `pos` (moved below it), how many drives the running
+// examination still waits for: the last item of the reports while it runs.
+void PrintStillExamined(CPrintLayout& layout, QPainter* painter, QPoint& pos, int count, bool draw);
+
 class CPrintDsk : public CGenericClass
 {
 public:
@@ -47,7 +53,8 @@ public:
     int Execute() override;
 
     // Prints `copies` complete sets of the report pages of the drives of `disks` present
-    // now into `printer`, as one document. False when the document or a page could not be
+    // now into `printer`, as one document, with a last line that says how many drives are
+    // still being examined while an examination runs. False when the document or a page could not be
     // started; printing then stops.
     static bool PrintReport(QPrinter& printer, CGenericDisk* const* disks, int nDisks, int copies);
 

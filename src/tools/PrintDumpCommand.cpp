@@ -92,8 +92,11 @@ int PrintDumpCommand(const std::vector<std::string>& arguments)
         return Fail("'%1' is no whole drive of the drive map", "« %1 » n'est pas un disque entier de la carte des disques",
                     QString::fromStdString(drive->text));
 
-    const std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(nullptr);
+    // Only the drive printed is examined: another device, slow or stuck, is never waited for.
+    const std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(nullptr, false);
     CGenericDisk* disk = *position < static_cast<int>(disks.size()) ? disks[*position].get() : nullptr;
+    if (disk)
+        disk->RefreshFrom(*CDriveMap::TakeSnapshot());
     if (!disk || !disk->m_bPresent)
         return Fail("drive %1 is not present", "le disque %1 n'est pas présent", QString::fromStdString(words[1]));
     const QString shortName = disk->GetShortName();

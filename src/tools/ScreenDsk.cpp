@@ -3,6 +3,7 @@
 #include "base/TemplateDialog.h"
 #include "disk/DiskSet.h"
 #include "disk/GenericDisk.h"
+#include "tools/PrintDsk.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -98,7 +99,7 @@ int CScreenDsk::Execute()
 // --- CScreenDskWnd ------------------------------------------------------------------
 
 CScreenDskWnd::CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, CScreenDsk* action)
-    : CHelpWnd(parent), m_pAction(action)
+    : CHelpWnd(parent), m_pAction(action), m_ppDisks(disks), m_nDisks(nDisks)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -107,9 +108,7 @@ CScreenDskWnd::CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, 
     m_pHelpParent = parent;
     m_nHelpID = kWindowHelp;
 
-    for (int n = 0; n < nDisks; ++n)
-        if (disks[n] && disks[n]->m_bPresent)
-            m_ppShown.push_back(disks[n]);
+    CollectShown();
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
@@ -134,6 +133,43 @@ CScreenDskWnd::CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, 
     raise();
     activateWindow();
     setFocus(Qt::OtherFocusReason);
+    connect(&CDiskEvents::Instance(), &CDiskEvents::changed, this, &CScreenDskWnd::OnDrivesChanged);
+}
+
+void CScreenDskWnd::CollectShown()
+{
+    std::vector<CGenericDisk*> shown;
+    for (int n = 0; n < m_nDisks; ++n) {
+        CGenericDisk* disk = m_ppDisks[n];
+        const bool listed = std::find(m_ppShown.begin(), m_ppShown.end(), disk) != m_ppShown.end();
+        if (disk && (listed || disk->m_bPresent))
+            shown.push_back(disk);
+    }
+    m_ppShown = std::move(shown);
+}
+
+int CScreenDskWnd::StillExamined() const
+{
+    return DrivesBeingExamined(std::span<CGenericDisk* const>(m_ppDisks, static_cast<std::size_t>(m_nDisks)));
+}
+
+void CScreenDskWnd::OnDrivesChanged()
+{
+    CGenericDisk* top = m_nFirst < static_cast<int>(m_ppShown.size()) ? m_ppShown[m_nFirst] : nullptr;
+    CollectShown();
+    const auto kept = std::find(m_ppShown.begin(), m_ppShown.end(), top);
+    m_nFirst = kept == m_ppShown.end() ? 0 : static_cast<int>(kept - m_ppShown.begin());
+    {
+        const QSignalBlocker blocker(m_pScrollBar);
+        m_pScrollBar->setRange(0, std::max(static_cast<int>(m_ppShown.size()) - 1, 0));
+        m_pScrollBar->setValue(m_nFirst);
+    }
+    // Grows, never shrinks: the user may have sized it.
+    const QSize content = ContentSize();
+    const QSize wanted(content.width() + m_pScrollBar->sizeHint().width(), content.height());
+    if (wanted.width() > width() || wanted.height() > height())
+        resize(std::max(wanted.width(), width()), std::max(wanted.height(), height()));
+    update();
 }
 
 CScreenDskWnd::~CScreenDskWnd()
@@ -153,6 +189,15 @@ QSize CScreenDskWnd::ContentSize()
     QPainter painter(device.Device());
     int width = 0;
     int height = 0;
+    int lineHeight = 0;
+    if (const int stillExamined = StillExamined(); stillExamined > 0) {
+        QPoint origin;
+        PrintStillExamined(m_layout, &painter, origin, stillExamined, false);
+        const QPoint extent =
+            m_layout.LogicalToDevice(&painter, m_layout.Extent().maxWidth, m_layout.Extent().totalHeight);
+        width = extent.x();
+        lineHeight = extent.y();
+    }
     for (CGenericDisk* disk : m_ppShown) {
         int a = 0;
         int b = 0;
@@ -163,7 +208,7 @@ QSize CScreenDskWnd::ContentSize()
         height = std::max(height, extent.y());
     }
     const QPoint margin = m_layout.LogicalToDevice(&painter, kMargin, kMargin);
-    return QSize(width + margin.x(), height + margin.y());
+    return QSize(width + margin.x(), height + lineHeight + margin.y());
 }
 
 void CScreenDskWnd::PlaceScrollBar()
@@ -223,6 +268,8 @@ void CScreenDskWnd::paintEvent(QPaintEvent*)
     m_layout.SetupUnits(&painter);
     QPoint pos(kMargin, kMargin);
     const int bottom = painter.transform().inverted().map(QPoint(0, client.height())).y();
+    if (const int stillExamined = StillExamined(); stillExamined > 0)
+        PrintStillExamined(m_layout, &painter, pos, stillExamined, true);
     for (std::size_t n = static_cast<std::size_t>(m_nFirst); n < m_ppShown.size() && pos.y() < bottom; ++n) {
         int a = 0;
         int b = 0;

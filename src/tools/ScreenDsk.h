@@ -54,7 +54,10 @@ class CScreenDskWnd : public CHelpWnd
     Q_OBJECT
 public:
     // Lists the drives of `disks` that are present now, sized to show the largest one whole,
-    // and shows itself with the keyboard focus. Deletes itself when closed.
+    // and shows itself with the keyboard focus. While an examination runs, a first line says
+    // how many drives it still waits for, and the drives that become present as they answer
+    // join the list (one listed stays, as a drive that went away keeps its place). Deletes
+    // itself when closed.
     CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, CScreenDsk* action);
     ~CScreenDskWnd() override;
 
@@ -85,7 +88,14 @@ private:
     void PlaceScrollBar();
     // What screen readers read: the report text of the listed drives.
     void UpdateAccessibleText(const QString& text);
+    // Takes in the drives that became present, and grows to show the largest whole.
+    void OnDrivesChanged();
+    // How many drives the running examination still waits for; 0 when none runs.
+    int StillExamined() const;
+    void CollectShown();
 
     QScrollBar* m_pScrollBar = nullptr;
     bool m_bInverted = false;
+    CGenericDisk** m_ppDisks = nullptr;
+    int m_nDisks = 0;
 };

@@ -4,6 +4,7 @@
 // the benchmark bench_disk_refresh runs the same against an nbdkit device with a delay.
 #include "disk/DiskExaminer.h"
 #include "support/Fixtures.h"
+#include "support/NbdDevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,22 +19,17 @@ using namespace Fixtures;
 
 namespace {
 
-// Reads like the devices, except that every read of `stuckPath` waits until Release.
+// Reads like the devices, except that every request to `stuckPath` waits until Release.
 class CStuckReader : public CDriveReader
 {
 public:
     explicit CStuckReader(std::string stuckPath) : m_stuckPath(std::move(stuckPath)) {}
     ~CStuckReader() override { Release(); }
 
-    CQueryResult<BlkidProbe::CFileSystem> FileSystem(const CDriveSource& volume) override
+    IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
-        Wait(volume);
-        return CDriveReader::FileSystem(volume);
-    }
-    CQueryResult<CFreeSpace> BootSectorCounts(const CDriveSource& volume) override
-    {
-        Wait(volume);
-        return CDriveReader::BootSectorCounts(volume);
+        Wait(source);
+        return CDriveReader::Read(source, offset, buffer);
     }
 
     void Release()
@@ -144,6 +140,68 @@ TEST_F(DiskExaminerTest, AnExaminerDeletedWhileADriveIsStuckGetsNothingMore)
     QTest::qWait(200);
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+// A host disk that never answers (nbdkit with a delay of an hour behind nbdfuse and a loop
+// device without partitions, whose file system the drive map would probe): the drive map that
+// the drive objects are made from reads nothing, the attached image's drive answers at once, a new start and the
+// examiner's end do not wait for the stuck read. The bounds only catch a wait for the device.
+TEST_F(DiskExaminerTest, AHostDiskThatNeverAnswersHoldsUpNeitherTheDrivesNorARestartNorTheEnd)
+{
+    if (const std::optional<std::string> why = CNbdDevice::Unavailable(true))
+        GTEST_SKIP() << *why;
+    const std::string host = m_dir.File("host.img");
+    std::string why;
+    ASSERT_TRUE(FormatVolume(host, 8 << 20, Content::Fat16, "HOST", &why)) << why;
+    CNbdDevice::Setup setup;
+    setup.filters = {"delay"};
+    setup.parameters = {host, "rdelay=3600"};
+    setup.loopOptions = "--direct-io=on";
+    const std::unique_ptr<CNbdDevice> device = CNbdDevice::Start(m_dir.Path().string(), setup, &why);
+    ASSERT_NE(device, nullptr) << why;
+
+    QElapsedTimer clock;
+    clock.start();
+    bool placed = false;
+    const std::shared_ptr<const CDriveSnapshot> first = CDriveMap::TakeSnapshot();
+    for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n)
+        placed = placed || first->PhysicalSource(n).value_or(CDriveSource{}).path == device->DevicePath();
+    if (!placed)
+        GTEST_SKIP() << "the machine's drives fill every hard-disk position";
+    // What the drive objects are made from.
+    for (const auto& snapshot : {CDriveMap::Current(), CDriveMap::TakeSnapshot()}) {
+        for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n)
+            snapshot->HardDiskInfo(n);
+        DriveExamination::DeviceGroups(*snapshot);
+    }
+    EXPECT_LT(clock.elapsed(), 5000) << "the drive map is read without reading a device";
+
+    auto examiner = std::make_unique<CDiskExaminer>();
+    QSignalSpy physical(examiner.get(), &CDiskExaminer::physicalExamined);
+    QSignalSpy logical(examiner.get(), &CDiskExaminer::logicalExamined);
+    const auto answered = [&](const std::string& path, QSignalSpy& spy) {
+        for (const QList<QVariant>& arguments : spy) {
+            const bool isPhysical = &spy == &physical;
+            const CDriveSource source = isPhysical ? arguments.at(0).value<CPhysicalExamination>().source
+                                                   : arguments.at(0).value<CLogicalExamination>().source;
+            const bool present = isPhysical ? arguments.at(0).value<CPhysicalExamination>().present
+                                            : arguments.at(0).value<CLogicalExamination>().present;
+            if (source.path == path && present)
+                return true;
+        }
+        return false;
+    };
+    for (int start = 0; start < 2; ++start) {
+        physical.clear();
+        logical.clear();
+        examiner->Start();
+        QTRY_VERIFY_WITH_TIMEOUT(answered(m_fast, logical), 10000);
+        // Its physical position needs no read: it is there when its own examination ends.
+        QTRY_VERIFY_WITH_TIMEOUT(answered(device->DevicePath(), physical), 10000);
+    }
+    clock.restart();
+    examiner.reset();
+    EXPECT_LT(clock.elapsed(), 5000) << "the end does not wait for the stuck read";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the on-disk values checked against the device. Links the window-free disk library only.
 #include "disk/DiskReport.h"
 #include "disk/DriveExamination.h"
+#include "platform/FileSystemTypes.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,43 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-// Counts every read a snapshot makes, by kind and source.
+// Counts every probe a snapshot makes, by kind and source, and every request it makes of the
+// devices.
 class CCountingReader : public CDriveReader
 {
 public:
-    CQueryResult<std::vector<BlkidProbe::CTableEntry>> PartitionTable(const CDriveSource& disk) override
+    IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
-        Count("table", disk);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_requests[source.path];
+        }
+        return CDriveReader::Read(source, offset, buffer);
+    }
+    CQueryResult<std::vector<BlkidProbe::CTableEntry>> PartitionTable(CDriveBytes& disk) override
+    {
+        Count("table", disk.Source());
         return CDriveReader::PartitionTable(disk);
     }
-    CQueryResult<BlkidProbe::CFileSystem> FileSystem(const CDriveSource& volume) override
+    CQueryResult<BlkidProbe::CFileSystem> FileSystem(CDriveBytes& volume) override
     {
-        Count("file system", volume);
+        Count("file system", volume.Source());
         return CDriveReader::FileSystem(volume);
     }
-    CQueryResult<CFreeSpace> BootSectorCounts(const CDriveSource& volume) override
+    CQueryResult<CFreeSpace> BootSectorCounts(CDriveBytes& volume) override
     {
-        Count("boot sector", volume);
+        Count("boot sector", volume.Source());
         return CDriveReader::BootSectorCounts(volume);
+    }
+
+    // The requests made of the paths that begin with `prefix`.
+    int Requests(const std::string& prefix) const
+    {
+        std::lock_guard lock(m_mutex);
+        int total = 0;
+        for (const auto& [path, count] : m_requests)
+            total += path.rfind(prefix, 0) == 0 ? count : 0;
+        return total;
     }
 
     std::map<std::string, int> Counts() const
@@ -57,6 +77,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, int> m_counts;
+    std::map<std::string, int> m_requests;
 };
 
 // Three primary partitions and a logical drive in an extended one: four volumes.
@@ -66,6 +87,14 @@ const std::vector<CPartitionSpec> kFourVolumes = {
     {34816, 16384, "1", Content::Fat12, "THREE"},
     {51200, 79872, "5", Content::Nothing, ""},
     {53248, 16384, "1", Content::Fat12, "FIVE"},
+};
+
+// The four file systems of the slow-disk benchmark on one 64 MiB disk.
+const std::vector<CPartitionSpec> kFourFileSystems = {
+    {2048, 16384, "6", Content::Fat16, "SIXTEEN"},
+    {18432, 69632, "c", Content::Fat32, "THIRTYTWO"},
+    {88064, 16384, "7", Content::Ntfs, "NEWTECH"},
+    {104448, 26624, "83", Content::Ext4, "EXTFOUR"},
 };
 
 class DriveExaminationTest : public ::testing::Test
@@ -149,6 +178,58 @@ TEST_F(DriveExaminationTest, OneRefreshReadsALoopDisksTableOnceForAllItsPartitio
         EXPECT_EQ(snapshot->PartitionInfo(letter).value_or(CPartitionInfo{}).type, number == 1 ? 0x07 : 0x01);
     }
     EXPECT_EQ(reader->Counts()["table " + loop->Path() + "@0"], 1) << "one table read for four partitions";
+}
+
+// Each table and each volume's head is read in one request, and the probes that work from what
+// was read find what libblkid finds on the device itself. On the image and, as root, on a loop
+// device with partition nodes (the table is then read by the examination too).
+TEST_F(DriveExaminationTest, AFourFileSystemDiskIsExaminedInAFewRequests)
+{
+    const std::string image = m_dir.File("four.img");
+    std::string why;
+    ASSERT_TRUE(MakePartitionedImage(image, 64 * kMiB, TableType::Mbr, kFourFileSystems, &why)) << why;
+    std::optional<CLoopDevice> loop;
+    if (IsRoot())
+        loop = CLoopDevice::Attach(image, "", true, &why);
+    for (const bool onLoop : {false, true}) {
+        if (onLoop && !loop)
+            continue;
+        SCOPED_TRACE(onLoop ? "loop device" : "image");
+        CDriveMap::DetachAll();
+        if (!onLoop)
+            ASSERT_TRUE(CDriveMap::Attach({image}).empty());
+        const auto reader = std::make_shared<CCountingReader>();
+        const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::TakeSnapshot(reader);
+        std::vector<CDriveSource> volumes;
+        for (std::size_t n = 0; n < kFourFileSystems.size(); ++n) {
+            const CPartitionSpec& spec = kFourFileSystems[n];
+            volumes.push_back(onLoop ? CDriveSource{loop->PartitionPath(static_cast<int>(n) + 1), 0, 0}
+                                     : CDriveSource{image, spec.startSector * 512, spec.sizeSectors * 512});
+        }
+        if (onLoop && LetterOf(*snapshot, volumes.front()) < 0)
+            continue;  // the machine's drives fill every position
+        ExamineEverything(*snapshot);
+
+        // The table (on the loop device: the image's was read when it was attached), four
+        // heads, and the root folders that lie past them; the FATs and the MFT records lie in
+        // the heads.
+        EXPECT_LE(reader->Requests(onLoop ? loop->Path() : image), onLoop ? 8 : 7);
+        ExpectEachReadOnce(*reader);
+        for (std::size_t n = 0; n < volumes.size(); ++n) {
+            const int letter = LetterOf(*snapshot, volumes[n]);
+            ASSERT_GE(letter, 2) << kFourFileSystems[n].label;
+            const CLogicalExamination found = DriveExamination::ExamineLogical(*snapshot, letter);
+            const auto direct = BlkidProbe::ProbeFileSystem(volumes[n]);
+            ASSERT_TRUE(direct) << kFourFileSystems[n].label;
+            ASSERT_TRUE(found.volume) << kFourFileSystems[n].label;
+            EXPECT_EQ(found.volume->label, direct->label);
+            EXPECT_EQ(found.volume->label, kFourFileSystems[n].label);
+            EXPECT_EQ(found.volume->fileSystemName, FileSystemTypes::DisplayName(direct->type, direct->version));
+            EXPECT_EQ(found.volume->serial, FileSystemTypes::SerialFromUuid(direct->type, direct->uuid));
+            ASSERT_TRUE(found.partition);
+            EXPECT_EQ(found.partition->type, std::stoul(kFourFileSystems[n].type, nullptr, 16));
+        }
+    }
 }
 
 // A FAT volume whose boot sector counts 4096-byte sectors, in a file of 512-byte sectors.

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -666,3 +668,88 @@ TEST_F(DriveMapLoopTest, MountedVolumeCountsComeFromItsMountPoint)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads like the devices, except that every request to `stuckPath` waits until Release.
+class CStuckDiskReader : public CDriveReader
+{
+public:
+    ~CStuckDiskReader() override { Release(); }
+    void Stick(std::string path) { m_stuckPath = std::move(path); }
+    IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        if (source.path == m_stuckPath) {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_released; });
+        }
+        return CDriveReader::Read(source, offset, buffer);
+    }
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_wake.notify_all();
+    }
+
+private:
+    std::string m_stuckPath;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
+};
+
+}  // namespace
+
+// Two whole disks with a file system and no partitions: the letter of the first in the map's
+// order is known while the second does not answer; the later letters wait for it.
+TEST_F(DriveMapLoopTest, AWholeDisksLetterDoesNotWaitForALaterDiskThatDoesNotAnswer)
+{
+    std::string why;
+    const std::string firstImage = m_dir.File("whole1.img");
+    const std::string secondImage = m_dir.File("whole2.img");
+    ASSERT_TRUE(FormatVolume(firstImage, 8 * kMiB, Content::Fat16, "WHOLEONE", &why)) << why;
+    ASSERT_TRUE(FormatVolume(secondImage, 8 * kMiB, Content::Fat16, "WHOLETWO", &why)) << why;
+    auto one = CLoopDevice::Attach(firstImage, "", false, &why);
+    auto two = one ? CLoopDevice::Attach(secondImage, "", false, &why) : std::nullopt;
+    if (!one || !two)
+        GTEST_SKIP() << "no two loop devices could be made: " << why;
+
+    // A machine of these two disks alone, so that the host's own drives take no position.
+    CMachineScan scan;
+    for (const CLoopDevice* loop : {&*one, &*two})
+        scan.hardDisks.push_back(CScannedDisk{loop->Path().substr(std::strlen("/dev/")), false, false, {}, false});
+    std::sort(scan.hardDisks.begin(), scan.hardDisks.end(),
+              [](const CScannedDisk& a, const CScannedDisk& b) { return a.kernelName < b.kernelName; });
+    const auto reader = std::make_shared<CStuckDiskReader>();
+    const auto snapshot = std::make_shared<const CDriveSnapshot>(scan, std::vector<CAttached>{}, reader,
+                                                                 std::vector<Sysfs::CMountEntry>{});
+    int firstPosition = -1;
+    int secondPosition = -1;
+    for (int n = 0; n < CDriveMap::kPhysicalPositions; ++n) {
+        const std::string path = snapshot->PhysicalSource(n).value_or(CDriveSource{}).path;
+        if (path == one->Path())
+            firstPosition = n;
+        if (path == two->Path())
+            secondPosition = n;
+    }
+    ASSERT_GE(firstPosition, 0);
+    ASSERT_GE(secondPosition, 0);
+    const std::string earlier = firstPosition < secondPosition ? one->Path() : two->Path();
+    const std::string later = firstPosition < secondPosition ? two->Path() : one->Path();
+    reader->Stick(later);
+
+    // The letters in order, up to the earlier disk's: none of them waits for the later disk.
+    int letter = -1;
+    for (int n = 0; n < CDriveMap::kLogicalPositions && letter < 0; ++n)
+        if (snapshot->LogicalSource(n).value_or(CDriveSource{}).path == earlier)
+            letter = n;
+    ASSERT_GE(letter, 2);
+    EXPECT_FALSE(snapshot->IsSettled(letter)) << "a whole disk's letter needs its probe";
+    const auto volume = snapshot->VolumeInfo(letter);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->label, firstPosition < secondPosition ? "WHOLEONE" : "WHOLETWO");
+
+    reader->Release();
+    EXPECT_EQ(snapshot->LogicalSource(letter + 1).value_or(CDriveSource{}).path, later);
+}

@@ -388,6 +388,80 @@ TEST_F(ReportTest, PrintedReportHasThePhysicalThenTheLogicalDrivesInWholeBlocksF
     EXPECT_GE(logicalPages, 2);
 }
 
+// While an examination runs, both reports show the drives that answered and a line with how
+// many have not; the window takes in the drives as they answer and grows to show them.
+TEST_F(ReportTest, ReportsShowTheDrivesExaminedSoFarWhileTheExaminationRuns)
+{
+    // A fresh examination: nothing answered yet.
+    for (CGenericDisk* disk : m_order) {
+        disk->m_bPresent = false;
+        disk->m_bExamining = true;
+    }
+    const CExaminations found = DriveExamination::ExamineAll(*CDriveMap::TakeSnapshot());
+    const auto answer = [&](int position) {
+        if (position < CDriveMap::kPhysicalPositions)
+            static_cast<CPhysicalDisk*>(m_order[position])->Apply(found.physical[position]);
+        else
+            static_cast<CLogicalDisk*>(m_order[position])
+                ->Apply(found.logical[position - CDriveMap::kPhysicalPositions]);
+        CDiskEvents::Instance().NotifyChanged();
+    };
+    const QString allPending = QStringLiteral("Drives still being examined: %1").arg(m_order.size());
+
+    std::unique_ptr<CScreenDsk> action = MakeScreenReport();
+    action->Execute();
+    CScreenDskWnd* window = action->Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->m_ppShown.empty());
+    const QSize empty = window->size();
+    EXPECT_GT(empty.width(), 100) << "the window is wide enough for its line";
+    EXPECT_GT(empty.height(), 20);
+
+    // Floppy A (position 0) and the letters of the images answer.
+    answer(0);
+    for (int position = CDriveMap::kPhysicalPositions; position < DriveExamination::kPositions; ++position)
+        answer(position);
+    ASSERT_FALSE(Present().empty());
+    EXPECT_EQ(window->m_ppShown, Present());
+    EXPECT_GT(window->height(), empty.height()) << "it grows to show a whole block";
+    const int stillExamined = static_cast<int>(CDriveMap::kPhysicalPositions - 1);
+
+    // The printed report has the line after the drives that answered.
+    {
+        CGenericPrt settings(std::nullopt, nullptr);
+        settings.SetOutputFile(PdfPath());
+        ASSERT_TRUE(CPrintDsk::PrintReport(settings.GetPrinter(), m_order.data(), static_cast<int>(m_order.size()), 1));
+        const CPdfText pdf = ReadPdfText(PdfPath());
+        ASSERT_TRUE(pdf.ok) << pdf.error.toStdString();
+        QStringList lines;
+        for (int page = 1; page <= static_cast<int>(pdf.pages.size()); ++page)
+            lines += pdf.Lines(page);
+        EXPECT_TRUE(lines.contains(Words(QStringLiteral("Drives still being examined: %1").arg(stillExamined))))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        CExtString title;
+        EXPECT_TRUE(lines.contains(Words(Present().back()->GetTitle(title))));
+        EXPECT_FALSE(lines.contains(Words(allPending)));
+    }
+
+    // The rest answer: the line goes.
+    for (int position = 1; position < CDriveMap::kPhysicalPositions; ++position)
+        answer(position);
+    EXPECT_EQ(window->m_ppShown, Present());
+    EXPECT_EQ(DrivesBeingExamined(std::span<CGenericDisk* const>(m_order)), 0);
+    {
+        CGenericPrt settings(std::nullopt, nullptr);
+        settings.SetOutputFile(PdfPath());
+        ASSERT_TRUE(CPrintDsk::PrintReport(settings.GetPrinter(), m_order.data(), static_cast<int>(m_order.size()), 1));
+        const CPdfText pdf = ReadPdfText(PdfPath());
+        ASSERT_TRUE(pdf.ok);
+        for (int page = 1; page <= static_cast<int>(pdf.pages.size()); ++page)
+            for (const QString& line : pdf.Lines(page))
+                EXPECT_FALSE(line.startsWith(QStringLiteral("Drives still being examined"))) << page;
+    }
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(ReportTest, PrintSelectorPrintsThroughTheDialogWithItsCopies)
 {
     CPrintDsk action(m_window.get(), QStringLiteral("print"), m_order.data(), static_cast<int>(m_order.size()));
