@@ -1,5 +1,7 @@
 #include "view/SectorSession.h"
 
+#include "base/CannotOpen.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -56,9 +58,11 @@ CSessionOpen OpenBoth(const CDriveSource& source, AccessFallback fallback, std::
 void LogOpen(const std::string& path, const CSessionOpen& result)
 {
     if (result.access == SessionAccess::Failed)
-        qCWarning(lcView, "cannot open %s: %s (errno %d)", path.c_str(), std::strerror(result.error), result.error);
+        qCWarning(lcView, "cannot open %s: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
+                  result.error);
     else if (result.access == SessionAccess::ReadOnly)
-        qCInfo(lcView, "%s opens read-only: %s (errno %d)", path.c_str(), std::strerror(result.error), result.error);
+        qCInfo(lcView, "%s opens read-only: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
+               result.error);
 }
 
 CSectorOutcome OutcomeFor(std::uint64_t sector, std::uint32_t sectorSize)
