@@ -11,6 +11,7 @@
 #include "base/WindowMessage.h"
 #include "view/HexEdit.h"
 #include "view/ViewDisk.h"
+#include "WidgetBench.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -37,13 +38,6 @@ std::int64_t ResidentBytes()
     std::int64_t resident = 0;
     statm >> pages >> resident;
     return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-void WaitExposed(QWidget* widget)
-{
-    while (widget->windowHandle() && !widget->windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::processEvents();
 }
 
 // Passes reads and writes on to a real device, each after `delay`.
@@ -109,7 +103,7 @@ struct OpenViews
             auto* view = new CViewDisk(&main, disks.back().get());
             disks.back()->m_pView = view;
             views.push_back(view);
-            WaitExposed(view);
+            WidgetBench::WaitExposed(view);
             WaitForView(view);
         }
     }
@@ -124,12 +118,7 @@ struct OpenViews
 
 void BM_FirstWindow_BareDialog(benchmark::State& state)
 {
-    for (auto _ : state) {
-        QDialog dialog;
-        dialog.resize(546, 420);
-        dialog.show();
-        WaitExposed(&dialog);
-    }
+    WidgetBench::BareDialog(state);
 }
 BENCHMARK(BM_FirstWindow_BareDialog)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include "platform/DriveMap.h"
 #include "support/Fixtures.h"
 #include "support/NbdDevice.h"
+#include "WidgetBench.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -22,13 +23,6 @@
 
 namespace {
 
-void WaitExposed(QWidget* widget)
-{
-    while (widget->windowHandle() && !widget->windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::processEvents();
-}
-
 // The settings the main window writes at its end go to a folder of the benchmark's own.
 void UseOwnSettings()
 {
@@ -39,12 +33,7 @@ void UseOwnSettings()
 
 void BM_FirstWindow_BareDialog(benchmark::State& state)
 {
-    for (auto _ : state) {
-        QDialog dialog;
-        dialog.resize(546, 420);
-        dialog.show();
-        WaitExposed(&dialog);
-    }
+    WidgetBench::BareDialog(state);
 }
 BENCHMARK(BM_FirstWindow_BareDialog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -96,7 +85,7 @@ void BM_FirstWindow_MainWindow(benchmark::State& state)
             return;
         }
         window->show();
-        WaitExposed(window.get());
+        WidgetBench::WaitExposed(window.get());
         state.PauseTiming();
         // A read that never answers stays behind on the examiner's pool.
         window->DestroyWindow();
