@@ -1,9 +1,13 @@
 #include "app/RefreshDisk.h"
 
+#include "base/Worker.h"
+#include "base/WorkerDelivery.h"
 #include "disk/DiskExaminer.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -36,15 +40,26 @@ CRefreshDisk::CRefreshDisk(QWidget* parent, CGenericDisk* const* disks, int coun
     });
     QObject::connect(m_pExaminer.get(), &CDiskExaminer::unplacedFound, m_pExaminer.get(),
                      [this](const std::vector<std::string>& paths) {
-                         if (m_bUnplacedReported)
-                             return;
+                         std::vector<std::string> report;
+                         if (!m_bUnplacedReported) {
+                             report = paths;
+                         } else {
+                             for (const std::string& path : paths)
+                                 if (std::find(m_newlyAttached.begin(), m_newlyAttached.end(), path) != m_newlyAttached.end())
+                                     report.push_back(path);
+                         }
                          m_bUnplacedReported = true;
-                         if (!paths.empty() && m_unplacedHandler)
-                             m_unplacedHandler(paths);
+                         m_newlyAttached.clear();
+                         if (!report.empty() && m_unplacedHandler)
+                             m_unplacedHandler(report);
                      });
 }
 
-CRefreshDisk::~CRefreshDisk() = default;
+CRefreshDisk::~CRefreshDisk()
+{
+    m_pAttachDelivery.reset();
+    m_pAttachWorker.reset();
+}
 
 int CRefreshDisk::Execute()
 {
@@ -55,6 +70,25 @@ int CRefreshDisk::Execute()
     m_pExaminer->Start(m_pReader);
     CDiskEvents::Instance().NotifyChanged();
     return 0;
+}
+
+void CRefreshDisk::AttachAndExecute(std::vector<std::string> paths,
+                                    std::function<void(const std::vector<std::string>&)> refused)
+{
+    if (!m_pAttachWorker) {
+        m_pAttachWorker = std::make_unique<CWorker>(1);
+        m_pAttachDelivery = std::make_unique<CWorkerDelivery>(m_pExaminer.get());
+    }
+    m_pAttachWorker->Post([sender = m_pAttachDelivery->Sender(), paths = std::move(paths), refused = std::move(refused),
+                           this](const CStopToken& token) {
+        std::vector<std::string> failures = CDriveMap::Attach(paths);
+        sender.Post(token, [this, paths, refused, failures = std::move(failures)] {
+            m_newlyAttached.insert(m_newlyAttached.end(), paths.begin(), paths.end());
+            Execute();
+            if (refused)
+                refused(failures);
+        });
+    });
 }
 
 CExtString& CRefreshDisk::GetHelpText(CExtString& text)

@@ -15,6 +15,8 @@
 class CDiskExaminer;
 class CDriveReader;
 class CGenericDisk;
+class CWorker;
+class CWorkerDelivery;
 
 class CRefreshDisk : public CGenericClass
 {
@@ -27,11 +29,19 @@ public:
 
     // Starts an examination of every drive and returns at once.
     int Execute() override;
+    // Attaches `paths` as the command line does (CDriveMap::Attach), off the user-interface
+    // thread since attaching opens each path and reads an image's partition table; then
+    // `refused` gets, on this thread, one "path: reason" for each path that could not be
+    // attached, and the drives are examined again as Execute does. The dropped paths that
+    // then get no position go to the unplaced handler.
+    void AttachAndExecute(std::vector<std::string> paths,
+                          std::function<void(const std::vector<std::string>&)> refused);
     CExtString& GetHelpText(CExtString& text) override;
 
     // The examiner behind the action: its signals say when drives answer and when all have.
     CDiskExaminer& Examiner() { return *m_pExaminer; }
-    // Called once, at the first examination, with the attached paths that got no position.
+    // Called at the first examination with the attached paths that got no position, and
+    // after AttachAndExecute with those of its paths that got none.
     void SetUnplacedHandler(std::function<void(const std::vector<std::string>&)> handler);
     // The reads of the following examinations (null: the devices themselves).
     void SetReader(std::shared_ptr<CDriveReader> reader) { m_pReader = std::move(reader); }
@@ -44,4 +54,9 @@ private:
     std::shared_ptr<CDriveReader> m_pReader;
     std::function<void(const std::vector<std::string>&)> m_unplacedHandler;
     bool m_bUnplacedReported = false;
+    // Attached since the last examination that reported: the next one tells which got no place.
+    std::vector<std::string> m_newlyAttached;
+    // One thread: the attaches run in the order asked. The delivery closes before it goes.
+    std::unique_ptr<CWorker> m_pAttachWorker;
+    std::unique_ptr<CWorkerDelivery> m_pAttachDelivery;
 };

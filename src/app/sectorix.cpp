@@ -26,13 +26,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QUrl>
 #include <QWindow>
 
 #include <chrono>
@@ -42,6 +46,8 @@
 namespace {
 
 constexpr unsigned kUnplacedText = 2212;
+constexpr unsigned kRefusedText = 2214;
+constexpr unsigned kNotLocalText = 2215;
 constexpr std::chrono::milliseconds kTeardownJoinWait{50};
 constexpr const char* kProgramIcon = ":/icons/ABOUTICON.png";
 constexpr const char* kPrintTemplate = "print";
@@ -67,6 +73,7 @@ bool CSectorixDlg::Create()
     const CDialogUnits units = CTemplateDialog::UnitsOf(this);
     m_ptTemplate = QPoint(units.X(dialogTemplate->rect.x()), units.Y(dialogTemplate->rect.y()));
     move(m_ptTemplate);
+    setAcceptDrops(true);
     if (auto* quit = CTemplateDialog::Control<QPushButton>(this, IDC_QUIT)) {
         // Enter on the focused Quit button presses it.
         quit->setAutoDefault(true);
@@ -176,12 +183,62 @@ void CSectorixDlg::CreateRefreshAction()
 
 void CSectorixDlg::ReportUnplaced(const std::vector<std::string>& paths)
 {
-    QString list;
+    QStringList lines;
     for (const std::string& path : paths) {
-        list += QLatin1Char('\n') + DiskTexts::EscapeControls(QString::fromStdString(path));
+        lines.append(QString::fromStdString(path));
         Console::Complain(DiskReport::UnplacedText(path));
     }
-    CMessageBox::Information(this, CExtString(kUnplacedText) + list);
+    ReportPaths(kUnplacedText, lines);
+}
+
+void CSectorixDlg::ReportRefused(const std::vector<std::string>& failures)
+{
+    QStringList lines;
+    for (const std::string& failure : failures) {
+        lines.append(QString::fromStdString(failure));
+        Console::Complain(lines.back());
+    }
+    ReportPaths(kRefusedText, lines);
+}
+
+void CSectorixDlg::ReportPaths(unsigned headingText, const QStringList& lines)
+{
+    QString list;
+    for (const QString& line : lines)
+        list += QLatin1Char('\n') + DiskTexts::EscapeControls(line);
+    CMessageBox::Information(this, CExtString(headingText) + list);
+}
+
+void CSectorixDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CSectorixDlg::dropEvent(QDropEvent* event)
+{
+    auto* refresh = dynamic_cast<CRefreshDisk*>(m_pRefresh);
+    if (!refresh || !event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    std::vector<std::string> paths;
+    std::vector<std::string> notLocal;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        else
+            notLocal.push_back((url.toDisplayString() + QStringLiteral(": ") + CExtString(kNotLocalText)).toStdString());
+    }
+    if (paths.empty()) {
+        ReportRefused(notLocal);
+        return;
+    }
+    refresh->AttachAndExecute(std::move(paths), [this, notLocal](const std::vector<std::string>& failures) {
+        std::vector<std::string> refused = notLocal;
+        refused.insert(refused.end(), failures.begin(), failures.end());
+        if (!refused.empty())
+            ReportRefused(refused);
+    });
 }
 
 void CSectorixDlg::CreatePrintReportAction()

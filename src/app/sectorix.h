@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class CLogicalDisk;
 class CPhysicalDisk;
 class CRegSave;
 class CTerminationSignals;
+class QDragEnterEvent;
+class QDropEvent;
 class QSocketNotifier;
 
 class CSectorixDlg : public QDialog
@@ -62,6 +65,10 @@ protected:
     // event loop has ended.
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    // Image files and device nodes dropped from a file manager are attached as the command
+    // line attaches them, then every drive is examined again as F5 does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void OnInitDialog();
@@ -72,6 +79,11 @@ private:
     void CreateRefreshAction();
     // Tells, in a message box and on standard error, which attached paths got no position.
     void ReportUnplaced(const std::vector<std::string>& paths);
+    // Tells, in a message box and on standard error, which paths could not be attached
+    // (one "path: reason" each).
+    void ReportRefused(const std::vector<std::string>& failures);
+    // The message box of both: the heading, then one path a line.
+    void ReportPaths(unsigned headingText, const QStringList& lines);
     void CreatePrintReportAction();
     void CreateScreenReportAction();
     void PostQuit();

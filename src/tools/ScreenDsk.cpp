@@ -254,7 +254,8 @@ void CScreenDskWnd::CopyToClipboard()
     repaint();
     const QString text = ReportText();
     UpdateAccessibleText(text);
-    QApplication::clipboard()->setText(text);
+    // Plain text on the clipboard ends its lines with CR LF, as the dump copy does.
+    QApplication::clipboard()->setText(StatusReportText(std::span<CGenericDisk* const>(m_ppShown)));
     m_bInverted = false;
     repaint();
 }

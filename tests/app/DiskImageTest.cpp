@@ -19,11 +19,15 @@
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QRect>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -361,6 +365,91 @@ TEST_F(DiskImageTest, MainWindowTellsWhichImagesGotNoPosition)
     ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
     QTest::qWait(100);
     EXPECT_EQ(boxes.size(), 1);
+    window.DestroyWindow();
+    qputenv("XDG_CONFIG_HOME", configHome);
+}
+
+// What a file manager drops: a text/uri-list, sent to the main window as a drag and a drop.
+bool DropUrls(QWidget* window, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = window->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
+}
+
+// A partitioned image dropped on the window becomes hard disk 0 with its partitions C and D,
+// as on the command line; a missing file and a remote address are refused in one box, and a
+// later drop that finds no letter left is told as the start tells it.
+TEST_F(DiskImageTest, DroppedImagesAreAttachedAndRefusedPathsReported)
+{
+    const CMachineWithoutDrives machine;
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", Dir().toLocal8Bit());
+    QStringList boxes;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answerer.start(20);
+    CSectorixDlg window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_FALSE(window.m_pPhysical[2]->m_bPresent);
+
+    const QString image = MakeFixture(QStringLiteral("make-partitioned.sh"), {Dir(), QStringLiteral("mbr")});
+    const std::vector<LayoutEntry> layout = ReadLayout(Dir() + QStringLiteral("/layout.txt"));
+    ASSERT_EQ(layout.size(), 2u);
+    const QString missing = Dir() + QStringLiteral("/missing.img");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(DropUrls(&window, {QUrl(QStringLiteral("https://example.org/disk.img")), QUrl::fromLocalFile(image),
+                                   QUrl::fromLocalFile(missing)}));
+    QTRY_VERIFY_WITH_TIMEOUT(window.m_pPhysical[2]->m_bPresent, 10000);
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+    const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(boxes[0], QStringLiteral("These paths cannot be attached:\n"
+                                       "https://example.org/disk.img: not a local file\n"
+                                       "%1: No such file or directory").arg(missing));
+    EXPECT_TRUE(errors.contains(QStringLiteral("sectorix: %1: No such file or directory").arg(missing)))
+        << errors.toStdString();
+
+    CPhysicalDisk* disk = window.m_pPhysical[2];
+    EXPECT_EQ(disk->GetSource().path, image.toStdString());
+    EXPECT_TRUE(disk->m_pButton->isEnabled());
+    for (int n = 0; n < 2; ++n) {
+        CLogicalDisk* letter = window.m_pLogical[2 + n];
+        EXPECT_TRUE(letter->m_bPresent) << n;
+        EXPECT_TRUE(letter->m_pButton->isEnabled()) << n;
+        EXPECT_EQ(letter->GetSource().path, image.toStdString()) << n;
+        EXPECT_EQ(letter->GetSource().firstByte, layout[n].start * 512) << n;
+    }
+
+    // Letters E to Z take 22 bare volumes: the 23rd dropped gets no position.
+    QList<QUrl> bare;
+    for (int n = 0; n < 23; ++n) {
+        const QString path = Dir() + QStringLiteral("/bare%1.img").arg(n);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(65536));
+        bare.append(QUrl::fromLocalFile(path));
+    }
+    ASSERT_TRUE(DropUrls(&window, bare));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 10000);
+    EXPECT_EQ(boxes[1], QStringLiteral("These paths got no drive position:\n%1/bare22.img").arg(Dir()));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    EXPECT_EQ(window.m_pLogical[25]->GetSource().path, (Dir() + QStringLiteral("/bare21.img")).toStdString());
+    EXPECT_TRUE(window.m_pLogical[25]->m_pButton->isEnabled());
+    EXPECT_TRUE(window.m_pPhysical[2]->m_bPresent);
     window.DestroyWindow();
     qputenv("XDG_CONFIG_HOME", configHome);
 }

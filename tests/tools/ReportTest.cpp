@@ -9,6 +9,7 @@
 #include "base/GenericClass.h"
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
+#include "disk/DiskReport.h"
 #include "disk/DiskSet.h"
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
@@ -310,15 +311,18 @@ TEST_F(ReportTest, CopyPutsTheReportTextOfAllListedDrivesOnTheClipboard)
                                  "\tOctets par secteur  \t 512\n\tPerformances en Ko/s\tNon disponible\n\n");
         ASSERT_TRUE(report.startsWith(floppyBlock)) << report.left(400).toStdString();
 
+        // The clipboard's lines end with CR LF; the window's own text with LF.
+        QString clipboardReport = report;
+        clipboardReport.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         QTest::keyClick(window, Qt::Key_End);
         QApplication::clipboard()->clear();
         QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
-        EXPECT_EQ(QApplication::clipboard()->text(), report);
+        EXPECT_EQ(QApplication::clipboard()->text(), clipboardReport);
         EXPECT_EQ(window->accessibleDescription(), report);
 
         QApplication::clipboard()->clear();
         QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(30, 30));
-        EXPECT_EQ(QApplication::clipboard()->text(), report);
+        EXPECT_EQ(QApplication::clipboard()->text(), clipboardReport);
         EXPECT_EQ(window->windowTitle(), language == Language::French ? QStringLiteral("Impression sur Ecran")
                                                                        : QStringLiteral("Print On Screen"));
 
@@ -328,11 +332,42 @@ TEST_F(ReportTest, CopyPutsTheReportTextOfAllListedDrivesOnTheClipboard)
         floppy->m_bPresent = false;
         QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(window->m_ppShown.front(), floppy);
-        QString withoutFloppy = report;
-        withoutFloppy.remove(0, report.indexOf(QStringLiteral("-----"), 1));
+        QString withoutFloppy = clipboardReport;
+        withoutFloppy.remove(0, clipboardReport.indexOf(QStringLiteral("-----"), 1));
         EXPECT_EQ(QApplication::clipboard()->text(), withoutFloppy);
         floppy->m_bPresent = true;
     }
+}
+
+TEST_F(ReportTest, ClipboardHoldsTheTextOfTheReportCommandWithCrLfLineEnds)
+{
+    // Only the test's images, so that the report command prints exactly the window's drives.
+    m_disks.clear();
+    m_order.clear();
+    const CMachineWithoutDrives machine;
+    m_disks = CreateAllDisks(m_window.get());
+    for (const auto& disk : m_disks)
+        m_order.push_back(disk.get());
+    const QString printed = DiskReport::StatusReport(*CDriveMap::TakeSnapshot(), QStringLiteral("\n"));
+    ASSERT_TRUE(printed.startsWith(QStringLiteral("-----\nDiskA - 1440Ko\n"))) << printed.left(200).toStdString();
+    ASSERT_FALSE(printed.contains(QLatin1Char('\r')));
+
+    std::unique_ptr<CScreenDsk> action = MakeScreenReport();
+    action->Execute();
+    ASSERT_NE(action->Window(), nullptr);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(action->Window(), Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+
+    ASSERT_TRUE(copied.endsWith(QLatin1String("\r\n")));
+    const QStringList lines = copied.split(QLatin1Char('\n'));
+    ASSERT_TRUE(lines.back().isEmpty());
+    for (qsizetype n = 0; n + 1 < lines.size(); ++n) {
+        EXPECT_TRUE(lines[n].endsWith(QLatin1Char('\r'))) << "line " << n << ": " << lines[n].toStdString();
+        EXPECT_FALSE(lines[n].chopped(1).contains(QLatin1Char('\r'))) << "line " << n;
+    }
+    EXPECT_EQ(QString(copied).remove(QLatin1Char('\r')), printed);
+    action->CloseWindow();
 }
 
 TEST_F(ReportTest, PrintedReportHasThePhysicalThenTheLogicalDrivesInWholeBlocksForEachCopy)
