@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a staging folder and checks what a distribution checks: the
 # desktop entry (desktop-file-validate, no hints), the AppStream metainfo (appstreamcli
-# validate), the man page (man --warnings) and that it names every option of --help, and
-# that the entry's program and icon are there.
+# validate), the man page (man --warnings), that it names every option of --help and gives
+# the exit status of each of its forms, and that the entry's program and icon are there.
 # The staged tree is moved before it is checked, and the program, started from there, must
 # play the about box's sound through the staged sound module (tests/app/atspi/check_sound.py):
 # it keeps no path of the build or of the place it was installed to. That part exits 77 (skip)
@@ -50,12 +50,23 @@ for file in "$stage/usr/bin/sectorix" $module; do
   done
 done
 
-# Every option of the help text is in the man page.
-options=$("$stage/usr/bin/sectorix" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+# Every option of the help text is in the man page (as a whole word: --records does not
+# stand for --record), and every form of its usage lines has an entry under EXIT STATUS.
+help=$("$stage/usr/bin/sectorix" --help)
+options=$(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
 page=$(sed 's/\\-/-/g' "$manual")
 for option in $options; do
-  grep -qF -- "$option" <<<"$page" || fail "the man page lacks $option"
+  grep -qE -- "${option}([^a-z-]|$)" <<<"$page" || fail "the man page lacks $option"
 done
+exit_status=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$manual" 2>/dev/null | col -b \
+  | sed -n '/^EXIT STATUS/,/^[A-Z]/{/^[A-Z]/!p}')
+forms=$(sed -n 's/^ *\(Usage: \)\{0,1\}sectorix \(--[a-z][a-z-]*\).*/\2/p' <<<"$help" | sort -u)
+[ -n "$forms" ] || fail "no form found in the usage lines of --help"
+for form in $forms; do
+  grep -qE -- "${form}([^a-z-]|$)" <<<"$exit_status" || fail "the man page's EXIT STATUS lacks $form"
+done
+grep -qF 'FILE|DEVICE' <<<"$exit_status" \
+  || fail "the man page's EXIT STATUS lacks the form without a command (FILE|DEVICE)"
 
 exec_line=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
 [ -x "$stage/usr/bin/$exec_line" ] || fail "Exec=$exec_line is not installed in bin"
