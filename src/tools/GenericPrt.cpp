@@ -176,9 +176,11 @@ void CGenericPrt::OnSetup()
 void CGenericPrt::OnPrintToFile(bool toFile)
 {
     if (toFile) {
+        // No file name is a printer again for the toolkit: the name is kept only when there is one.
         const QString path = m_printer.outputFileName();
         m_printer.setOutputFormat(QPrinter::PdfFormat);
-        m_printer.setOutputFileName(path);
+        if (!path.isEmpty())
+            m_printer.setOutputFileName(path);
         m_printer.setFullPage(true);
     } else {
         m_printer.setOutputFormat(QPrinter::NativeFormat);
