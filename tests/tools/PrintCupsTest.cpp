@@ -329,6 +329,13 @@ private:
     QString m_strWorking;
 };
 
+// Clicks `button` once the event loop runs again: from inside a modal dialog's hand, so that
+// the dialog it opens runs outside it.
+void ClickLater(QPushButton* button)
+{
+    QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
+}
+
 TEST_F(PrintCupsTest, SetupIsThePageSetupOfTheQueueShownAndOkPrintsThereWithoutAFile)
 {
     const CScratchHome home;
@@ -337,11 +344,8 @@ TEST_F(PrintCupsTest, SetupIsThePageSetupOfTheQueueShownAndOkPrintsThereWithoutA
     auto* setup = CTemplateDialog::Control<QPushButton>(&dialog, CGenericPrt::kSetup);
     auto* ok = CTemplateDialog::Control<QPushButton>(&dialog, 1);
     ASSERT_TRUE(printerName && setup && ok);
-    const auto click = [](QPushButton* button) {
-        QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
-    };
     bool pageSetup = false;
-    const CModalHand hand({[&](QWidget*) { click(setup); },
+    const CModalHand hand({[&](QWidget*) { ClickLater(setup); },
                            [&](QWidget* modal) {
                                auto* setupDialog = qobject_cast<QPageSetupDialog*>(modal);
                                pageSetup = setupDialog && setupDialog->printer() == &dialog.GetPrinter();
@@ -350,7 +354,7 @@ TEST_F(PrintCupsTest, SetupIsThePageSetupOfTheQueueShownAndOkPrintsThereWithoutA
                                    landscape->click();
                                if (setupDialog)
                                    setupDialog->accept();
-                               click(ok);
+                               ClickLater(ok);
                            }});
     ASSERT_EQ(dialog.DoModal(), QDialog::Accepted);
     EXPECT_TRUE(pageSetup) << "the set-up was a " << (hand.Seen().size() > 1 ? hand.Seen()[1].toStdString() : "none");
@@ -373,18 +377,15 @@ TEST_F(PrintCupsTest, PrintingToAFileAfterSetupAsksForTheFileAndWritesNoneUnname
     auto* ok = CTemplateDialog::Control<QPushButton>(&dialog, 1);
     auto* cancel = CTemplateDialog::Control<QPushButton>(&dialog, 2);
     ASSERT_TRUE(toFile && setup && ok && cancel);
-    const auto click = [](QPushButton* button) {
-        QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
-    };
     bool askedForTheFile = false;
     bool stillOpen = false;
     const CModalHand hand({[&](QWidget*) {
                                toFile->setChecked(true);
-                               click(setup);
+                               ClickLater(setup);
                            },
                            [&](QWidget* modal) {
                                qobject_cast<QDialog*>(modal)->accept();
-                               click(ok);
+                               ClickLater(ok);
                            },
                            [&](QWidget* modal) {
                                askedForTheFile = qobject_cast<QFileDialog*>(modal) != nullptr;
