@@ -116,6 +116,38 @@ QString WithoutMnemonic(QString text)
     return text;
 }
 
+bool HasMnemonic(const QString& text)
+{
+    return WithoutMnemonic(text).size() < text.size() - text.count(QStringLiteral("&&"));
+}
+
+bool TakesFocus(CDialogControl::Kind kind)
+{
+    using Kind = CDialogControl::Kind;
+    return kind != Kind::Label && kind != Kind::Frame && kind != Kind::GroupBox && kind != Kind::Icon;
+}
+
+// A label's mnemonic moves the focus to the control that follows it in the template, as a
+// dialog's static text does: the label takes that control as its buddy and keeps the '&'
+// so that the letter is underlined and bound. A label with nothing after it to focus
+// shows its text without the mnemonic.
+void SetLabelBuddies(const QVector<CDialogControl>& controls, const QList<QWidget*>& widgets)
+{
+    for (qsizetype i = 0; i < widgets.size(); ++i) {
+        auto* label = qobject_cast<QLabel*>(widgets[i]);
+        const CDialogControl& control = controls[i];
+        if (!label || control.kind != CDialogControl::Kind::Label || !HasMnemonic(control.text))
+            continue;
+        for (qsizetype next = i + 1; next < widgets.size(); ++next) {
+            if (TakesFocus(controls[next].kind)) {
+                label->setText(control.text);
+                label->setBuddy(widgets[next]);
+                break;
+            }
+        }
+    }
+}
+
 QFrame* MakeFrame(const CDialogControl& control, QWidget* parent)
 {
     auto* frame = new QFrame(parent);
@@ -219,8 +251,10 @@ void CTemplateDialog::Build(QWidget* window, const CDialogTemplate& t)
         window->setFixedSize(size);
 
     QButtonGroup* radioGroup = nullptr;
+    QList<QWidget*> widgets;
     for (const CDialogControl& control : t.controls) {
         QWidget* widget = MakeWidget(control, window, radioGroup);
+        widgets.append(widget);
         if (control.kind != CDialogControl::Kind::Radio && control.Has("group"))
             radioGroup = nullptr;
         SetControlId(widget, control.id);
@@ -238,6 +272,7 @@ void CTemplateDialog::Build(QWidget* window, const CDialogTemplate& t)
         else
             widget->setFocusPolicy(control.Has("tabstop") ? Qt::StrongFocus : Qt::ClickFocus);
     }
+    SetLabelBuddies(t.controls, widgets);
 }
 
 QFont CTemplateDialog::DialogFont(const CDialogTemplate& t)

@@ -12,6 +12,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinterInfo>
 #include <QPushButton>
@@ -24,6 +25,7 @@ constexpr unsigned kPrintToFileCaption = 1501;
 constexpr unsigned kPdfFilter = 1502;
 constexpr unsigned kResolutionText = 1503;
 constexpr unsigned kJobRefusedText = 1507;
+constexpr unsigned kNoDefaultPrinterText = 1508;
 
 constexpr int kOkButton = 1;
 constexpr int kCancelButton = 2;
@@ -71,9 +73,9 @@ void CGenericPrt::OnInitDialog()
         help->hide();
 
     if (auto* label = CTemplateDialog::Control<QLabel>(this, kQualityLabel); label && m_pQuality)
-        m_pQuality->setAccessibleName(label->text());
+        m_pQuality->setAccessibleName(label->accessibleName());
     if (auto* label = CTemplateDialog::Control<QLabel>(this, kCopiesLabel); label && m_pCopies)
-        m_pCopies->setAccessibleName(label->text());
+        m_pCopies->setAccessibleName(label->accessibleName());
     if (m_pCopies) {
         m_pCopies->setValidator(new QIntValidator(1, kMaxCopies, m_pCopies));
         m_pCopies->setText(QStringLiteral("1"));
@@ -85,11 +87,11 @@ void CGenericPrt::OnInitDialog()
     if (auto* setup = CTemplateDialog::Control<QPushButton>(this, kSetup))
         connect(setup, &QPushButton::clicked, this, &CGenericPrt::OnSetup);
 
+    // The queue CUPS prints to by default (the user's own default first); without one, no
+    // queue is picked on the user's behalf.
     m_strPrinterName = QPrinterInfo::defaultPrinterName();
-    if (m_strPrinterName.isEmpty() && !QPrinterInfo::availablePrinterNames().isEmpty())
-        m_strPrinterName = QPrinterInfo::availablePrinterNames().constFirst();
     if (m_pPrintToFile) {
-        // Without any printer a file is the only place to print to.
+        // Without a printer a file is the only place to print to.
         m_pPrintToFile->setChecked(m_strPrinterName.isEmpty());
         m_pPrintToFile->setEnabled(!m_strPrinterName.isEmpty());
         connect(m_pPrintToFile, &QCheckBox::toggled, this, &CGenericPrt::OnPrintToFile);
@@ -147,7 +149,9 @@ std::optional<QString> CGenericPrt::Print(QPrinter& printer, const std::function
 
 void CGenericPrt::accept()
 {
-    const bool toFile = m_pPrintToFile && m_pPrintToFile->isChecked();
+    // The toolkit turns a printer whose queue has gone into a file writer: that too is a file
+    // the user must name.
+    const bool toFile = (m_pPrintToFile && m_pPrintToFile->isChecked()) || m_printer.outputFormat() != QPrinter::NativeFormat;
     if (toFile && m_printer.outputFileName().isEmpty()) {
         const QString path = QFileDialog::getSaveFileName(this, CExtString().Load(kPrintToFileCaption), QString(),
                                                           CExtString().Load(kPdfFilter));
@@ -163,31 +167,20 @@ void CGenericPrt::accept()
 
 void CGenericPrt::OnSetup()
 {
-    m_printer.setCopyCount(CopiesFromField());
-    if (RunPrinterDialog(m_printer, this) != QDialog::Accepted)
-        return;
-    const bool toFile = m_printer.outputFormat() == QPrinter::PdfFormat;
-    if (!toFile)
-        m_strPrinterName = m_printer.printerName();
-    if (m_pCopies)
-        m_pCopies->setText(QString::number(std::clamp(m_printer.copyCount(), 1, kMaxCopies)));
-    m_printer.setCopyCount(1);
-    if (m_pPrintToFile) {
-        const QSignalBlocker blocker(m_pPrintToFile);
-        m_pPrintToFile->setChecked(toFile);
-    }
-    if (toFile)
-        m_printer.setFullPage(true);
-    ShowPrinter();
-    FillQualities();
+    // The page set-up of the printer shown (paper, orientation, margins); the printer itself,
+    // the copies and the output file stay as this dialog has them.
+    COwnedDialog<QPageSetupDialog> dialog(&m_printer, this);
+    dialog.Exec();
 }
 
 void CGenericPrt::OnPrintToFile(bool toFile)
 {
     if (toFile) {
+        // No file name is a printer again for the toolkit: the name is kept only when there is one.
         const QString path = m_printer.outputFileName();
         m_printer.setOutputFormat(QPrinter::PdfFormat);
-        m_printer.setOutputFileName(path);
+        if (!path.isEmpty())
+            m_printer.setOutputFileName(path);
         m_printer.setFullPage(true);
     } else {
         m_printer.setOutputFormat(QPrinter::NativeFormat);
@@ -200,8 +193,8 @@ void CGenericPrt::OnPrintToFile(bool toFile)
 
 void CGenericPrt::ShowPrinter()
 {
-    if (m_pPrinterName && !m_strPrinterName.isEmpty())
-        m_pPrinterName->setText(m_strPrinterName);
+    if (m_pPrinterName)
+        m_pPrinterName->setText(m_strPrinterName.isEmpty() ? CExtString().Load(kNoDefaultPrinterText) : m_strPrinterName);
 }
 
 void CGenericPrt::FillQualities()

@@ -1,7 +1,7 @@
 // The print dialog: the printer (a CUPS queue, or a PDF file), the print quality and the
 // number of copies. With a template name it is that dialog template (PRINT) over the
-// system's printers, its set-up button opening the toolkit's printer dialog; without one
-// it is the toolkit's printer dialog, page ranges and collation switched off.
+// system's default printer, its set-up button opening the page set-up of that printer;
+// without one it is the toolkit's printer dialog, page ranges and collation switched off.
 #pragma once
 
 #include <QDialog>
@@ -74,7 +74,7 @@ private:
     int CopiesFromField() const;
 
     QPrinter m_printer{QPrinter::HighResolution};
-    QString m_strPrinterName;  // the queue chosen, empty for none
+    QString m_strPrinterName;  // the default queue, empty for none
     int m_nCopies = 1;
     QLabel* m_pPrinterName = nullptr;
     QComboBox* m_pQuality = nullptr;

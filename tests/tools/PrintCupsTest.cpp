@@ -5,6 +5,8 @@
 #include "tools/GenericPrt.h"
 #include "tools/PrintEdt.h"
 
+#include "ModalHand.h"
+
 #include "base/DialogTemplate.h"
 #include "base/TemplateDialog.h"
 #include "support/Fixtures.h"
@@ -13,14 +15,18 @@
 #include "view/ViewDiskSupport.h"
 
 #include <QCheckBox>
+#include <QDirIterator>
+#include <QFileDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPageSetupDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +126,21 @@ public:
             if (!admin.waitForFinished(30000) || admin.exitCode() != 0)
                 return QStringLiteral("lpadmin failed: ") + QString::fromLocal8Bit(admin.readAll());
         }
+        return QString();
+    }
+
+    // Runs lpadmin on this server: empty when it did what was asked, else its output.
+    QString Admin(const QStringList& arguments) const
+    {
+        const QString lpadmin = QStandardPaths::findExecutable(QStringLiteral("lpadmin"), {"/usr/sbin", "/usr/bin"});
+        QProcess admin;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CUPS_SERVER"), m_strSocket);
+        admin.setProcessEnvironment(environment);
+        admin.setProcessChannelMode(QProcess::MergedChannels);
+        admin.start(lpadmin, arguments);
+        if (!admin.waitForFinished(30000) || admin.exitCode() != 0)
+            return QStringLiteral("lpadmin failed: ") + QString::fromLocal8Bit(admin.readAll());
         return QString();
     }
 
@@ -275,4 +296,127 @@ TEST_F(PrintCupsTest, AJobTheQueueRefusesIsReportedAsNotSubmitted)
     EXPECT_TRUE(failure->contains(QStringLiteral("not accepting"))) << failure->toStdString();
     QTest::qWait(500);
     EXPECT_EQ(s_cups->Output(), before);
+}
+
+// A home and working folder of the test's own for one test: whatever the dialog might write
+// without being asked lands there.
+class CScratchHome
+{
+public:
+    CScratchHome() : m_strHome(qEnvironmentVariable("HOME")), m_strWorking(QDir::currentPath())
+    {
+        qputenv("HOME", m_dir.path().toLocal8Bit());
+        QDir::setCurrent(m_dir.path());
+    }
+    ~CScratchHome()
+    {
+        QDir::setCurrent(m_strWorking);
+        qputenv("HOME", m_strHome.toLocal8Bit());
+    }
+
+    QStringList Files() const
+    {
+        QStringList files;
+        QDirIterator it(m_dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        return files;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_strHome;
+    QString m_strWorking;
+};
+
+// Clicks `button` once the event loop runs again: from inside a modal dialog's hand, so that
+// the dialog it opens runs outside it.
+void ClickLater(QPushButton* button)
+{
+    QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
+}
+
+TEST_F(PrintCupsTest, SetupIsThePageSetupOfTheQueueShownAndOkPrintsThereWithoutAFile)
+{
+    const CScratchHome home;
+    CGenericPrt dialog(QStringLiteral("print"), nullptr);
+    auto* printerName = CTemplateDialog::Control<QLabel>(&dialog, CGenericPrt::kPrinterName);
+    auto* setup = CTemplateDialog::Control<QPushButton>(&dialog, CGenericPrt::kSetup);
+    auto* ok = CTemplateDialog::Control<QPushButton>(&dialog, 1);
+    ASSERT_TRUE(printerName && setup && ok);
+    bool pageSetup = false;
+    const CModalHand hand({[&](QWidget*) { ClickLater(setup); },
+                           [&](QWidget* modal) {
+                               auto* setupDialog = qobject_cast<QPageSetupDialog*>(modal);
+                               pageSetup = setupDialog && setupDialog->printer() == &dialog.GetPrinter();
+                               // The page is what a page set-up changes.
+                               if (auto* landscape = modal->findChild<QRadioButton*>(QStringLiteral("landscape")))
+                                   landscape->click();
+                               if (setupDialog)
+                                   setupDialog->accept();
+                               ClickLater(ok);
+                           }});
+    ASSERT_EQ(dialog.DoModal(), QDialog::Accepted);
+    EXPECT_TRUE(pageSetup) << "the set-up was a " << (hand.Seen().size() > 1 ? hand.Seen()[1].toStdString() : "none");
+    EXPECT_EQ(hand.Seen().size(), 2u);
+    EXPECT_EQ(printerName->text(), s_cups->Queue());
+    const QPrinter& printer = dialog.GetPrinter();
+    EXPECT_EQ(printer.outputFormat(), QPrinter::NativeFormat);
+    EXPECT_EQ(printer.printerName(), s_cups->Queue());
+    EXPECT_TRUE(printer.outputFileName().isEmpty());
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(home.Files(), QStringList());
+}
+
+TEST_F(PrintCupsTest, PrintingToAFileAfterSetupAsksForTheFileAndWritesNoneUnnamed)
+{
+    const CScratchHome home;
+    CGenericPrt dialog(QStringLiteral("print"), nullptr);
+    auto* toFile = CTemplateDialog::Control<QCheckBox>(&dialog, CGenericPrt::kPrintToFile);
+    auto* setup = CTemplateDialog::Control<QPushButton>(&dialog, CGenericPrt::kSetup);
+    auto* ok = CTemplateDialog::Control<QPushButton>(&dialog, 1);
+    auto* cancel = CTemplateDialog::Control<QPushButton>(&dialog, 2);
+    ASSERT_TRUE(toFile && setup && ok && cancel);
+    bool askedForTheFile = false;
+    bool stillOpen = false;
+    const CModalHand hand({[&](QWidget*) {
+                               toFile->setChecked(true);
+                               ClickLater(setup);
+                           },
+                           [&](QWidget* modal) {
+                               qobject_cast<QDialog*>(modal)->accept();
+                               ClickLater(ok);
+                           },
+                           [&](QWidget* modal) {
+                               askedForTheFile = qobject_cast<QFileDialog*>(modal) != nullptr;
+                               qobject_cast<QDialog*>(modal)->reject();
+                               // OK without a file name leaves the dialog open.
+                               QTimer::singleShot(50, &dialog, [&] {
+                                   stillOpen = dialog.isVisible();
+                                   cancel->click();
+                               });
+                           }});
+    EXPECT_EQ(dialog.DoModal(), QDialog::Rejected);
+    EXPECT_TRUE(askedForTheFile);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(home.Files(), QStringList());
+}
+
+// Last: it takes the default queue away.
+TEST_F(PrintCupsTest, WithoutADefaultQueueTheDialogSaysSoAndOffersAFileOnly)
+{
+    const QString other = s_cups->Queue() + QStringLiteral("-other");
+    ASSERT_EQ(s_cups->Admin({QStringLiteral("-p"), other, QStringLiteral("-E"), QStringLiteral("-v"),
+                             QStringLiteral("cups-pdf:/") + other, QStringLiteral("-P"), QString::fromLatin1(kPpd)}),
+              QString());
+    ASSERT_EQ(s_cups->Admin({QStringLiteral("-x"), s_cups->Queue()}), QString());
+
+    CGenericPrt dialog(QStringLiteral("print"), nullptr);
+    auto* printerName = CTemplateDialog::Control<QLabel>(&dialog, CGenericPrt::kPrinterName);
+    auto* toFile = CTemplateDialog::Control<QCheckBox>(&dialog, CGenericPrt::kPrintToFile);
+    ASSERT_TRUE(printerName && toFile);
+    EXPECT_EQ(printerName->text(), QStringLiteral("No default printer"));
+    EXPECT_TRUE(toFile->isChecked());
+    EXPECT_FALSE(toFile->isEnabled());
+    EXPECT_EQ(dialog.GetPrinter().outputFormat(), QPrinter::PdfFormat);
 }

@@ -5,9 +5,12 @@
 #include "tools/PrintLayout.h"
 
 #include "PdfWords.h"
+#include "base/DialogTemplate.h"
 #include "base/GenericClass.h"
+#include "base/TemplateDialog.h"
 #include "support/WidgetTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -19,6 +22,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -262,6 +266,69 @@ TEST(GenericPrt, PrintDialogOffersQualityCopiesAndFile)
     EXPECT_EQ(dialog.GetPrinter().outputFileName(), path);
     EXPECT_EQ(dialog.GetPrinter().resolution(), 600);
     EXPECT_EQ(dialog.GetPrinter().copyCount(), 1);  // copies are printed one by one
+}
+
+TEST(GenericPrt, LabelMnemonicsAreShownAndMoveTheFocusToTheFieldAfterThem)
+{
+    EnsureApplication();
+    CGenericPrt dialog(QStringLiteral("print"), nullptr);
+    auto* quality = dialog.findChild<QComboBox*>(QStringLiteral("control1136"));
+    auto* copies = dialog.findChild<QLineEdit*>(QStringLiteral("control1154"));
+    auto* qualityLabel = dialog.findChild<QLabel*>(QStringLiteral("control1091"));
+    auto* copiesLabel = dialog.findChild<QLabel*>(QStringLiteral("control1092"));
+    auto* printerLabel = dialog.findChild<QLabel*>(QStringLiteral("control1093"));
+    ASSERT_TRUE(quality && copies && qualityLabel && copiesLabel && printerLabel);
+    // The '&' stays in the text, where the label draws it as the underlined letter.
+    EXPECT_EQ(qualityLabel->text(), QStringLiteral("Print &Quality:"));
+    EXPECT_EQ(qualityLabel->buddy(), quality);
+    EXPECT_EQ(copiesLabel->buddy(), copies);
+    EXPECT_EQ(printerLabel->buddy(), nullptr);  // no mnemonic
+    EXPECT_EQ(quality->accessibleName(), QStringLiteral("Print Quality:"));
+    EXPECT_EQ(copies->accessibleName(), QStringLiteral("Copies:"));
+
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    for (const auto& [key, target] : {std::pair<Qt::Key, QWidget*>{Qt::Key_C, copies}, {Qt::Key_Q, quality},
+                                      {Qt::Key_C, copies}}) {
+        QTest::keyClick(&dialog, key, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), target) << char(key);
+    }
+}
+
+TEST(TemplateDialog, ALabelMnemonicWithNothingToFocusAfterItShowsNoAmpersand)
+{
+    EnsureApplication();
+    CDialogTemplate dialogTemplate;
+    dialogTemplate.caption = QStringLiteral("Labels");
+    dialogTemplate.rect = QRect(0, 0, 100, 40);
+    CDialogControl field;
+    field.kind = CDialogControl::Kind::Label;
+    field.text = QStringLiteral("&Field && more");
+    field.rect = QRect(2, 2, 40, 8);
+    field.id = 10;
+    CDialogControl edit;
+    edit.kind = CDialogControl::Kind::Edit;
+    edit.rect = QRect(44, 2, 40, 12);
+    edit.id = 11;
+    CDialogControl last = field;
+    last.text = QStringLiteral("&Last");
+    last.id = 12;
+    CDialogControl plain = field;
+    plain.text = QStringLiteral("Fish && chips");
+    plain.id = 13;
+    dialogTemplate.controls = {plain, field, edit, last};
+    QWidget window;
+    CTemplateDialog::Build(&window, dialogTemplate);
+    auto* plainLabel = CTemplateDialog::Control<QLabel>(&window, 13);
+    auto* fieldLabel = CTemplateDialog::Control<QLabel>(&window, 10);
+    auto* lastLabel = CTemplateDialog::Control<QLabel>(&window, 12);
+    ASSERT_TRUE(plainLabel && fieldLabel && lastLabel);
+    EXPECT_EQ(plainLabel->text(), QStringLiteral("Fish & chips"));
+    EXPECT_EQ(plainLabel->buddy(), nullptr);
+    EXPECT_EQ(fieldLabel->text(), QStringLiteral("&Field && more"));
+    EXPECT_EQ(fieldLabel->buddy(), CTemplateDialog::Control(&window, 11));
+    EXPECT_EQ(lastLabel->text(), QStringLiteral("Last"));
+    EXPECT_EQ(lastLabel->buddy(), nullptr);
 }
 
 TEST(GenericPrt, CancelPrintsNothing)
