@@ -230,7 +230,9 @@ void CTemplateDialog::Build(QWidget* window, const CDialogTemplate& t)
         if (control.kind == CDialogControl::Kind::ComboBox)
             widget->resize(widget->width(), widget->sizeHint().height());
         widget->setEnabled(!control.Has("disabled"));
-        if (!control.text.isEmpty() && control.kind != CDialogControl::Kind::Icon)
+        // A label's name is the text it shows now, which is QLabel's own.
+        if (!control.text.isEmpty() && control.kind != CDialogControl::Kind::Icon
+            && control.kind != CDialogControl::Kind::Label)
             widget->setAccessibleName(WithoutMnemonic(control.text));
         if (control.kind == CDialogControl::Kind::Label || control.kind == CDialogControl::Kind::Frame
             || control.kind == CDialogControl::Kind::GroupBox || control.kind == CDialogControl::Kind::Icon)
