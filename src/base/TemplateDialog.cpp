@@ -150,8 +150,9 @@ QWidget* MakeWidget(const CDialogControl& control, QWidget* parent, QButtonGroup
         return box;
     }
     case Kind::Radio: {
+        // The group makes them exclusive; left auto-exclusive, they are radio buttons to
+        // assistive technologies too.
         auto* radio = new QRadioButton(control.text, parent);
-        radio->setAutoExclusive(false);
         if (!radioGroup || control.Has("group"))
             radioGroup = new QButtonGroup(parent);
         radioGroup->addButton(radio);
