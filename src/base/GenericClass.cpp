@@ -48,6 +48,29 @@ bool IsActivation(const QKeyEvent* event)
     return IsActivationKey(event->key()) && !(event->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
 }
 
+// Shift, Ctrl, Alt and the like, pressed alone on the way to a combination.
+bool IsModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: return true;
+    default: return false;
+    }
+}
+
+// The keys that open a context menu: they show the selector's popup from the keyboard.
+bool IsPopupKey(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier)
+        || (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
 }  // namespace
 
 // --- CGenericClass ---------------------------------------------------------------
@@ -239,6 +262,7 @@ void CSelectorButton::SetPopup(QWidget* popup)
 {
     delete m_pPopup;
     m_pPopup = popup;
+    m_bKeyboardPopup = false;
 }
 
 bool CSelectorButton::event(QEvent* event)
@@ -304,6 +328,25 @@ void CSelectorButton::mouseReleaseEvent(QMouseEvent* event)
 
 void CSelectorButton::keyPressEvent(QKeyEvent* event)
 {
+    // A panel shown from the keyboard stays until the next key (a modifier alone is not
+    // one); Escape and the key that showed it only close it, any other key also acts.
+    if (m_bKeyboardPopup && !IsModifierKey(event->key())) {
+        ClosePopup();
+        if (event->key() == Qt::Key_Escape || IsPopupKey(event)) {
+            event->accept();
+            return;
+        }
+    } else if (IsPopupKey(event) && !m_pPopup) {
+        event->accept();
+        if (event->isAutoRepeat())
+            return;
+        m_pAction->ShowInfo(mapToGlobal(rect().center()));
+        if (m_pPopup) {
+            m_bKeyboardPopup = true;
+            m_pPopup->show();
+        }
+        return;
+    }
     if (IsActivation(event)) {
         event->accept();
         if (!event->isAutoRepeat())
@@ -322,10 +365,18 @@ void CSelectorButton::keyReleaseEvent(QKeyEvent* event)
     QAbstractButton::keyReleaseEvent(event);
 }
 
+void CSelectorButton::focusOutEvent(QFocusEvent* event)
+{
+    if (m_bKeyboardPopup)
+        ClosePopup();
+    QAbstractButton::focusOutEvent(event);
+}
+
 void CSelectorButton::ClosePopup()
 {
     delete m_pPopup;
     m_pPopup = nullptr;
+    m_bKeyboardPopup = false;
 }
 
 // --- CGenericInfo ----------------------------------------------------------------

@@ -90,7 +90,8 @@ public:
     // action all end here.
     void Press();
 
-    // Sets the popup shown while the right button is held; the button owns it.
+    // Sets the popup shown while the right button is held, or from the keyboard until the
+    // next key; the button owns it.
     void SetPopup(QWidget* popup);
     QWidget* Popup() const { return m_pPopup; }
 
@@ -105,6 +106,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void ClosePopup();
@@ -112,6 +114,8 @@ private:
     std::array<QIcon, 4> m_images;
     double m_dImageScale = 1.0;
     QWidget* m_pPopup = nullptr;
+    // The popup was shown by the Menu key or Shift+F10 and goes with the next key.
+    bool m_bKeyboardPopup = false;
     // Set while a mouse release is handled: the press it ends runs the action there, even
     // off the button, so the click() that Qt signals on the way must not run it twice.
     bool m_bInMouseRelease = false;

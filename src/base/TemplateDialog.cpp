@@ -182,8 +182,9 @@ QWidget* MakeWidget(const CDialogControl& control, QWidget* parent, QButtonGroup
         return box;
     }
     case Kind::Radio: {
+        // The group makes them exclusive; left auto-exclusive, they are radio buttons to
+        // assistive technologies too.
         auto* radio = new QRadioButton(control.text, parent);
-        radio->setAutoExclusive(false);
         if (!radioGroup || control.Has("group"))
             radioGroup = new QButtonGroup(parent);
         radioGroup->addButton(radio);
@@ -264,7 +265,9 @@ void CTemplateDialog::Build(QWidget* window, const CDialogTemplate& t)
         if (control.kind == CDialogControl::Kind::ComboBox)
             widget->resize(widget->width(), widget->sizeHint().height());
         widget->setEnabled(!control.Has("disabled"));
-        if (!control.text.isEmpty() && control.kind != CDialogControl::Kind::Icon)
+        // A label's name is the text it shows now, which is QLabel's own.
+        if (!control.text.isEmpty() && control.kind != CDialogControl::Kind::Icon
+            && control.kind != CDialogControl::Kind::Label)
             widget->setAccessibleName(WithoutMnemonic(control.text));
         if (control.kind == CDialogControl::Kind::Label || control.kind == CDialogControl::Kind::Frame
             || control.kind == CDialogControl::Kind::GroupBox || control.kind == CDialogControl::Kind::Icon)

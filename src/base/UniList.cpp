@@ -2,12 +2,128 @@
 
 #include "base/TemplateDialog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
+#include <vector>
+
+namespace {
+
+class CUniListAccessible;
+
+// A row of the list as screen readers meet it: a list item named by its text that one
+// selects by moving to it, with no action of its own (a list box row toggles nothing).
+class CUniListItemAccessible : public QAccessibleInterface
+{
+public:
+    CUniListItemAccessible(CUniList* list, QAccessibleInterface* parent, int row)
+        : m_list(list), m_parent(parent), m_row(row)
+    {
+    }
+
+    bool isValid() const override { return m_list && m_list->item(m_row); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_parent->window(); }
+    QAccessibleInterface* parent() const override { return m_parent; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QString text(QAccessible::Text kind) const override
+    {
+        const QListWidgetItem* entry = m_list ? m_list->item(m_row) : nullptr;
+        return entry && kind == QAccessible::Name ? entry->text() : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        const QListWidgetItem* entry = m_list ? m_list->item(m_row) : nullptr;
+        if (!entry)
+            return {};
+        const QRect shown = m_list->visualItemRect(entry);
+        return QRect(m_list->viewport()->mapToGlobal(shown.topLeft()), shown.size());
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        const QListWidgetItem* entry = m_list ? m_list->item(m_row) : nullptr;
+        if (!entry)
+            return state;
+        state.selectable = true;
+        state.focusable = true;
+        state.selected = entry->isSelected();
+        state.focused = m_list->hasFocus() && m_list->currentRow() == m_row;
+        state.invisible = !m_list->viewport()->rect().intersects(m_list->visualItemRect(entry));
+        return state;
+    }
+
+private:
+    QPointer<CUniList> m_list;
+    QAccessibleInterface* m_parent;
+    int m_row;
+};
+
+// The list as screen readers meet it: a list whose children are its rows.
+class CUniListAccessible : public QAccessibleWidget
+{
+public:
+    explicit CUniListAccessible(CUniList* list) : QAccessibleWidget(list, QAccessible::List) {}
+    ~CUniListAccessible() override
+    {
+        for (QAccessible::Id id : m_rowIds)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return List()->count(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= List()->count())
+            return nullptr;
+        while (static_cast<int>(m_rowIds.size()) <= index) {
+            auto* row = new CUniListItemAccessible(List(), const_cast<CUniListAccessible*>(this),
+                                                   static_cast<int>(m_rowIds.size()));
+            m_rowIds.push_back(QAccessible::registerAccessibleInterface(row));
+        }
+        return QAccessible::accessibleInterface(m_rowIds[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child));
+        const auto found = std::find(m_rowIds.begin(), m_rowIds.end(), id);
+        return found == m_rowIds.end() ? -1 : static_cast<int>(found - m_rowIds.begin());
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QListWidgetItem* entry = List()->itemAt(List()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return entry ? child(List()->row(entry)) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return List()->hasFocus() && List()->currentRow() >= 0 ? child(List()->currentRow()) : nullptr;
+    }
+
+private:
+    CUniList* List() const { return static_cast<CUniList*>(widget()); }
+    mutable std::vector<QAccessible::Id> m_rowIds;
+};
+
+QAccessibleInterface* UniListAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* list = qobject_cast<CUniList*>(object))
+        return new CUniListAccessible(list);
+    return nullptr;
+}
+
+}  // namespace
 
 CUniList::CUniList(QWidget* parent, int controlId, int /*unused*/)
 {
+    static const bool accessibleInstalled = (QAccessible::installFactory(UniListAccessibleFactory), true);
+    static_cast<void>(accessibleInstalled);
     SubclassDlgItemW(controlId, parent);
     m_pFont = std::make_unique<CUniFont>(this, true);
 }

@@ -24,7 +24,6 @@ void SetRowText(QLabel* label, const QString& text)
 {
     label->setWordWrap(false);
     label->setText(text);
-    label->setAccessibleName(text.trimmed());
 }
 
 }  // namespace
@@ -52,6 +51,9 @@ void CDiskInfo::Fill(const QString& caption, const std::vector<DiskInfoRows::Row
         if (!value)
             continue;
         SetRowText(value, row.value);
+        // Assistive technologies read the value as labelled by its row's name.
+        if (auto* label = CTemplateDialog::Control<QLabel>(this, row.labelControlId))
+            label->setBuddy(value);
         const QColor colour = ColourOf(row.colour);
         if (colour.isValid()) {
             QPalette palette = value->palette();

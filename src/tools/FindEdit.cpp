@@ -109,6 +109,9 @@ bool CFindEdit::Checked(int controlId) const
 
 void CFindEdit::OnInitDialog()
 {
+    // The caption shows the device searched; assistive technologies also hear what the
+    // dialog is, from the template's caption in the program's language.
+    setAccessibleName(QStringLiteral("%1 %2").arg(windowTitle(), m_strCaption));
     setWindowTitle(m_strCaption);
     for (int id : {int(kTextMode), int(kRecordFilter)}) {
         if (QAbstractButton* old = Button(id)) {

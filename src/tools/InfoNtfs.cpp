@@ -17,6 +17,7 @@ namespace {
 
 constexpr unsigned kHelpText = 2811;
 constexpr unsigned kNotUsed = 2812;
+constexpr unsigned kNamesList = 2815;
 
 }  // namespace
 
@@ -249,7 +250,7 @@ bool CInfoNtfs::OnInitDialog()
         return true;
 
     m_pNames = new CUniList(this, kNames);
-    m_pNames->setAccessibleName(QStringLiteral("Names"));
+    m_pNames->setAccessibleName(CExtString(kNamesList));
     for (int row = 0; row < Ntfs::kTimeCount; ++row) {
         m_headerTimes[row] = CTemplateDialog::Control<QLineEdit>(this, kFirstHeaderTime + row);
         m_entryTimes[row] = CTemplateDialog::Control<QLineEdit>(this, kFirstEntryTime + row);

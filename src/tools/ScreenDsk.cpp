@@ -5,6 +5,8 @@
 #include "disk/GenericDisk.h"
 #include "tools/PrintDsk.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -14,11 +16,13 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <span>
+#include <utility>
 
 namespace {
 
 constexpr unsigned kHelpText = 2401;   // also the window's caption
 constexpr unsigned kWindowHelp = 2402; // the window's own help popup
+constexpr unsigned kScrollBarName = 2403;
 constexpr int kMargin = 80;            // logical units above and left of the first block
 constexpr const char* kIcon = ":/icons/SCREENDSK.png";
 
@@ -98,9 +102,70 @@ int CScreenDsk::Execute()
 
 // --- CScreenDskWnd ------------------------------------------------------------------
 
+namespace {
+
+// The report as screen readers see it: read-only text whose caret is on the title line of
+// the drive block shown at the top, so that scrolling reads the drive scrolled to.
+class CScreenDskAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit CScreenDskAccessible(CScreenDskWnd* window) : QAccessibleWidget(window, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiLine = true;
+        state.readOnly = true;
+        state.editable = false;
+        return state;
+    }
+
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return Window()->AccessibleCaret(); }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        return Window()->AccessibleText().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(Window()->AccessibleText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    CScreenDskWnd* Window() const { return static_cast<CScreenDskWnd*>(widget()); }
+};
+
+QAccessibleInterface* ScreenDskAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* window = qobject_cast<CScreenDskWnd*>(object))
+        return new CScreenDskAccessible(window);
+    return nullptr;
+}
+
+}  // namespace
+
 CScreenDskWnd::CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, CScreenDsk* action)
     : CHelpWnd(parent), m_pAction(action), m_ppDisks(disks), m_nDisks(nDisks)
 {
+    static const bool accessibleInstalled = (QAccessible::installFactory(ScreenDskAccessibleFactory), true);
+    static_cast<void>(accessibleInstalled);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -112,6 +177,7 @@ CScreenDskWnd::CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, 
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
+    m_pScrollBar->setAccessibleName(CExtString(kScrollBarName));
     m_pScrollBar->setRange(0, std::max(static_cast<int>(m_ppShown.size()) - 1, 0));
     m_pScrollBar->setSingleStep(1);
     m_pScrollBar->setPageStep(1);
@@ -134,6 +200,22 @@ CScreenDskWnd::CScreenDskWnd(QWidget* parent, CGenericDisk** disks, int nDisks, 
     activateWindow();
     setFocus(Qt::OtherFocusReason);
     connect(&CDiskEvents::Instance(), &CDiskEvents::changed, this, &CScreenDskWnd::OnDrivesChanged);
+}
+
+int ReportBlockCaret(const QString& report, int block)
+{
+    // Every block begins with its rule line, the title follows it.
+    static const QString rule = QStringLiteral("-----\n");
+    int offset = report.startsWith(rule) ? 0 : -1;
+    if (offset < 0)
+        offset = report.indexOf(QLatin1Char('\n') + rule);
+    for (int n = 0; n < block && offset >= 0; ++n)
+        offset = report.indexOf(QLatin1Char('\n') + rule, offset + 1);
+    if (offset < 0)
+        return 0;
+    if (report.at(offset) == QLatin1Char('\n'))
+        ++offset;
+    return offset + static_cast<int>(rule.size());
 }
 
 void CScreenDskWnd::CollectShown()
@@ -170,6 +252,8 @@ void CScreenDskWnd::OnDrivesChanged()
     if (wanted.width() > width() || wanted.height() > height())
         resize(std::max(wanted.width(), width()), std::max(wanted.height(), height()));
     update();
+    UpdateAccessibleText(ReportText());
+    NotifyAccessibleCaret();
 }
 
 CScreenDskWnd::~CScreenDskWnd()
@@ -235,6 +319,7 @@ void CScreenDskWnd::OnVScroll(ReportScroll command, int thumb)
         m_pScrollBar->setValue(m_nFirst);
     }
     repaint();
+    NotifyAccessibleCaret();
 }
 
 QString CScreenDskWnd::ReportText() const
@@ -244,8 +329,26 @@ QString CScreenDskWnd::ReportText() const
 
 void CScreenDskWnd::UpdateAccessibleText(const QString& text)
 {
-    if (accessibleDescription() != text)
-        setAccessibleDescription(text);
+    if (m_strAccessibleText == text)
+        return;
+    const QString old = std::exchange(m_strAccessibleText, text);
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent updated(this, 0, old, text);
+        QAccessible::updateAccessibility(&updated);
+    }
+}
+
+int CScreenDskWnd::AccessibleCaret() const
+{
+    return ReportBlockCaret(m_strAccessibleText, m_nFirst);
+}
+
+void CScreenDskWnd::NotifyAccessibleCaret()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextCursorEvent moved(this, AccessibleCaret());
+    QAccessible::updateAccessibility(&moved);
 }
 
 void CScreenDskWnd::CopyToClipboard()

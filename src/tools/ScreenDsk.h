@@ -23,6 +23,10 @@ enum class ReportScroll { LineUp, LineDown, PageUp, PageDown, Top, Bottom, Thumb
 // command changes nothing. Window-free.
 std::optional<int> ReportScrollTarget(ReportScroll command, int first, int shown, int thumb = 0);
 
+// Where the title line of drive block `block` begins in `report` (report text with "\n"
+// line ends); 0 when there is no such block. Window-free.
+int ReportBlockCaret(const QString& report, int block);
+
 class CScreenDsk : public CGenericClass
 {
 public:
@@ -70,6 +74,10 @@ public:
     QString ReportText() const;
 
     QScrollBar* ScrollBar() const { return m_pScrollBar; }
+    // What screen readers read: the report text as last told them, and its caret, on the
+    // title of the drive shown at the top.
+    const QString& AccessibleText() const { return m_strAccessibleText; }
+    int AccessibleCaret() const;
 
     CPrintLayout m_layout;
     std::vector<CGenericDisk*> m_ppShown;
@@ -86,8 +94,9 @@ private:
     // The size of the drive blocks' area, in pixels: the largest block plus the margin.
     QSize ContentSize();
     void PlaceScrollBar();
-    // What screen readers read: the report text of the listed drives.
+    // Tells screen readers the report text of the listed drives, when it changed.
     void UpdateAccessibleText(const QString& text);
+    void NotifyAccessibleCaret();
     // Takes in the drives that became present, and grows to show the largest whole.
     void OnDrivesChanged();
     // How many drives the running examination still waits for; 0 when none runs.
@@ -96,6 +105,7 @@ private:
 
     QScrollBar* m_pScrollBar = nullptr;
     bool m_bInverted = false;
+    QString m_strAccessibleText;
     CGenericDisk** m_ppDisks = nullptr;
     int m_nDisks = 0;
 };

@@ -29,6 +29,8 @@
 
 namespace {
 
+constexpr unsigned kScrollBarName = 2783;
+
 HexRgb ToRgb(const QColor& color)
 {
     return color.rgb() & 0xFFFFFF;
@@ -225,6 +227,7 @@ CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderI
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
+    m_pScrollBar->setAccessibleName(CExtString(kScrollBarName));
     m_pScrollBar->setGeometry(width() - scrollBarWidth, 0, scrollBarWidth, height());
     m_pScrollBar->setRange(0, Layout().MaxTopLine());
     m_pScrollBar->setSingleStep(1);

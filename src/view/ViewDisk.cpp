@@ -44,6 +44,9 @@ enum : unsigned {
     kInfoHelp = 2811,
     kStillReading = 2751,
     kAwaitingAuthorisation = 2757,
+    kDumpName = 2780,
+    kDumpFrameName = 2781,
+    kProgressName = 2782,
 };
 
 constexpr int kBytesPerLine = 16;
@@ -154,7 +157,6 @@ void CViewDisk::AwaitAuthorisation()
     m_pAwaitingNote = new QLabel(CExtString(kAwaitingAuthorisation).arg(m_pDisk->GetDevicePath()), this);
     m_pAwaitingNote->setAlignment(Qt::AlignCenter);
     m_pAwaitingNote->setWordWrap(true);
-    m_pAwaitingNote->setAccessibleName(QStringLiteral("Status"));
     if (const QWidget* dumpFrame = CTemplateDialog::Control(this, kDumpFrame))
         m_pAwaitingNote->setGeometry(dumpFrame->geometry());
     connect(m_pSession.get(), &CSectorSession::opened, this, &CViewDisk::OnAuthorisedOpen);
@@ -360,22 +362,21 @@ void CViewDisk::BringForward()
 
 void CViewDisk::NameControls()
 {
-    // The fields are known by their labels, the other unlabelled controls by their role.
+    // The fields are known by their labels, the controls that show no text by what they
+    // hold; the labels speak their own text.
     const std::pair<int, int> fieldsAndLabels[] = {
         {kSectorField, kSectorLabel}, {kHeadField, kHeadLabel}, {kTrackField, kTrackLabel}};
     for (const auto& [field, label] : fieldsAndLabels)
         if (QWidget* widget = CTemplateDialog::Control(this, field))
             if (auto* text = CTemplateDialog::Control<QLabel>(this, label))
                 widget->setAccessibleName(text->text());
-    const std::pair<int, const char*> roles[] = {
-        {CHexEdit::kControlId, "Dump"},  {kDumpFrame, "Dump frame"},   {kOffsetText, "Offset"},
-        {kProgressBar, "Progress"},      {kInlineHelp, "Inline help"}, {kRecordName, "Record name"},
-    };
-    for (const auto& [id, role] : roles)
+    const std::pair<int, unsigned> holders[] = {
+        {CHexEdit::kControlId, kDumpName}, {kDumpFrame, kDumpFrameName}, {kProgressBar, kProgressName}};
+    for (const auto& [id, name] : holders)
         if (QWidget* widget = CTemplateDialog::Control(this, id))
-            widget->setAccessibleName(QString::fromLatin1(role));
+            widget->setAccessibleName(CExtString(name));
     if (m_pHexEdit)
-        m_pHexEdit->setAccessibleName(QStringLiteral("Dump"));
+        m_pHexEdit->setAccessibleName(CExtString(kDumpName));
 }
 
 long CViewDisk::SendMessage(unsigned message, WPARAM wParam, LPARAM lParam)

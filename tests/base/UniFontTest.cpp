@@ -7,6 +7,7 @@
 #include "base/UniList.h"
 #include "support/WidgetTestSupport.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -74,6 +75,39 @@ TEST(UniList, TakesTheTemplatePlaceAndKeepsUtf16Items)
     for (char16_t letter : {u'Ω', u'Ж', u'ſ'})
         EXPECT_TRUE(metrics.inFont(QChar(letter))) << "U+" << std::hex << int(letter);
     EXPECT_EQ(QFontInfo(list->font()).pixelSize(), 15);
+}
+
+// Screen readers meet the rows as list items named by their text, selected by moving to
+// them: a row offers no action (no Toggle) of its own.
+TEST(UniList, RowsAreNamedListItemsWithoutAToggleAction)
+{
+    EnsureApplication();
+    const auto parsed = CDialogTemplate::Parse(kTemplate);
+    ASSERT_TRUE(parsed);
+    QDialog dialog;
+    CTemplateDialog::Build(&dialog, *parsed);
+    auto* list = new CUniList(&dialog, kListId);
+    list->AddStringW(u"$MFT");
+    list->AddStringW(u"Ωmega");
+    dialog.show();
+    list->setFocus();
+    list->setCurrentRow(1);
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::List);
+    ASSERT_EQ(accessible->childCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        QAccessibleInterface* item = accessible->child(row);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), list->item(row)->text());
+        EXPECT_EQ(item->actionInterface(), nullptr);
+        EXPECT_EQ(item->parent(), accessible);
+        EXPECT_EQ(accessible->indexOfChild(item), row);
+        EXPECT_EQ(item->state().selected, row == 1);
+    }
+    EXPECT_EQ(accessible->child(1), accessible->child(1));
 }
 
 TEST(UniList, WithoutItsControlHasNoPlaceButStillMakesItsFont)

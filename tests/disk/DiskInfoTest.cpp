@@ -16,6 +16,7 @@
 #include "support/LanguageGuard.h"
 #include "support/QtPrint.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -276,7 +277,14 @@ TEST_F(DiskInfoPanelTest, RightButtonShowsThePanelOfTheDriveWithItsReportTextsUn
                 EXPECT_EQ(shown, QColor(0, 128, 0));
             else
                 EXPECT_EQ(shown, label->palette().color(QPalette::WindowText));
-            EXPECT_EQ(value->accessibleName(), value->text().trimmed());
+            // A value speaks its text, labelled by its row's name.
+            QAccessibleInterface* valueInterface = QAccessible::queryAccessibleInterface(const_cast<QLabel*>(value));
+            ASSERT_NE(valueInterface, nullptr);
+            EXPECT_EQ(valueInterface->text(QAccessible::Name), value->text());
+            const auto labels = valueInterface->relations(QAccessible::Label);
+            ASSERT_EQ(labels.size(), 1) << label->text().toStdString();
+            EXPECT_EQ(labels.front().first->object(), label);
+            EXPECT_EQ(labels.front().first->text(QAccessible::Name), label->text());
         }
         if (!physical && disk->GetFileSystemKind() == DiskTexts::kKindNtfs) {
             ++ntfsPanels;
@@ -295,6 +303,52 @@ TEST_F(DiskInfoPanelTest, RightButtonShowsThePanelOfTheDriveWithItsReportTextsUn
         EXPECT_TRUE(m_window->findChildren<CDiskInfo*>().isEmpty());
     }
     EXPECT_EQ(ntfsPanels, 1);
+}
+
+// The Menu key or Shift+F10 on a focused selector shows its panel until the next key: Escape
+// and the showing key only close it, another key also acts.
+TEST_F(DiskInfoPanelTest, MenuKeyOrShiftF10ShowsThePanelUntilTheNextKey)
+{
+    AttachImages("mbr");
+    const std::vector<CGenericDisk*> drives = ImageDrives();
+    ASSERT_GE(drives.size(), 2U);
+    CSelectorButton* selector = drives[0]->m_pButton;
+    CSelectorButton* next = drives[1]->m_pButton;
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    selector->setFocus();
+    ASSERT_TRUE(selector->hasFocus());
+    struct Case {
+        Qt::Key showKey;
+        Qt::KeyboardModifiers showModifiers;
+        Qt::Key closeKey;
+        Qt::KeyboardModifiers closeModifiers;
+    };
+    for (const Case& step : {Case{Qt::Key_Menu, {}, Qt::Key_Escape, {}},
+                             Case{Qt::Key_F10, Qt::ShiftModifier, Qt::Key_F10, Qt::ShiftModifier},
+                             Case{Qt::Key_Menu, {}, Qt::Key_Menu, {}}}) {
+        QTest::keyClick(selector, step.showKey, step.showModifiers);
+        auto* panel = qobject_cast<CDiskInfo*>(selector->Popup());
+        ASSERT_NE(panel, nullptr) << step.showKey;
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->pos(), selector->mapToGlobal(selector->rect().center()) + QPoint(10, 10));
+        EXPECT_TRUE(selector->hasFocus());
+        QTest::keyClick(selector, step.closeKey, step.closeModifiers);
+        EXPECT_EQ(selector->Popup(), nullptr) << step.closeKey;
+        EXPECT_TRUE(m_window->findChildren<CDiskInfo*>().isEmpty());
+        EXPECT_TRUE(selector->hasFocus());
+    }
+    // Tab closes it and moves on; the panel of the next selector shows from there.
+    QTest::keyClick(selector, Qt::Key_Menu);
+    ASSERT_NE(selector->Popup(), nullptr);
+    QTest::keyClick(selector, Qt::Key_Tab);
+    EXPECT_EQ(selector->Popup(), nullptr);
+    next->setFocus();
+    QTest::keyClick(next, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_NE(qobject_cast<CDiskInfo*>(next->Popup()), nullptr);
+    // Leaving the selector closes it too.
+    selector->setFocus();
+    EXPECT_EQ(next->Popup(), nullptr);
 }
 
 TEST_F(DiskInfoPanelTest, FloppyPanelInFrench)

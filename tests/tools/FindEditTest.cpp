@@ -1,6 +1,7 @@
 // The find dialog and its search text field as the user meets them: real widgets from the
 // FINDEDIT template, typed into and clicked with QTest, their settings read back from the
 // store.
+#include "support/LanguageGuard.h"
 #include "base/RegSave.h"
 #include "base/TemplateDialog.h"
 #include "support/WidgetTestSupport.h"
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QKeyEvent>
+#include <QAccessible>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -91,6 +93,24 @@ TEST_F(FindEditTest, FirstRunShowsTheDefaults)
     EXPECT_TRUE(cancel->isDefault());
     EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget() : dialog->focusWidget(),
               static_cast<QWidget*>(dialog->m_pUniEdit));
+}
+
+// A screen reader hears what the dialog is and which device it searches, in the program's
+// language, and each option with the role it is drawn with.
+TEST_F(FindEditTest, ScreenReadersHearTheDialogsPurposeAndTheRadioButtonsAsSuch)
+{
+    for (const auto& [language, name] : {std::pair{Language::English, "Find /dev/loop7p1"},
+                                         std::pair{Language::French, "Recherche /dev/loop7p1"}}) {
+        const CLanguageGuard guard(language);
+        auto dialog = Open();
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("/dev/loop7p1"));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog.get())->text(QAccessible::Name), QLatin1String(name));
+        for (int id : {CFindEdit::kData, CFindEdit::kIndexRecords, CFindEdit::kDown, CFindEdit::kUp,
+                       CFindEdit::kThisSector})
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(Button(*dialog, id))->role(), QAccessible::RadioButton) << id;
+        for (int id : {CFindEdit::kHexa, CFindEdit::kCase, CFindEdit::kTextMode})
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(Button(*dialog, id))->role(), QAccessible::CheckBox) << id;
+    }
 }
 
 TEST_F(FindEditTest, LabelsFollowTheCheckStatesAndRecordChoicesDisableThePatternControls)

@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -318,7 +319,19 @@ TEST_F(ReportTest, CopyPutsTheReportTextOfAllListedDrivesOnTheClipboard)
         QApplication::clipboard()->clear();
         QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QApplication::clipboard()->text(), clipboardReport);
-        EXPECT_EQ(window->accessibleDescription(), report);
+        // Screen readers read the report as text whose caret is on the title of the drive
+        // shown at the top.
+        QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(window)->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(0, text->characterCount()), report);
+        QTest::keyClick(window, Qt::Key_Home);
+        int start = 0;
+        int end = 0;
+        EXPECT_EQ(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
+                  floppyBlock.section(QLatin1Char('\n'), 1, 1) + QLatin1Char('\n'));
+        QTest::keyClick(window, Qt::Key_Down);
+        EXPECT_EQ(text->cursorPosition(), ReportBlockCaret(report, 1));
+        EXPECT_EQ(report.mid(text->cursorPosition() - 6, 6), QStringLiteral("-----\n"));
 
         QApplication::clipboard()->clear();
         QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(30, 30));

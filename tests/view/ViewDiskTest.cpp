@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QTimer>
+#include <QAccessible>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -254,21 +255,35 @@ TEST_F(ViewDiskTest, InlineHelpListsTheKeys)
                              " Window toggle\n  CTRL TAB\n\n Address mode\n  Double click on address area\n\n"));
 }
 
+// The name a screen reader reads for a widget.
+QString SpokenName(QWidget* widget)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
 TEST_F(ViewDiskTest, EveryControlHasAnAccessibleName)
 {
     CViewDisk* view = OpenHardDisk();
     ASSERT_TRUE(view->IsOpen());
-    EXPECT_EQ(view->m_pSectorEdit->accessibleName(), QStringLiteral("Sector"));
-    EXPECT_EQ(view->m_pHeadEdit->accessibleName(), QStringLiteral("Head"));
-    EXPECT_EQ(view->m_pTrackEdit->accessibleName(), QStringLiteral("Track"));
-    EXPECT_EQ(view->m_pHexEdit->accessibleName(), QStringLiteral("Dump"));
-    EXPECT_EQ(CTemplateDialog::Control(view, CViewDisk::kQuit)->accessibleName(), QStringLiteral("Quit"));
-    EXPECT_EQ(CTemplateDialog::Control(view, CViewDisk::kOffsetText)->accessibleName(), QStringLiteral("Offset"));
+    EXPECT_EQ(SpokenName(view->m_pSectorEdit), QStringLiteral("Sector"));
+    EXPECT_EQ(SpokenName(view->m_pHeadEdit), QStringLiteral("Head"));
+    EXPECT_EQ(SpokenName(view->m_pTrackEdit), QStringLiteral("Track"));
+    EXPECT_EQ(SpokenName(view->m_pHexEdit), QStringLiteral("Sector dump"));
+    EXPECT_EQ(SpokenName(CTemplateDialog::Control(view, CViewDisk::kDumpFrame)), QStringLiteral("Frame of the sector dump"));
+    EXPECT_EQ(SpokenName(CTemplateDialog::Control(view, CViewDisk::kQuit)), QStringLiteral("Quit"));
+    // Labels speak what they show, and follow it.
+    for (int id : {CViewDisk::kOffsetText, CViewDisk::kInlineHelp, CViewDisk::kRecordName}) {
+        auto* label = CTemplateDialog::Control<QLabel>(view, id);
+        ASSERT_NE(label, nullptr) << id;
+        label->setText(QStringLiteral("$MFT"));
+        EXPECT_EQ(SpokenName(label), QStringLiteral("$MFT")) << id;
+    }
     for (QWidget* child : view->findChildren<QWidget*>()) {
         const bool control = CTemplateDialog::ControlId(child) != CDialogControl::kNoId || child->focusPolicy() != Qt::NoFocus;
-        if (control && child->parentWidget() == view) {
-            EXPECT_FALSE(child->accessibleName().isEmpty()) << child->metaObject()->className() << " "
-                                                             << CTemplateDialog::ControlId(child);
+        if (control && child->parentWidget() == view && !qobject_cast<QLabel*>(child)) {
+            EXPECT_FALSE(SpokenName(child).isEmpty()) << child->metaObject()->className() << " "
+                                                      << CTemplateDialog::ControlId(child);
         }
     }
 }
@@ -282,6 +297,7 @@ TEST_F(ViewDiskTest, FrenchWindowNamesItsFieldsInFrench)
     }
     ASSERT_TRUE(view->IsOpen());
     EXPECT_EQ(view->m_pHeadEdit->accessibleName(), QStringLiteral("Tête"));
+    EXPECT_EQ(SpokenName(view->m_pHexEdit), QStringLiteral("Vidage du secteur"));
     EXPECT_EQ(CTemplateDialog::Control<QPushButton>(view, CViewDisk::kStopButton)->text(), QStringLiteral("&arret"));
     EXPECT_TRUE(LabelText(CViewDisk::kInlineHelp).startsWith(QStringLiteral("AIDE MEMOIRE\n\n")));
 }
@@ -308,7 +324,7 @@ TEST_F(ViewDiskTest, DriveThatCannotBeOpenedGivesNoWindow)
 const QLabel* StatusNote(const CViewDisk* view)
 {
     for (const QLabel* label : view->findChildren<QLabel*>())
-        if (label->accessibleName() == QStringLiteral("Status"))
+        if (label->text().startsWith(QStringLiteral("Waiting for the authorisation")))
             return label;
     return nullptr;
 }
