@@ -85,7 +85,7 @@ bool CSectorixDlg::Create()
 
 void CSectorixDlg::OnInitDialog()
 {
-    m_pSettings = new CRegSave();
+    m_pSettings = std::make_unique<CRegSave>();
     QPoint saved;
     if (m_pSettings->ReadPosition(m_strPosKey, saved)) {
         // A place that no screen shows any more would lose the window: the template's
@@ -138,45 +138,43 @@ void CSectorixDlg::InstallKeyTable()
 void CSectorixDlg::CreateDriveObjects()
 {
     // Unexamined: the refresh action examines them in the background once the window shows.
-    std::vector<std::unique_ptr<CGenericDisk>> disks = CreateAllDisks(this, false);
-    m_nDisks = static_cast<int>(disks.size());
-    m_pAllDisks = new CGenericDisk*[m_nDisks]();
-    for (int n = 0; n < m_nDisks; ++n)
-        m_pAllDisks[n] = disks[n].release();
+    m_Disks = CreateAllDisks(this, false);
+    for (const std::unique_ptr<CGenericDisk>& disk : m_Disks)
+        m_AllDisks.push_back(disk.get());
     for (int n = 0; n < kPhysicalDisks; ++n)
-        m_pPhysical[n] = static_cast<CPhysicalDisk*>(m_pAllDisks[n]);
+        m_pPhysical[n] = static_cast<CPhysicalDisk*>(m_AllDisks[n]);
     for (int n = 0; n < kLogicalDisks; ++n)
-        m_pLogical[n] = static_cast<CLogicalDisk*>(m_pAllDisks[kPhysicalDisks + n]);
+        m_pLogical[n] = static_cast<CLogicalDisk*>(m_AllDisks[kPhysicalDisks + n]);
 }
 
 void CSectorixDlg::DeleteDriveObjects()
 {
     // A drive object closes its sector view window, if one is open, when it is deleted.
-    for (CPhysicalDisk*& disk : m_pPhysical) {
-        delete disk;
-        disk = nullptr;
+    // One at a time, in order, and each lent pointer dropped once its drive is gone.
+    for (int n = 0; n < static_cast<int>(m_Disks.size()); ++n) {
+        m_Disks[n].reset();
+        if (n < kPhysicalDisks)
+            m_pPhysical[n] = nullptr;
+        else if (n < kPhysicalDisks + kLogicalDisks)
+            m_pLogical[n - kPhysicalDisks] = nullptr;
     }
-    for (CLogicalDisk*& disk : m_pLogical) {
-        delete disk;
-        disk = nullptr;
-    }
-    delete[] m_pAllDisks;
-    m_pAllDisks = nullptr;
+    m_Disks.clear();
+    m_AllDisks.clear();
 }
 
 // ---------------------------------------------------------------------------------
 
 void CSectorixDlg::CreateAboutAction()
 {
-    m_pAbout = new CAboutCls(this);
+    m_pAbout = std::make_unique<CAboutCls>(this);
     m_pAbout->CreateSelector(QStringLiteral("AboutCls"), IDC_ABOUT);
 }
 
 void CSectorixDlg::CreateRefreshAction()
 {
-    auto* refresh = new CRefreshDisk(this, m_pAllDisks, m_nDisks, 0);
+    auto refresh = std::make_unique<CRefreshDisk>(this, m_AllDisks.data(), static_cast<int>(m_AllDisks.size()), 0);
     refresh->SetUnplacedHandler([this](const std::vector<std::string>& paths) { ReportUnplaced(paths); });
-    m_pRefresh = refresh;
+    m_pRefresh = std::move(refresh);
     m_pRefresh->CreateSelector(QStringLiteral("RefrDsk"), IDC_REFRESH);
     m_pRefresh->Execute();
 }
@@ -217,7 +215,7 @@ void CSectorixDlg::dragEnterEvent(QDragEnterEvent* event)
 
 void CSectorixDlg::dropEvent(QDropEvent* event)
 {
-    auto* refresh = dynamic_cast<CRefreshDisk*>(m_pRefresh);
+    auto* refresh = dynamic_cast<CRefreshDisk*>(m_pRefresh.get());
     if (!refresh || !event->mimeData()->hasUrls())
         return;
     event->acceptProposedAction();
@@ -243,13 +241,14 @@ void CSectorixDlg::dropEvent(QDropEvent* event)
 
 void CSectorixDlg::CreatePrintReportAction()
 {
-    m_pPrintReport = new CPrintDsk(this, QString::fromLatin1(kPrintTemplate), m_pAllDisks, m_nDisks);
+    m_pPrintReport = std::make_unique<CPrintDsk>(this, QString::fromLatin1(kPrintTemplate), m_AllDisks.data(),
+                                                 static_cast<int>(m_AllDisks.size()));
     m_pPrintReport->CreateSelector(QStringLiteral("GenePrt"), IDC_PRINT_REPORT);
 }
 
 void CSectorixDlg::CreateScreenReportAction()
 {
-    m_pScreenReport = new CScreenDsk(this, m_pAllDisks, m_nDisks, 0);
+    m_pScreenReport = std::make_unique<CScreenDsk>(this, m_AllDisks.data(), static_cast<int>(m_AllDisks.size()), 0);
     m_pScreenReport->CreateSelector(QStringLiteral("ScrnDsk"), IDC_SCREEN_REPORT);
 }
 
@@ -260,24 +259,19 @@ void CSectorixDlg::DestroyWindow()
     m_bDestroyed = true;
     // The report window draws the drives: it closes before they go, since closing a sector
     // view may ask a question, and so repaint it, while they are deleted.
-    if (auto* screenReport = dynamic_cast<CScreenDsk*>(m_pScreenReport))
+    if (auto* screenReport = dynamic_cast<CScreenDsk*>(m_pScreenReport.get()))
         screenReport->CloseWindow();
     // The refresh action goes first too: an answer of its background examination must not
     // reach a drive that is being deleted (closing a view may run a question's event loop).
-    delete m_pRefresh;
-    m_pRefresh = nullptr;
+    m_pRefresh.reset();
     DeleteDriveObjects();
-    for (CGenericClass** action : {&m_pRefresh, &m_pPrintReport, &m_pScreenReport}) {
-        delete *action;
-        *action = nullptr;
-    }
-    delete m_pAbout;
-    m_pAbout = nullptr;
+    m_pPrintReport.reset();
+    m_pScreenReport.reset();
+    m_pAbout.reset();
     if (m_pSettings) {
         const QPoint topLeft = frameGeometry().topLeft();
         m_pSettings->WritePosition(m_strPosKey, topLeft.x(), topLeft.y());
-        delete m_pSettings;
-        m_pSettings = nullptr;
+        m_pSettings.reset();
     }
     hide();
 }
@@ -286,9 +280,9 @@ void CSectorixDlg::OnCommand(unsigned command)
 {
     CGenericClass* action = nullptr;
     switch (command) {
-    case ID_MAIN_REFRESH: action = m_pRefresh; break;
-    case ID_MAIN_PRINT_REPORT: action = m_pPrintReport; break;
-    case ID_MAIN_SCREEN_REPORT: action = m_pScreenReport; break;
+    case ID_MAIN_REFRESH: action = m_pRefresh.get(); break;
+    case ID_MAIN_PRINT_REPORT: action = m_pPrintReport.get(); break;
+    case ID_MAIN_SCREEN_REPORT: action = m_pScreenReport.get(); break;
     default: break;  // F1 is taken and does nothing
     }
     if (!action)
@@ -322,8 +316,9 @@ CSectorixApp::CSectorixApp(std::string logSocketPath) : m_strLogSocketPath(std::
 
 CSectorixApp::~CSectorixApp()
 {
-    delete m_pMainDlg;
-    delete m_pEventLog;
+    // The window goes before the log, and both before the signal handling.
+    m_pMainDlg.reset();
+    m_pEventLog.reset();
 }
 
 void CSectorixApp::RegisterWindowClass()
@@ -360,15 +355,13 @@ bool CSectorixApp::InitInstance()
                          [this] { OnTerminationSignal(); });
     }
 
-    m_pEventLog = new CEventLog(QCoreApplication::applicationName(), CEventLog::kAllTypes, m_strLogSocketPath);
+    m_pEventLog = std::make_unique<CEventLog>(QCoreApplication::applicationName(), CEventLog::kAllTypes, m_strLogSocketPath);
     m_pEventLog->Report(CEventLog::kStarted, CEventLog::Warning);
 
-    auto* mainDlg = new CSectorixDlg;
-    if (!mainDlg->Create()) {
-        delete mainDlg;
+    auto mainDlg = std::make_unique<CSectorixDlg>();
+    if (!mainDlg->Create())
         return false;
-    }
-    m_pMainDlg = mainDlg;
+    m_pMainDlg = std::move(mainDlg);
     m_pMainDlg->show();
     return true;
 }
@@ -395,10 +388,8 @@ int CSectorixApp::ExitInstance(int exitCode)
     }
     if (m_pEventLog)
         m_pEventLog->Report(CEventLog::kStopped, CEventLog::Warning);
-    delete m_pEventLog;
-    m_pEventLog = nullptr;
-    delete m_pMainDlg;
-    m_pMainDlg = nullptr;
+    m_pEventLog.reset();
+    m_pMainDlg.reset();
     // A signal now takes its default action again.
     m_pTerminationNotifier.reset();
     m_pTermination.reset();

@@ -45,19 +45,20 @@ public:
     // The commands of the key table.
     void OnCommand(unsigned command);
 
+    // The drive objects, the ten physical drives then the 26 letters: the window owns them.
+    // Always 36: every position counts, also one whose object could not be made.
+    std::vector<std::unique_ptr<CGenericDisk>> m_Disks;
+    // The same drives, lent: by kind, and as the table the tool actions read.
     CPhysicalDisk* m_pPhysical[kPhysicalDisks] = {};
     CLogicalDisk* m_pLogical[kLogicalDisks] = {};
-    // The ten physical drives, then the 26 letters; lent to the tool actions.
-    CGenericDisk** m_pAllDisks = nullptr;
-    // Always 36: every position counts, also one whose object could not be made.
-    int m_nDisks = 0;
-    CRegSave* m_pSettings = nullptr;
+    std::vector<CGenericDisk*> m_AllDisks;
+    std::unique_ptr<CRegSave> m_pSettings;
     QString m_strPosKey;
     // The tool actions by their action interface: the window binds, runs and deletes them.
-    CGenericClass* m_pScreenReport = nullptr;
-    CGenericClass* m_pPrintReport = nullptr;
-    CGenericClass* m_pRefresh = nullptr;
-    CAboutCls* m_pAbout = nullptr;
+    std::unique_ptr<CGenericClass> m_pScreenReport;
+    std::unique_ptr<CGenericClass> m_pPrintReport;
+    std::unique_ptr<CGenericClass> m_pRefresh;
+    std::unique_ptr<CAboutCls> m_pAbout;
     const CKeyTable* m_hAccel = nullptr;
 
 protected:
@@ -117,8 +118,8 @@ public:
     // Makes "SECTORIX" the X11 window class (WM_CLASS) of every window of the program.
     static void RegisterWindowClass();
 
-    CEventLog* m_pEventLog = nullptr;
-    CSectorixDlg* m_pMainDlg = nullptr;
+    std::unique_ptr<CEventLog> m_pEventLog;
+    std::unique_ptr<CSectorixDlg> m_pMainDlg;
 
 private:
     void OnTerminationSignal();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CGenericDisk;
@@ -119,13 +120,12 @@ protected:
     {
         if (!m_pButton)
             return;
-        auto* panel = new TPanel(m_pParent, screenPoint);
-        if (!panel->IsBuilt()) {
-            delete panel;
+        auto panel = std::make_unique<TPanel>(m_pParent, screenPoint);
+        if (!panel->IsBuilt())
             return;
-        }
-        m_pButton->SetPopup(panel);
-        panel->Fill(disk);
+        TPanel* shown = panel.get();
+        m_pButton->SetPopup(panel.release());
+        shown->Fill(disk);
     }
 
     // Deletes the open sector view window, which may first offer to write a changed sector

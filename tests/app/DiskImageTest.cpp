@@ -272,9 +272,9 @@ TEST_F(DiskImageTest, MainWindowEnablesTheSelectorsOfPresentDrivesAndF5FollowsDe
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh.get()));
 
-    m_order.assign(window.m_pAllDisks, window.m_pAllDisks + window.m_nDisks);
+    m_order = window.m_AllDisks;
     ASSERT_EQ(m_order.size(), 36u);
     for (CGenericDisk* drive : m_order) {
         ASSERT_NE(drive, nullptr);
@@ -304,7 +304,7 @@ TEST_F(DiskImageTest, MainWindowEnablesTheSelectorsOfPresentDrivesAndF5FollowsDe
 
     CDriveMap::DetachAll();
     QTest::keyClick(&window, Qt::Key_F5);
-    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh.get()));
     // The positions the image had are empty again, or taken by the machine's own drives.
     for (CGenericDisk* drive : imageDrives) {
         EXPECT_NE(drive->GetSource().path, image.toStdString()) << drive->m_nID;
@@ -317,7 +317,7 @@ TEST_F(DiskImageTest, MainWindowEnablesTheSelectorsOfPresentDrivesAndF5FollowsDe
     // Attached again, a click on the refresh selector brings them back.
     ASSERT_TRUE(CDriveMap::Attach({image.toStdString()}).empty());
     QTest::mouseClick(refresh, Qt::LeftButton);
-    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh.get()));
     for (CGenericDisk* drive : imageDrives)
         EXPECT_TRUE(drive->m_pButton->isEnabled()) << drive->m_nID;
 
@@ -353,7 +353,7 @@ TEST_F(DiskImageTest, MainWindowTellsWhichImagesGotNoPosition)
     CSectorixDlg window;
     ASSERT_TRUE(window.Create());
     window.show();
-    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh.get()));
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
     const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
     EXPECT_EQ(boxes[0], QStringLiteral("These paths got no drive position:\n%1/bare24.img").arg(Dir()));
@@ -362,7 +362,7 @@ TEST_F(DiskImageTest, MainWindowTellsWhichImagesGotNoPosition)
 
     // A refresh does not ask again.
     QTest::keyClick(&window, Qt::Key_F5);
-    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh.get()));
     QTest::qWait(100);
     EXPECT_EQ(boxes.size(), 1);
     window.DestroyWindow();
@@ -404,7 +404,7 @@ TEST_F(DiskImageTest, DroppedImagesAreAttachedAndRefusedPathsReported)
     CSectorixDlg window;
     ASSERT_TRUE(window.Create());
     window.show();
-    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh.get()));
     ASSERT_FALSE(window.m_pPhysical[2]->m_bPresent);
 
     const QString image = MakeFixture(QStringLiteral("make-partitioned.sh"), {Dir(), QStringLiteral("mbr")});
@@ -415,7 +415,7 @@ TEST_F(DiskImageTest, DroppedImagesAreAttachedAndRefusedPathsReported)
     ASSERT_TRUE(DropUrls(&window, {QUrl(QStringLiteral("https://example.org/disk.img")), QUrl::fromLocalFile(image),
                                    QUrl::fromLocalFile(missing)}));
     QTRY_VERIFY_WITH_TIMEOUT(window.m_pPhysical[2]->m_bPresent, 10000);
-    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh.get()));
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
     const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
     EXPECT_EQ(boxes[0], QStringLiteral("These paths cannot be attached:\n"
@@ -446,7 +446,7 @@ TEST_F(DiskImageTest, DroppedImagesAreAttachedAndRefusedPathsReported)
     ASSERT_TRUE(DropUrls(&window, bare));
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 10000);
     EXPECT_EQ(boxes[1], QStringLiteral("These paths got no drive position:\n%1/bare22.img").arg(Dir()));
-    ASSERT_TRUE(WaitForExamination(window.m_pRefresh));
+    ASSERT_TRUE(WaitForExamination(window.m_pRefresh.get()));
     EXPECT_EQ(window.m_pLogical[25]->GetSource().path, (Dir() + QStringLiteral("/bare21.img")).toStdString());
     EXPECT_TRUE(window.m_pLogical[25]->m_pButton->isEnabled());
     EXPECT_TRUE(window.m_pPhysical[2]->m_bPresent);

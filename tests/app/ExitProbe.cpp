@@ -66,7 +66,7 @@ int main(int argc, char* argv[])
             std::printf("pending\nquit\n");
             std::fflush(stdout);
             user.stop();
-            if (auto* quit = CTemplateDialog::Control<QPushButton>(app.m_pMainDlg, IDC_QUIT))
+            if (auto* quit = CTemplateDialog::Control<QPushButton>(app.m_pMainDlg.get(), IDC_QUIT))
                 quit->click();
             break;
         }

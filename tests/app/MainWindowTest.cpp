@@ -122,7 +122,7 @@ TEST_F(MainWindowTest, StartShowsTheWindowAndQuitEndsThroughTheTeardown)
     ASSERT_TRUE(log.IsBound());
     CSectorixApp app(LogPath());
     ASSERT_TRUE(app.InitInstance());
-    CSectorixDlg* window = app.m_pMainDlg;
+    CSectorixDlg* window = app.m_pMainDlg.get();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Sectorix Tool"));
@@ -198,7 +198,7 @@ TEST_F(MainWindowTest, QuitButtonCloseAndEscapeEachAskToQuit)
     for (const auto& [name, quit] : ways) {
         CSectorixApp app(LogPath());
         ASSERT_TRUE(app.InitInstance());
-        CSectorixDlg* window = app.m_pMainDlg;
+        CSectorixDlg* window = app.m_pMainDlg.get();
         EXPECT_EQ(RunUntilQuit([window, quit = quit] { quit(window); }), 0) << name;
         EXPECT_TRUE(window->isVisible()) << name;
         app.ExitInstance(0);
@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, SelectorsOfTheWindow)
 {
     CSectorixApp app(LogPath());
     ASSERT_TRUE(app.InitInstance());
-    CSectorixDlg* window = app.m_pMainDlg;
+    CSectorixDlg* window = app.m_pMainDlg.get();
     struct Tool
     {
         int id;
@@ -242,14 +242,14 @@ TEST_F(MainWindowTest, SelectorsOfTheWindow)
     }
     // The 36 drive positions, physical first, each with its selector (enabled only when the
     // drive answers, which depends on the machine).
-    ASSERT_EQ(window->m_nDisks, 36);
+    ASSERT_EQ(window->m_AllDisks.size(), 36u);
     for (int n = 0; n < CSectorixDlg::kPhysicalDisks; ++n) {
-        EXPECT_EQ(window->m_pAllDisks[n], static_cast<CGenericDisk*>(window->m_pPhysical[n]));
+        EXPECT_EQ(window->m_AllDisks[n], static_cast<CGenericDisk*>(window->m_pPhysical[n]));
         ASSERT_NE(Selector(window, IDC_FIRST_PHYSICAL + n), nullptr) << n;
         EXPECT_EQ(Selector(window, IDC_FIRST_PHYSICAL + n)->size(), QSize(24, 24));
     }
     for (int n = 0; n < CSectorixDlg::kLogicalDisks; ++n) {
-        EXPECT_EQ(window->m_pAllDisks[CSectorixDlg::kPhysicalDisks + n], static_cast<CGenericDisk*>(window->m_pLogical[n]));
+        EXPECT_EQ(window->m_AllDisks[CSectorixDlg::kPhysicalDisks + n], static_cast<CGenericDisk*>(window->m_pLogical[n]));
         ASSERT_NE(Selector(window, IDC_FIRST_LOGICAL + n), nullptr) << n;
         EXPECT_EQ(Selector(window, IDC_FIRST_LOGICAL + n)->size(), QSize(24, 24));
     }
@@ -265,7 +265,7 @@ TEST_F(MainWindowTest, FrenchSession)
     CResources::SetLanguage(Language::French);
     CSectorixApp app(LogPath());
     ASSERT_TRUE(app.InitInstance());
-    CSectorixDlg* window = app.m_pMainDlg;
+    CSectorixDlg* window = app.m_pMainDlg.get();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Outil Sectorix"));
     EXPECT_EQ(CTemplateDialog::Control<QPushButton>(window, IDC_QUIT)->text(), QStringLiteral("&Quitter"));
     CSelectorButton* refresh = Selector(window, IDC_REFRESH);
@@ -323,12 +323,9 @@ TEST_F(MainWindowTest, FunctionKeysRunTheirActionsOnlyInThisWindow)
     std::vector<std::string> journal;
     CSectorixDlg window;
     ASSERT_TRUE(window.Create());
-    delete window.m_pRefresh;
-    delete window.m_pPrintReport;
-    delete window.m_pScreenReport;
-    window.m_pRefresh = new CountingAction(&window, &journal, "refresh");
-    window.m_pPrintReport = new CountingAction(&window, &journal, "print");
-    window.m_pScreenReport = new CountingAction(&window, &journal, "screen");
+    window.m_pRefresh = std::make_unique<CountingAction>(&window, &journal, "refresh");
+    window.m_pPrintReport = std::make_unique<CountingAction>(&window, &journal, "print");
+    window.m_pScreenReport = std::make_unique<CountingAction>(&window, &journal, "screen");
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -354,8 +351,7 @@ TEST_F(MainWindowTest, FunctionKeysRunTheirActionsOnlyInThisWindow)
     // No action: the key does nothing.
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    delete window.m_pRefresh;
-    window.m_pRefresh = nullptr;
+    window.m_pRefresh.reset();
     journal.clear();
     QTest::keyClick(&window, Qt::Key_F5);
     EXPECT_TRUE(journal.empty());
@@ -364,7 +360,7 @@ TEST_F(MainWindowTest, FunctionKeysRunTheirActionsOnlyInThisWindow)
     window.DestroyWindow();
     EXPECT_EQ(journal, (std::vector<std::string>{"deleted print", "deleted screen"}));
     EXPECT_EQ(window.m_pAbout, nullptr);
-    EXPECT_EQ(window.m_pAllDisks, nullptr);
+    EXPECT_TRUE(window.m_AllDisks.empty());
     EXPECT_FALSE(window.isVisible());
 }
 
@@ -552,7 +548,7 @@ TEST_F(MainWindowTest, FrenchQuestionBoxesAnswerOuiOrNon)
             buttons << button->text();
         box->button(QMessageBox::No)->click();
     });
-    EXPECT_FALSE(CMessageBox::AskYesNo(app.m_pMainDlg, 1200));
+    EXPECT_FALSE(CMessageBox::AskYesNo(app.m_pMainDlg.get(), 1200));
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Non"), QStringLiteral("&Oui")}));
     app.ExitInstance(0);
@@ -600,7 +596,7 @@ TEST_P(TerminationTest, EndsAsQuitDoesAndDiscardsAnUnsavedEdit)
     CLogSink log(LogPath());
     CSectorixApp app(LogPath());
     ASSERT_TRUE(app.InitInstance());
-    CSectorixDlg* window = app.m_pMainDlg;
+    CSectorixDlg* window = app.m_pMainDlg.get();
     ASSERT_EQ(log.Take().size(), 1u);
     window->move(140, 60);
 
