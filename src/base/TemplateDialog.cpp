@@ -129,8 +129,9 @@ bool TakesFocus(CDialogControl::Kind kind)
 
 // A label's mnemonic moves the focus to the control that follows it in the template, as a
 // dialog's static text does: the label takes that control as its buddy and keeps the '&'
-// so that the letter is underlined and bound. A label with nothing after it to focus
-// shows its text without the mnemonic.
+// so that the letter is underlined and bound, and a buddy without a name of its own is
+// named by the label. A label with nothing after it to focus shows its text without the
+// mnemonic.
 void SetLabelBuddies(const QVector<CDialogControl>& controls, const QList<QWidget*>& widgets)
 {
     for (qsizetype i = 0; i < widgets.size(); ++i) {
@@ -142,6 +143,8 @@ void SetLabelBuddies(const QVector<CDialogControl>& controls, const QList<QWidge
             if (TakesFocus(controls[next].kind)) {
                 label->setText(control.text);
                 label->setBuddy(widgets[next]);
+                if (widgets[next]->accessibleName().isEmpty())
+                    widgets[next]->setAccessibleName(WithoutMnemonic(control.text));
                 break;
             }
         }

@@ -72,10 +72,6 @@ void CGenericPrt::OnInitDialog()
     if (QWidget* help = CTemplateDialog::Control(this, kHelpButton))
         help->hide();
 
-    if (auto* label = CTemplateDialog::Control<QLabel>(this, kQualityLabel); label && m_pQuality)
-        m_pQuality->setAccessibleName(label->accessibleName());
-    if (auto* label = CTemplateDialog::Control<QLabel>(this, kCopiesLabel); label && m_pCopies)
-        m_pCopies->setAccessibleName(label->accessibleName());
     if (m_pCopies) {
         m_pCopies->setValidator(new QIntValidator(1, kMaxCopies, m_pCopies));
         m_pCopies->setText(QStringLiteral("1"));

@@ -23,9 +23,7 @@ public:
     enum Control : int {
         kPrinterName = 1088,
         kQuality = 1136,
-        kQualityLabel = 1091,
         kCopies = 1154,
-        kCopiesLabel = 1092,
         kPrintToFile = 1040,
         kSetup = 1024,
         kHelpButton = 1038,
