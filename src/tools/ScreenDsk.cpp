@@ -1,6 +1,7 @@
 #include "tools/ScreenDsk.h"
 
 #include "base/TemplateDialog.h"
+#include "base/TextAccessible.h"
 #include "disk/DiskSet.h"
 #include "disk/GenericDisk.h"
 #include "tools/PrintDsk.h"
@@ -106,47 +107,15 @@ namespace {
 
 // The report as screen readers see it: read-only text whose caret is on the title line of
 // the drive block shown at the top, so that scrolling reads the drive scrolled to.
-class CScreenDskAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+class CScreenDskAccessible : public CTextAccessible
 {
 public:
-    explicit CScreenDskAccessible(CScreenDskWnd* window) : QAccessibleWidget(window, QAccessible::EditableText) {}
+    explicit CScreenDskAccessible(CScreenDskWnd* window) : CTextAccessible(window) {}
 
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.multiLine = true;
-        state.readOnly = true;
-        state.editable = false;
-        return state;
-    }
-
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return Window()->AccessibleCaret(); }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        return Window()->AccessibleText().mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return static_cast<int>(Window()->AccessibleText().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
+protected:
+    QString Text() const override { return Window()->AccessibleText(); }
+    int Caret() const override { return Window()->AccessibleCaret(); }
+    bool ReadOnly() const override { return true; }
 
 private:
     CScreenDskWnd* Window() const { return static_cast<CScreenDskWnd*>(widget()); }

@@ -1,6 +1,7 @@
 #include "view/HexEdit.h"
 
 #include "base/TemplateDialog.h"
+#include "base/TextAccessible.h"
 #include "base/WindowMessage.h"
 #include "platform/CodePage.h"
 #include "view/SectorPosition.h"
@@ -121,17 +122,12 @@ std::optional<HexMove> MoveOf(const QKeyEvent* event)
 
 // The dump as screen readers see it: editable text whose caret is the dump's caret, and
 // whose description says the caret's byte.
-class CHexEditAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+class CHexEditAccessible : public CTextAccessible
 {
 public:
-    explicit CHexEditAccessible(CHexEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+    explicit CHexEditAccessible(CHexEdit* edit) : CTextAccessible(edit) {}
 
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
+    using CTextAccessible::text;
 
     QString text(QAccessible::Text kind) const override
     {
@@ -140,35 +136,10 @@ public:
         return QAccessibleWidget::text(kind);
     }
 
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.multiLine = true;
-        state.editable = !Edit()->m_bReadOnly;
-        state.readOnly = Edit()->m_bReadOnly;
-        return state;
-    }
-
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return Edit()->AccessibleCaret(); }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        return Edit()->AccessibleText().mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return static_cast<int>(Edit()->AccessibleText().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
+protected:
+    QString Text() const override { return Edit()->AccessibleText(); }
+    int Caret() const override { return Edit()->AccessibleCaret(); }
+    bool ReadOnly() const override { return Edit()->m_bReadOnly; }
 
 private:
     CHexEdit* Edit() const { return static_cast<CHexEdit*>(widget()); }
