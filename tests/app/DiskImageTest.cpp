@@ -326,6 +326,31 @@ TEST_F(DiskImageTest, MainWindowEnablesTheSelectorsOfPresentDrivesAndF5FollowsDe
     qputenv("XDG_CONFIG_HOME", configHome);
 }
 
+namespace {
+
+// Answers every message box that comes up with OK, and keeps the texts they showed.
+class CBoxAnswerer
+{
+public:
+    CBoxAnswerer()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_texts << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        m_timer.start(20);
+    }
+    const QStringList& Texts() const { return m_texts; }
+
+private:
+    QTimer m_timer;
+    QStringList m_texts;
+};
+
+}  // namespace
+
 // Letters C to Z hold 24 bare volumes: the 25th named gets no position, and the window says so.
 TEST_F(DiskImageTest, MainWindowTellsWhichImagesGotNoPosition)
 {
@@ -340,15 +365,8 @@ TEST_F(DiskImageTest, MainWindowTellsWhichImagesGotNoPosition)
     const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", Dir().toLocal8Bit());
 
-    QStringList boxes;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answerer.start(20);
+    CBoxAnswerer answerer;
+    const QStringList& boxes = answerer.Texts();
     testing::internal::CaptureStderr();
     CSectorixDlg window;
     ASSERT_TRUE(window.Create());
@@ -392,15 +410,8 @@ TEST_F(DiskImageTest, DroppedImagesAreAttachedAndRefusedPathsReported)
     const CMachineWithoutDrives machine;
     const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", Dir().toLocal8Bit());
-    QStringList boxes;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxes << box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    answerer.start(20);
+    CBoxAnswerer answerer;
+    const QStringList& boxes = answerer.Texts();
     CSectorixDlg window;
     ASSERT_TRUE(window.Create());
     window.show();

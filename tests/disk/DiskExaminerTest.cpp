@@ -5,6 +5,7 @@
 #include "disk/DiskExaminer.h"
 #include "support/Fixtures.h"
 #include "support/NbdDevice.h"
+#include "support/StuckReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,47 +13,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 using namespace Fixtures;
 
 namespace {
-
-// Reads like the devices, except that every request to `stuckPath` waits until Release.
-class CStuckReader : public CDriveReader
-{
-public:
-    explicit CStuckReader(std::string stuckPath) : m_stuckPath(std::move(stuckPath)) {}
-    ~CStuckReader() override { Release(); }
-
-    IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) override
-    {
-        Wait(source);
-        return CDriveReader::Read(source, offset, buffer);
-    }
-
-    void Release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_wake.notify_all();
-    }
-
-private:
-    void Wait(const CDriveSource& volume)
-    {
-        if (volume.path != m_stuckPath)
-            return;
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_released; });
-    }
-
-    std::string m_stuckPath;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_released = false;
-};
 
 class DiskExaminerTest : public ::testing::Test
 {

@@ -3,6 +3,7 @@
 // relative to each other and to the machine's devices.
 #include "platform/DriveMap.h"
 #include "support/Fixtures.h"
+#include "support/StuckReader.h"
 #include "platform/SectorDevice.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -669,38 +668,6 @@ TEST_F(DriveMapLoopTest, MountedVolumeCountsComeFromItsMountPoint)
 
 }  // namespace
 
-namespace {
-
-// Reads like the devices, except that every request to `stuckPath` waits until Release.
-class CStuckDiskReader : public CDriveReader
-{
-public:
-    ~CStuckDiskReader() override { Release(); }
-    void Stick(std::string path) { m_stuckPath = std::move(path); }
-    IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) override
-    {
-        if (source.path == m_stuckPath) {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_released; });
-        }
-        return CDriveReader::Read(source, offset, buffer);
-    }
-    void Release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_wake.notify_all();
-    }
-
-private:
-    std::string m_stuckPath;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_released = false;
-};
-
-}  // namespace
-
 // Two whole disks with a file system and no partitions: the letter of the first in the map's
 // order is known while the second does not answer; the later letters wait for it.
 TEST_F(DriveMapLoopTest, AWholeDisksLetterDoesNotWaitForALaterDiskThatDoesNotAnswer)
@@ -721,7 +688,7 @@ TEST_F(DriveMapLoopTest, AWholeDisksLetterDoesNotWaitForALaterDiskThatDoesNotAns
         scan.hardDisks.push_back(CScannedDisk{loop->Path().substr(std::strlen("/dev/")), false, false, {}, false});
     std::sort(scan.hardDisks.begin(), scan.hardDisks.end(),
               [](const CScannedDisk& a, const CScannedDisk& b) { return a.kernelName < b.kernelName; });
-    const auto reader = std::make_shared<CStuckDiskReader>();
+    const auto reader = std::make_shared<CStuckReader>();
     const auto snapshot = std::make_shared<const CDriveSnapshot>(scan, std::vector<CAttached>{}, reader,
                                                                  std::vector<Sysfs::CMountEntry>{});
     int firstPosition = -1;
