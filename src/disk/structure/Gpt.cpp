@@ -274,7 +274,12 @@ std::optional<CDecoded> DecodeHeader(CStructureReader& reader, std::uint64_t sec
     fields.Number(80, 4, "NumberOfPartitionEntries");
     fields.Number(84, 4, "SizeOfPartitionEntry");
     fields.Hex(88, 4, "PartitionEntryArrayCRC32");
-    decoded.findings = FindingsAt(reader, sector);
+    // The header's own findings, and those of the array its PartitionEntryArrayCRC32 checks.
+    for (CFinding& finding : GptFindings(reader)) {
+        if (finding.sector == sector || (header.signature && finding.structure == "gpt-entries" &&
+                                         finding.sector == header.entryLba))
+            decoded.findings.push_back(std::move(finding));
+    }
     return decoded;
 }
 
