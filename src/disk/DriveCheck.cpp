@@ -1,6 +1,7 @@
 #include "disk/DriveCheck.h"
 
 #include "base/Resources.h"
+#include "disk/DiskLog.h"
 
 #include <cerrno>
 
@@ -99,6 +100,7 @@ std::vector<Structure::CFinding> CheckPosition(const CDriveSnapshot& snapshot, i
         return {};
     CKeptSource kept(*bytes);
     Structure::CStructureReader reader(kept, *facts);
+    reader.LogFailuresAs(*source, lcDisk);
     return Structure::Check(reader);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/SectorDevice.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -109,6 +110,9 @@ public:
     std::optional<std::vector<std::uint8_t>> Sector(std::uint64_t sector) { return Sectors(sector, 1); }
 
     const std::vector<CReadFailure>& Failures() const { return m_failures; }
+    // Logs each failed read once, as the read of `source`, under `category` (the caller's
+    // layer); without it the reader logs nothing (a caller that logs the failures itself).
+    void LogFailuresAs(const CDriveSource& source, QMessageLogger::CategoryFunction category);
 
     // What a module worked out from the drive once (a parsed table, its findings), kept for
     // the reader's life under `key` (the module's id and what it is): `make` runs at the
@@ -131,6 +135,8 @@ private:
     std::map<std::uint64_t, std::vector<std::uint8_t>> m_cache; // by first sector of a run
     std::vector<CReadFailure> m_failures;
     std::map<std::string, std::shared_ptr<void>> m_memo;
+    std::optional<CDriveSource> m_logAs;
+    QMessageLogger::CategoryFunction m_logCategory = nullptr;
 };
 
 // One structure. `recognise` decides from the sector's place and bytes alone (no reading);
