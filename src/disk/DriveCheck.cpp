@@ -1,7 +1,6 @@
 #include "disk/DriveCheck.h"
 
 #include "base/Resources.h"
-#include "disk/DiskLog.h"
 
 #include <cerrno>
 
@@ -98,9 +97,9 @@ std::vector<Structure::CFinding> CheckPosition(const CDriveSnapshot& snapshot, i
     const auto bytes = snapshot.KeptBytes(*source);
     if (!bytes)
         return {};
+    // The kept bytes are the snapshot's reads, whose failures the examination logs.
     CKeptSource kept(*bytes);
     Structure::CStructureReader reader(kept, *facts);
-    reader.LogFailuresAs(*source, lcDisk);
     return Structure::Check(reader);
 }
 
