@@ -1,6 +1,7 @@
 #include "view/SectorSession.h"
 
 #include "base/CannotOpen.h"
+#include "platform/UserName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,23 +36,18 @@ bool RefusedForRights(int error)
     return error == EACCES || error == EPERM;
 }
 
-// Read-write, else read-only.
-CSessionOpen OpenBoth(const CDriveSource& source, AccessFallback fallback, std::unique_ptr<CSectorSource>& handle)
+// Read-only; whether the drive could be written is asked without opening it for writing.
+CSessionOpen OpenForReading(const CDriveSource& source, AccessFallback fallback, std::unique_ptr<CSectorSource>& handle)
 {
     CSessionOpen result;
     int error = 0;
-    handle = OpenSource(source, DeviceAccess::ReadWrite, fallback, &error);
-    result.error = error;
-    if (handle) {
-        result.access = SessionAccess::ReadWrite;
+    handle = OpenSource(source, DeviceAccess::Read, fallback, &error);
+    if (!handle) {
+        result.error = error;
         return result;
     }
-    handle = OpenSource(source, DeviceAccess::Read, fallback, &error);
-    if (handle) {
-        result.access = SessionAccess::ReadOnly;
-    } else {
-        result.error = error;
-    }
+    result.error = handle->WriteRefusal();
+    result.access = result.error ? SessionAccess::ReadOnly : SessionAccess::ReadWrite;
     return result;
 }
 
@@ -61,7 +57,7 @@ void LogOpen(const std::string& path, const CSessionOpen& result)
         qCWarning(lcView, "cannot open %s: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
                   result.error);
     else if (result.access == SessionAccess::ReadOnly)
-        qCInfo(lcView, "%s opens read-only: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
+        qCInfo(lcView, "%s cannot be written: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
                result.error);
 }
 
@@ -86,7 +82,8 @@ void TakeResult(CSectorOutcome& outcome, const IoResult& result)
 }  // namespace
 
 CSectorSession::CSectorSession(std::uint32_t sectorSize, QObject* parent)
-    : QObject(parent), m_nSectorSize(sectorSize), m_buffer(sectorSize, 0)
+    : QObject(parent), m_nSectorSize(sectorSize), m_buffer(sectorSize, 0),
+      m_strJournalFolder(CUndoJournal::DefaultFolder())
 {
 }
 
@@ -121,9 +118,11 @@ CSessionOpen CSectorSession::Open(const CDriveSource& source)
     if (m_bOpening)
         return {};
     std::unique_ptr<CSectorSource> handle;
-    const CSessionOpen result = OpenBoth(source, AccessFallback::None, handle);
+    const CSessionOpen result = OpenForReading(source, AccessFallback::None, handle);
     if (!NeedsAuthorisation(result))
         LogOpen(source.path, result);
+    m_source = source;
+    m_writeFallback = AccessFallback::None;
     if (handle)
         TakeHandle(std::move(handle), result);
     return result;
@@ -140,10 +139,13 @@ void CSectorSession::OpenAuthorised(const CDriveSource& source)
         return;
     StartWorker();
     m_bOpening = true;
+    // Writes go the way the reading handle came: through udisks2.
+    m_source = source;
+    m_writeFallback = AccessFallback::AskUdisks;
     const CWorkerDelivery::CSender deliver = m_pDelivery->Sender();
     m_pWorker->Post([source, deliver, this](const CStopToken& token) {
         std::unique_ptr<CSectorSource> device;
-        const CSessionOpen result = OpenBoth(source, AccessFallback::AskUdisks, device);
+        const CSessionOpen result = OpenForReading(source, AccessFallback::AskUdisks, device);
         LogOpen(source.path, result);
         // Closed here, or with the undelivered call, when nobody waits for it any more.
         if (token.StopRequested())
@@ -193,28 +195,56 @@ CSectorSession::SaveDecision CSectorSession::SaveIfModified(bool modified, const
         return SaveDecision::NotModified;
     if (confirm && !confirm())
         return SaveDecision::Declined;
+    CSectorWriteRequest request;
+    request.source = m_source;
+    request.drive = m_strDriveName;
+    request.sector = m_nSector;
+    request.sectorSize = m_nSectorSize;
+    request.bytes = m_buffer;
+    PostWrite(std::move(request), m_nSector, std::move(record));
+    return SaveDecision::Writing;
+}
+
+void CSectorSession::RequestUndo(const CJournalRecord& record, SectorWriteRecorder recordWrite)
+{
+    if (!m_pSource)
+        return;
+    PostWrite(UndoRequest(CUndoJournal(m_strJournalFolder), record), record.sector, std::move(recordWrite));
+}
+
+void CSectorSession::PostWrite(std::optional<CSectorWriteRequest> request, std::uint64_t sector,
+                               SectorWriteRecorder record)
+{
     ++m_nWritesPending;
     m_pWorker->Post(
-        [source = m_pSource, sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), sector = m_nSector,
-         bytes = m_buffer, record = std::move(record), this](const CStopToken&) {
+        [request = std::move(request), sector, fallback = m_writeFallback, folder = m_strJournalFolder,
+         sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), record = std::move(record),
+         this](const CStopToken&) {
             CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
-            std::vector<std::uint8_t> before;
-            if (!outcome.offsetOverflow) {
-                // What the sector held, for the record of the write.
-                if (record) {
-                    before.resize(sectorSize);
-                    if (!source->Read(outcome.offset, before).Complete())
-                        before.clear();
-                }
-                TakeResult(outcome, source->Write(outcome.offset, bytes));
+            if (!request) {
+                outcome.stage = WriteStage::ReadFailed;
+                outcome.error = ENODATA;
+            } else if (!outcome.offsetOverflow) {
+                outcome.source = request->source;
+                CUndoJournal journal(folder);
+                // The write handle lives for this one write only.
+                const auto openForWriting = [&request, fallback](int* error) {
+                    return OpenSource(request->source, DeviceAccess::ReadWrite, fallback, error);
+                };
+                const CSectorWriteResult result =
+                    WriteSector(journal, *request, openForWriting, UserName::LoginName());
+                outcome.stage = result.stage;
+                outcome.error = result.error;
+                outcome.ok = result.stage == WriteStage::Written;
+                outcome.journalId = result.id;
+                const bool reached = result.stage == WriteStage::Written || result.stage == WriteStage::ReadBackDiffers;
+                if (reached && record)
+                    outcome.logRefused = !record(outcome, result.before, request->bytes);
             }
-            if (outcome.ok && record)
-                record(outcome, before, bytes);
             // A write's outcome belongs to no generation: it always reaches the window.
             deliver.Post(CStopToken(), [this, outcome] { OnWriteDone(outcome); });
         },
         CWorker::WhenStopped::Run);
-    return SaveDecision::Writing;
 }
 
 void CSectorSession::OnWriteDone(const CSectorOutcome& outcome)
@@ -245,6 +275,10 @@ QString DescribeOutcome(const CSectorOutcome& outcome)
 {
     if (outcome.offsetOverflow)
         return QStringLiteral("sector %1 lies beyond the 64-bit byte offsets").arg(outcome.sector);
+    if (outcome.stage == WriteStage::ReadBackDiffers && outcome.error == 0)
+        return QStringLiteral("sector %1 at byte %2: read back differs from what was written")
+            .arg(outcome.sector)
+            .arg(outcome.offset);
     const QString cause = outcome.error ? QStringLiteral("%1 (errno %2)")
                                               .arg(QString::fromLocal8Bit(std::strerror(outcome.error)))
                                               .arg(outcome.error)

@@ -75,6 +75,8 @@ public:
         return m_device->Write(offset, data);
     }
 
+    int WriteRefusal() const override { return m_refuseWrite ? EROFS : m_device->WriteRefusal(); }
+
     // Opens the real device and counts what goes through it in `ledger`. `refuseWrite` makes
     // the read-write open fail as a read-only device does (EROFS).
     static SectorSourceOpener Opener(std::shared_ptr<CLedger> ledger, bool refuseWrite = false)
@@ -89,13 +91,16 @@ public:
             std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(source, access, error, fallback);
             if (!device)
                 return nullptr;
-            return std::make_unique<CCountingSource>(std::move(device), ledger);
+            auto counting = std::make_unique<CCountingSource>(std::move(device), ledger);
+            counting->m_refuseWrite = refuseWrite;
+            return counting;
         };
     }
 
 private:
     std::unique_ptr<CSectorDevice> m_device;
     std::shared_ptr<CLedger> m_ledger;
+    bool m_refuseWrite = false;
 };
 
 // Installs a counting opener for the sessions made while it lives.

@@ -184,6 +184,7 @@ TEST_F(SectorSessionTest, OnlyAConfirmedChangeIsWrittenAndOnlyToTheSectorShown)
                 recorded = written;
                 before.assign(was.begin(), was.end());
                 after.assign(is.begin(), is.end());
+                return true;
             });
         EXPECT_EQ(decision, c.decision);
         EXPECT_EQ(asked, c.answer.has_value());
@@ -211,7 +212,7 @@ TEST_F(SectorSessionTest, FailedWriteIsToldWithItsErrorAndNotRecorded)
     QObject::connect(session.get(), &CSectorSession::writeDone, [&done](const CSectorOutcome& o) { done = o; });
     bool recorded = false;
     session->SaveIfModified(true, [] { return true; },
-                            [&recorded](const CSectorOutcome&, auto, auto) { recorded = true; });
+                            [&recorded](const CSectorOutcome&, auto, auto) { return recorded = true; });
     ASSERT_TRUE(QTest::qWaitFor([&done] { return done.has_value(); }, 10000));
     EXPECT_FALSE(done->ok);
     EXPECT_EQ(done->error, ENOSPC);
