@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kJournalSuffix[] = ".journal";
 constexpr char kSectorsSuffix[] = ".sectors";
-constexpr std::size_t kRecordFields = 17;  // R ... UNDOES, without the CRC
+constexpr std::size_t kRecordFields = 16;  // R ... UNDOES, without the CRC
 constexpr std::size_t kMarkFields = 3;
 
 std::uint32_t Crc32(std::string_view text)
