@@ -98,8 +98,8 @@ const CCommandLineCommand kCommands[] = {
      &UndoCommand},
 };
 
-const char kUsageHeadEnglish[] = "Usage: sectorix [--read-only] [FILE|DEVICE ...]\n";
-const char kUsageHeadFrench[] = "Usage : sectorix [--read-only] [FICHIER|PÉRIPHÉRIQUE ...]\n";
+const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";
+const char kUsageHeadFrench[] = "Usage : sectorix [FICHIER|PÉRIPHÉRIQUE ...]\n";
 const char kReadOnlyOption[] = "--read-only";
 bool g_bReadOnly = false;
 const char kUsageMiddleEnglish[] =

@@ -18,6 +18,22 @@ CSectorWriteResult Stop(CSectorWriteResult result, WriteStage stage, int error =
 
 }  // namespace
 
+const char* WriteStageName(WriteStage stage)
+{
+    switch (stage) {
+    case WriteStage::Written: return "written";
+    case WriteStage::WrongDrive: return "the drive is not the one the undone write went to";
+    case WriteStage::SectorChanged: return "the sector no longer holds what the undone write wrote";
+    case WriteStage::NoIdentity: return "the drive has no identity (gone?)";
+    case WriteStage::OpenFailed: return "cannot be opened for writing";
+    case WriteStage::ReadFailed: return "the sector's bytes before the write are not known";
+    case WriteStage::JournalFailed: return "the undo journal cannot be written";
+    case WriteStage::WriteFailed: return "the write failed";
+    case WriteStage::ReadBackDiffers: return "the sector read back differs from what was written";
+    }
+    return "?";
+}
+
 CSectorWriteResult WriteSector(CUndoJournal& journal, const CSectorWriteRequest& request,
                                const WriteHandleOpener& openForWriting, const std::string& user,
                                const std::function<void(const std::string& id)>& afterJournal)

@@ -63,6 +63,9 @@ struct CSectorWriteResult
     }
 };
 
+// What a stage other than Written means, in a few words of the log: "read back differs" ...
+const char* WriteStageName(WriteStage stage);
+
 // Opens the drive for writing (DeviceAccess::ReadWrite); null with *error set on failure.
 using WriteHandleOpener = std::function<std::unique_ptr<CSectorSource>(int* error)>;
 

@@ -2,12 +2,14 @@
 
 #include "base/CannotOpen.h"
 #include "base/Console.h"
+#include "base/DeviceLog.h"
 #include "base/EventLog.h"
 #include "platform/DriveIdentity.h"
 #include "platform/JournalledWrite.h"
 #include "platform/Terminal.h"
 #include "platform/UserName.h"
 #include "tools/DriveArgument.h"
+#include "tools/ToolsLog.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -72,6 +74,7 @@ void ComplainRefused(const CJournalRecord& record, const CSectorWriteResult& res
         break;
     case WriteStage::NoIdentity:
     case WriteStage::OpenFailed:
+        LogDeviceFailure(lcTools, OpenFailureLogText({record.path, record.firstByte, record.lengthBytes}, result.error));
         ComplainCannotOpen(record.path, result.error);
         break;
     case WriteStage::ReadFailed:
@@ -87,6 +90,9 @@ void ComplainRefused(const CJournalRecord& record, const CSectorWriteResult& res
                               .arg(QString::fromLocal8Bit(std::strerror(result.error))));
         break;
     case WriteStage::WriteFailed:
+        LogDeviceFailure(lcTools, WriteFailureLogText({record.path, record.firstByte, record.lengthBytes},
+                                                      {record.sector * record.sectorSize, record.sectorSize, 0,
+                                                       result.error}));
         Console::Complain(QStringLiteral("writing sector %1 of %2 failed (%3); journalled as %4")
                               .arg(sector, path, QString::fromLocal8Bit(std::strerror(result.error)), Text(result.id)),
                           QStringLiteral("l'écriture du secteur %1 de %2 a échoué (%3) ; journalisée sous %4")
@@ -177,7 +183,12 @@ int UndoCommand(const std::vector<std::string>& arguments)
             return kExitError;
     }
     const auto openForWriting = [&request](int* error) -> std::unique_ptr<CSectorSource> {
-        return CSectorDevice::Open(request->source, DeviceAccess::ReadWrite, error, AccessFallback::AskUdisks);
+        COpenResult opened = CSectorDevice::Open(request->source, DeviceAccess::ReadWrite, AccessFallback::AskUdisks);
+        if (!opened) {
+            *error = opened.Error().errorNumber;
+            return nullptr;
+        }
+        return std::move(*opened);
     };
     const CSectorWriteResult result = WriteSector(journal, *request, openForWriting, UserName::LoginName());
     const bool reached = result.stage == WriteStage::Written || result.stage == WriteStage::ReadBackDiffers;

@@ -1,6 +1,6 @@
 #include "view/SectorSession.h"
 
-#include "base/CannotOpen.h"
+#include "base/DeviceLog.h"
 #include "platform/UserName.h"
 
 #include <algorithm>
@@ -23,12 +23,14 @@ SectorSourceOpener& Opener()
     return opener;
 }
 
-std::unique_ptr<CSectorSource> OpenSource(const CDriveSource& source, DeviceAccess access, AccessFallback fallback,
-                                          int* error)
+CSourceOpenResult OpenSource(const CDriveSource& source, DeviceAccess access, AccessFallback fallback)
 {
     if (const SectorSourceOpener& opener = Opener())
-        return opener(source, access, fallback, error);
-    return CSectorDevice::Open(source, access, error, fallback);
+        return opener(source, access, fallback);
+    COpenResult opened = CSectorDevice::Open(source, access, fallback);
+    if (!opened)
+        return opened.Error();
+    return std::unique_ptr<CSectorSource>(std::move(*opened));
 }
 
 bool RefusedForRights(int error)
@@ -40,25 +42,24 @@ bool RefusedForRights(int error)
 CSessionOpen OpenForReading(const CDriveSource& source, AccessFallback fallback, std::unique_ptr<CSectorSource>& handle)
 {
     CSessionOpen result;
-    int error = 0;
-    handle = OpenSource(source, DeviceAccess::Read, fallback, &error);
-    if (!handle) {
-        result.error = error;
+    CSourceOpenResult opened = OpenSource(source, DeviceAccess::Read, fallback);
+    if (!opened) {
+        result.error = opened.Error().errorNumber;
         return result;
     }
+    handle = std::move(*opened);
     result.error = handle->WriteRefusal();
     result.access = result.error ? SessionAccess::ReadOnly : SessionAccess::ReadWrite;
     return result;
 }
 
-void LogOpen(const std::string& path, const CSessionOpen& result)
+void LogOpen(const CDriveSource& source, const CSessionOpen& result)
 {
     if (result.access == SessionAccess::Failed)
-        qCWarning(lcView, "cannot open %s: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
-                  result.error);
+        LogDeviceFailure(lcView, OpenFailureLogText(source, result.error));
     else if (result.access == SessionAccess::ReadOnly)
-        qCInfo(lcView, "%s cannot be written: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
-               result.error);
+        qCInfo(lcView).noquote() << QString::fromStdString(source.path) << "cannot be written:"
+                                 << DeviceErrorLogText(result.error);
 }
 
 CSectorOutcome OutcomeFor(std::uint64_t sector, std::uint32_t sectorSize)
@@ -75,6 +76,7 @@ CSectorOutcome OutcomeFor(std::uint64_t sector, std::uint32_t sectorSize)
 void TakeResult(CSectorOutcome& outcome, const IoResult& result)
 {
     outcome.error = result.error;
+    outcome.bytes = result.bytes;
     // A short transfer (the end of the device) is no sector: it fails like an I/O error.
     outcome.ok = result.Complete();
 }
@@ -120,11 +122,10 @@ CSessionOpen CSectorSession::Open(const CDriveSource& source)
     std::unique_ptr<CSectorSource> handle;
     const CSessionOpen result = OpenForReading(source, AccessFallback::None, handle);
     if (!NeedsAuthorisation(result))
-        LogOpen(source.path, result);
-    m_source = source;
+        LogOpen(source, result);
     m_writeFallback = AccessFallback::None;
     if (handle)
-        TakeHandle(std::move(handle), result);
+        TakeHandle(std::move(handle), source, result);
     return result;
 }
 
@@ -140,30 +141,31 @@ void CSectorSession::OpenAuthorised(const CDriveSource& source)
     StartWorker();
     m_bOpening = true;
     // Writes go the way the reading handle came: through udisks2.
-    m_source = source;
     m_writeFallback = AccessFallback::AskUdisks;
     const CWorkerDelivery::CSender deliver = m_pDelivery->Sender();
     m_pWorker->Post([source, deliver, this](const CStopToken& token) {
         std::unique_ptr<CSectorSource> device;
         const CSessionOpen result = OpenForReading(source, AccessFallback::AskUdisks, device);
-        LogOpen(source.path, result);
+        LogOpen(source, result);
         // Closed here, or with the undelivered call, when nobody waits for it any more.
         if (token.StopRequested())
             return;
         std::shared_ptr<CSectorSource> handle = std::move(device);
-        deliver.Post(token, [this, handle, result] {
+        deliver.Post(token, [this, handle, source, result] {
             m_bOpening = false;
             if (handle)
-                TakeHandle(handle, result);
+                TakeHandle(handle, source, result);
             emit this->opened(result);
         });
     });
 }
 
-void CSectorSession::TakeHandle(std::shared_ptr<CSectorSource> handle, const CSessionOpen& result)
+void CSectorSession::TakeHandle(std::shared_ptr<CSectorSource> handle, const CDriveSource& source,
+                                const CSessionOpen& result)
 {
     StartWorker();
     m_pSource = std::move(handle);
+    m_source = source;
     m_bOpen = true;
     m_bReadOnly = result.access == SessionAccess::ReadOnly;
 }
@@ -228,17 +230,24 @@ void CSectorSession::PostWrite(std::optional<CSectorWriteRequest> request, std::
                 outcome.source = request->source;
                 CUndoJournal journal(folder);
                 // The write handle lives for this one write only.
-                const auto openForWriting = [&request, fallback](int* error) {
-                    return OpenSource(request->source, DeviceAccess::ReadWrite, fallback, error);
+                const auto openForWriting = [&request, fallback](int* error) -> std::unique_ptr<CSectorSource> {
+                    CSourceOpenResult opened = OpenSource(request->source, DeviceAccess::ReadWrite, fallback);
+                    if (!opened) {
+                        *error = opened.Error().errorNumber;
+                        return nullptr;
+                    }
+                    return std::move(*opened);
                 };
                 const CSectorWriteResult result =
                     WriteSector(journal, *request, openForWriting, UserName::LoginName());
                 outcome.stage = result.stage;
                 outcome.error = result.error;
                 outcome.ok = result.stage == WriteStage::Written;
+                outcome.bytes = result.stage == WriteStage::Written || result.stage == WriteStage::ReadBackDiffers
+                                    ? sectorSize
+                                    : 0;
                 outcome.journalId = result.id;
-                const bool reached = result.stage == WriteStage::Written || result.stage == WriteStage::ReadBackDiffers;
-                if (reached && record)
+                if (outcome.bytes != 0 && record)
                     outcome.logRefused = !record(outcome, result.before, request->bytes);
             }
             // A write's outcome belongs to no generation: it always reaches the window.
@@ -251,7 +260,7 @@ void CSectorSession::OnWriteDone(const CSectorOutcome& outcome)
 {
     --m_nWritesPending;
     if (!outcome.ok)
-        qCWarning(lcView, "write failed: %s", qUtf8Printable(DescribeOutcome(outcome)));
+        LogDeviceFailure(lcView, DescribeOutcome(m_source, outcome, true, m_nSectorSize));
     emit writeDone(outcome);
 }
 
@@ -266,22 +275,25 @@ void CSectorSession::OnReadDone(const CSectorOutcome& outcome, const std::vector
         std::copy(bytes.begin(), bytes.end(), m_buffer.begin());
     } else {
         std::fill(m_buffer.begin(), m_buffer.end(), kUnreadByte);
-        qCWarning(lcView, "read failed: %s", qUtf8Printable(DescribeOutcome(outcome)));
+        LogDeviceFailure(lcView, DescribeOutcome(m_source, outcome, false, m_nSectorSize));
     }
     emit readDone(outcome);
 }
 
-QString DescribeOutcome(const CSectorOutcome& outcome)
+QString DescribeOutcome(const CDriveSource& source, const CSectorOutcome& outcome, bool write,
+                        std::uint32_t sectorSize)
 {
     if (outcome.offsetOverflow)
-        return QStringLiteral("sector %1 lies beyond the 64-bit byte offsets").arg(outcome.sector);
-    if (outcome.stage == WriteStage::ReadBackDiffers && outcome.error == 0)
-        return QStringLiteral("sector %1 at byte %2: read back differs from what was written")
+        return QStringLiteral("cannot %1 %2: sector %3 lies beyond the 64-bit byte offsets")
+            .arg(write ? QStringLiteral("write") : QStringLiteral("read"), QString::fromStdString(source.path))
+            .arg(outcome.sector);
+    if (write && outcome.stage != WriteStage::Written && outcome.stage != WriteStage::WriteFailed &&
+        outcome.stage != WriteStage::OpenFailed)
+        return QStringLiteral("did not write %1, sector %2: %3")
+            .arg(QString::fromStdString(source.path))
             .arg(outcome.sector)
-            .arg(outcome.offset);
-    const QString cause = outcome.error ? QStringLiteral("%1 (errno %2)")
-                                              .arg(QString::fromLocal8Bit(std::strerror(outcome.error)))
-                                              .arg(outcome.error)
-                                        : QStringLiteral("the device ends before it");
-    return QStringLiteral("sector %1 at byte %2: %3").arg(outcome.sector).arg(outcome.offset).arg(cause);
+            .arg(QString::fromLatin1(WriteStageName(outcome.stage)));
+    const IoResult transfer{outcome.offset, sectorSize, outcome.bytes, outcome.error};
+    return (write ? WriteFailureLogText(source, transfer) : ReadFailureLogText(source, transfer)) +
+           QStringLiteral(" (sector %1)").arg(outcome.sector);
 }

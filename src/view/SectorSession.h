@@ -61,20 +61,24 @@ struct CSectorOutcome
     std::uint64_t sector = 0;
     std::uint64_t offset = 0;   // byte offset of the sector on the device
     int error = 0;              // errno; 0 with `ok` false for a short transfer (the end)
+    std::size_t bytes = 0;      // bytes transferred
     bool ok = false;
     bool offsetOverflow = false; // the sector lies beyond 64 bits of byte offset
-    // A write's: how far the write sequence went, its journal record, and whether the system
-    // log refused its record.
-    CDriveSource source;        // the drive written
+    // A write's: the drive written, how far the write sequence went, its journal record, and
+    // whether the system log refused its record.
+    CDriveSource source;
     WriteStage stage = WriteStage::Written;
     std::string journalId;
     bool logRefused = false;
 };
 
+// The handle the session works on, or why it could not be opened (as CSectorDevice::Open).
+using CSourceOpenResult = CQueryResult<std::unique_ptr<CSectorSource>>;
+
 // Opens the handle the session works on; the view uses the real device. `fallback` says
-// whether udisks2 may be asked (on the worker only). `error` receives errno.
-using SectorSourceOpener = std::function<std::unique_ptr<CSectorSource>(
-    const CDriveSource& source, DeviceAccess access, AccessFallback fallback, int* error)>;
+// whether udisks2 may be asked (on the worker only).
+using SectorSourceOpener =
+    std::function<CSourceOpenResult(const CDriveSource& source, DeviceAccess access, AccessFallback fallback)>;
 
 // The record of a completed sector write in the system log, made by the worker right after the
 // write, so that it is made even when the window has gone meanwhile: `before` is what the
@@ -97,6 +101,7 @@ public:
 
     // Opens `source` read-only with open(2) alone: it never waits for anybody. Logs a failure
     // that NeedsAuthorisation does not leave to OpenAuthorised.
+    // Every failed open, read and write is logged once, under sectorix.view (base/DeviceLog.h).
     CSessionOpen Open(const CDriveSource& source);
     // Open was refused for lack of rights: udisks2 may still open the device.
     static bool NeedsAuthorisation(const CSessionOpen& refused);
@@ -110,7 +115,7 @@ public:
     std::uint32_t SectorSize() const { return m_nSectorSize; }
     // The drive's name in the journal records ("C", "0", a path).
     void SetDriveName(const std::string& name) { m_strDriveName = name; }
-    // The undo journal's folder; CUndoJournal::DefaultFolder() unless set.
+    // The undo journal's folder: CUndoJournal::DefaultFolder() when the session was made.
     const std::string& JournalFolder() const { return m_strJournalFolder; }
 
     // The sector shown and its bytes (SectorSize() of them; "?" where it could not be read).
@@ -137,8 +142,8 @@ public:
 
     // Restores the sector `record` wrote, as `--undo` does (UndoRequest): only on the drive it
     // was written to and while the sector holds what it wrote. Runs like a confirmed write;
-    // writeDone follows (stage WrongDrive, SectorChanged ... when refused, error ENODATA when the
-    // journal holds no old bytes for it).
+    // writeDone follows (stage WrongDrive, SectorChanged ... when refused, ReadFailed with
+    // error ENODATA when the journal holds no old bytes for it).
     void RequestUndo(const CJournalRecord& record, SectorWriteRecorder recordWrite = {});
 
 signals:
@@ -150,17 +155,13 @@ signals:
 
 private:
     void StartWorker();
-    void TakeHandle(std::shared_ptr<CSectorSource> handle, const CSessionOpen& result);
+    void TakeHandle(std::shared_ptr<CSectorSource> handle, const CDriveSource& source, const CSessionOpen& result);
     void OnReadDone(const CSectorOutcome& outcome, const std::vector<std::uint8_t>& bytes);
     void OnWriteDone(const CSectorOutcome& outcome);
     void PostWrite(std::optional<CSectorWriteRequest> request, std::uint64_t sector, SectorWriteRecorder record);
 
     const std::uint32_t m_nSectorSize;
     std::vector<std::uint8_t> m_buffer;
-    CDriveSource m_source;
-    AccessFallback m_writeFallback = AccessFallback::None;
-    std::string m_strDriveName;
-    std::string m_strJournalFolder;
     std::uint64_t m_nSector = 0;
     std::uint64_t m_nPendingSector = 0;
     bool m_bOpen = false;
@@ -170,9 +171,15 @@ private:
     int m_nWritesPending = 0;
     // Shared with the jobs, which may outlive the session.
     std::shared_ptr<CSectorSource> m_pSource;
+    CDriveSource m_source;  // what m_pSource reads, for the log and the writes
+    AccessFallback m_writeFallback = AccessFallback::None;
+    std::string m_strDriveName;
+    std::string m_strJournalFolder;
     std::unique_ptr<CWorker> m_pWorker;
     std::unique_ptr<CWorkerDelivery> m_pDelivery;
 };
 
-// "sector 12 at byte 6144: Input/output error (errno 5)": a failure as the log tells it.
-QString DescribeOutcome(const CSectorOutcome& outcome);
+// A failed read or write of `source` as the log tells it: "cannot read /dev/sdb at byte
+// 6144, 512 bytes: Input/output error (errno 5) (sector 12)".
+QString DescribeOutcome(const CDriveSource& source, const CSectorOutcome& outcome, bool write,
+                        std::uint32_t sectorSize);

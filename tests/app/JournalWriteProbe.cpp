@@ -28,7 +28,12 @@ int main(int argc, char* argv[])
     request.bytes.assign(512, static_cast<std::uint8_t>(std::atoi(argv[3])));
     CUndoJournal journal(CUndoJournal::DefaultFolder());
     const auto open = [&request](int* error) -> std::unique_ptr<CSectorSource> {
-        return CSectorDevice::Open(request.source, DeviceAccess::ReadWrite, error);
+        COpenResult opened = CSectorDevice::Open(request.source, DeviceAccess::ReadWrite);
+        if (!opened) {
+            *error = opened.Error().errorNumber;
+            return nullptr;
+        }
+        return std::move(*opened);
     };
     const CSectorWriteResult result = WriteSector(journal, request, open, "probe", [stop](const std::string& id) {
         if (!stop)

@@ -90,7 +90,12 @@ protected:
     static WriteHandleOpener Opener(const CDriveSource& source)
     {
         return [source](int* error) -> std::unique_ptr<CSectorSource> {
-            return CSectorDevice::Open(source, DeviceAccess::ReadWrite, error);
+            COpenResult opened = CSectorDevice::Open(source, DeviceAccess::ReadWrite);
+            if (!opened) {
+                *error = opened.Error().errorNumber;
+                return nullptr;
+            }
+            return std::move(*opened);
         };
     }
 
