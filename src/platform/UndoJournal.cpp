@@ -8,13 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -25,20 +26,8 @@ constexpr std::size_t kMarkFields = 3;
 
 std::uint32_t Crc32(std::string_view text)
 {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : text)
-        crc = table[(crc ^ c) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
 std::string Hex8(std::uint32_t value)
@@ -69,6 +58,8 @@ std::string Escape(std::string_view text)
 
 std::string Unescape(std::string_view text)
 {
+    if (text.find('\\') == std::string_view::npos)
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -193,6 +184,65 @@ private:
     int m_fd;
 };
 
+// Whether the journal's last line was cut by a crash (it does not end).
+bool EndsCut(int fd, off_t size)
+{
+    char last = '\n';
+    return size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+// A whole line with its CRC right: the fields before the CRC.
+std::optional<std::vector<std::string_view>> CheckedFields(std::string_view line)
+{
+    const std::size_t lastTab = line.rfind('\t');
+    if (lastTab == std::string_view::npos || line.substr(lastTab + 1) != Hex8(Crc32(line.substr(0, lastTab + 1))))
+        return std::nullopt;
+    return SplitTabs(line.substr(0, lastTab));
+}
+
+// N of the last whole record line "R KEY-N ...", 0 when there is none. Records are found
+// near the end (only their marks follow them), so the file is read from its end, in growing
+// pieces, and a long journal is never read whole for a write.
+std::optional<std::uint64_t> LastRecordNumber(int fd, off_t size)
+{
+    for (off_t piece = 64 * 1024;; piece *= 16) {
+        const off_t from = size > piece ? size - piece : 0;
+        std::string text(static_cast<std::size_t>(size - from), '\0');
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t got = ::pread(fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return std::nullopt;
+            done += static_cast<std::size_t>(got);
+        }
+        const std::string_view all(text);
+        // Lines that end; the first one of a piece may have begun before it.
+        std::size_t end = all.rfind('\n');
+        while (end != std::string_view::npos && end > 0) {
+            const std::size_t start = all.rfind('\n', end - 1);
+            const std::size_t first = start == std::string_view::npos ? 0 : start + 1;
+            if (start == std::string_view::npos && from != 0)
+                break;
+            const std::string_view line = all.substr(first, end - first);
+            if (line.size() > 2 && line.substr(0, 2) == "R\t")
+                if (const auto fields = CheckedFields(line); fields && fields->size() > 1) {
+                    const std::string_view id = (*fields)[1];
+                    std::uint64_t number = 0;
+                    const std::size_t dash = id.rfind('-');
+                    if (dash != std::string_view::npos && ParseNumber(id.substr(dash + 1), number))
+                        return number;
+                }
+            if (start == std::string_view::npos)
+                break;
+            end = start;
+        }
+        if (from == 0)
+            return 0;
+    }
+}
+
 std::optional<CJournalRecord> ParseRecord(const std::vector<std::string_view>& f)
 {
     CJournalRecord record;
@@ -227,17 +277,44 @@ const char* JournalStateName(JournalState state)
 
 std::string JournalHistoryLine(const CJournalRecord& record)
 {
-    const std::time_t time = static_cast<std::time_t>(record.time);
-    std::tm utc{};
-    char stamp[32] = "?";
-    if (::gmtime_r(&time, &utc))
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string drive = record.path;
-    if (record.firstByte != 0)
-        drive += "+" + std::to_string(record.firstByte);
-    return record.id + " " + stamp + " " + drive + " " + std::to_string(record.sector) + " " +
-           (record.shaBefore.empty() ? std::string("-") : record.shaBefore) + " " + record.shaAfter + " " +
-           JournalStateName(record.state);
+    // The civil date of a day count (H. Hinnant's days_from_civil, inverted), without the
+    // C library's locale and time zone machinery: 10,000 lines are printed at once.
+    const std::int64_t days = (record.time >= 0 ? record.time : record.time - 86399) / 86400;
+    const std::int64_t secondOfDay = record.time - days * 86400;
+    const std::int64_t shifted = days + 719468;
+    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const std::int64_t dayOfEra = shifted - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day),
+                  static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
+                  static_cast<long long>(secondOfDay % 60));
+    std::string line;
+    line.reserve(record.id.size() + record.path.size() + 200);
+    line += record.id;
+    line += ' ';
+    line += stamp;
+    line += ' ';
+    line += record.path;
+    if (record.firstByte != 0) {
+        line += '+';
+        line += std::to_string(record.firstByte);
+    }
+    line += ' ';
+    line += std::to_string(record.sector);
+    line += ' ';
+    line += record.shaBefore.empty() ? std::string_view("-") : std::string_view(record.shaBefore);
+    line += ' ';
+    line += record.shaAfter;
+    line += ' ';
+    line += JournalStateName(record.state);
+    return line;
 }
 
 CUndoJournal::CUndoJournal(std::string folder) : m_strFolder(std::move(folder)) {}
@@ -278,20 +355,13 @@ std::optional<std::string> CUndoJournal::Begin(CJournalRecord record, std::span<
         return fail();
     ::fchmod(sectors.Get(), 0600);
 
-    std::string text;
-    if (!ReadWhole(journal.Get(), text))
+    struct stat journalInfo{};
+    if (::fstat(journal.Get(), &journalInfo) != 0)
         return fail();
-    std::size_t records = 0;
-    // Every R line counts, a cut one too: an ID is never given twice.
-    for (std::size_t at = 0; at < text.size();) {
-        if (text.compare(at, 2, "R\t") == 0)
-            ++records;
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    record.id = key + "-" + std::to_string(records + 1);
+    const std::optional<std::uint64_t> last = LastRecordNumber(journal.Get(), journalInfo.st_size);
+    if (!last)
+        return fail();
+    record.id = key + "-" + std::to_string(*last + 1);
     record.state = JournalState::NotWritten;
 
     struct stat info{};
@@ -303,7 +373,7 @@ std::optional<std::string> CUndoJournal::Begin(CJournalRecord record, std::span<
         return fail();
 
     // A line cut by a crash stays a line of its own, which reading skips.
-    std::string line = !text.empty() && text.back() != '\n' ? "\n" : "";
+    std::string line = EndsCut(journal.Get(), journalInfo.st_size) ? "\n" : "";
     line += Line({"R", record.id, std::to_string(record.time), record.user, record.identity, record.path,
                   std::to_string(record.firstByte), std::to_string(record.lengthBytes), record.drive,
                   std::to_string(record.sector), std::to_string(record.sectorSize), std::to_string(record.offset),
@@ -324,13 +394,8 @@ bool CUndoJournal::Mark(const std::string& id, JournalState state, int* error)
     CFileDescriptor journal = CFileDescriptor::Open(stem + kJournalSuffix, O_RDWR | O_APPEND);
     if (journal) {
         const CJournalLock lock(journal.Get());
-        // Only the last byte matters: whether a cut line has to be closed first.
         struct stat info{};
-        char last = '\n';
-        if (::fstat(journal.Get(), &info) == 0 && info.st_size > 0)
-            if (::pread(journal.Get(), &last, 1, info.st_size - 1) != 1)
-                last = '\n';
-        std::string line = last != '\n' ? "\n" : "";
+        std::string line = ::fstat(journal.Get(), &info) == 0 && EndsCut(journal.Get(), info.st_size) ? "\n" : "";
         line += Line({"M", id, JournalStateName(state)});
         if (WriteAll(journal.Get(), line) && ::fsync(journal.Get()) == 0)
             return true;
@@ -348,16 +413,18 @@ std::vector<CJournalRecord> CUndoJournal::ReadJournal(const std::string& key) co
     if (!journal || !ReadWhole(journal.Get(), text))
         return records;
     const std::string_view all(text);
+    // About 370 bytes a record with its mark.
+    records.reserve(all.size() / 300);
     for (std::size_t at = 0; at < all.size();) {
         const std::size_t end = all.find('\n', at);
         if (end == std::string_view::npos)
             break;  // cut by a crash
         const std::string_view line = all.substr(at, end - at);
         at = end + 1;
-        const std::size_t lastTab = line.rfind('\t');
-        if (lastTab == std::string_view::npos || line.substr(lastTab + 1) != Hex8(Crc32(line.substr(0, lastTab + 1))))
+        const std::optional<std::vector<std::string_view>> checked = CheckedFields(line);
+        if (!checked)
             continue;
-        const std::vector<std::string_view> fields = SplitTabs(line.substr(0, lastTab));
+        const std::vector<std::string_view>& fields = *checked;
         if (fields[0] == "R" && fields.size() == kRecordFields) {
             if (std::optional<CJournalRecord> record = ParseRecord(fields))
                 records.push_back(std::move(*record));

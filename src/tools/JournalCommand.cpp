@@ -137,9 +137,12 @@ int HistoryCommand(const std::vector<std::string>& arguments)
         records = journal.RecordsOf(*identity);
     }
     std::string lines;
-    for (const CJournalRecord& record : records)
-        lines += JournalHistoryLine(record) + "\n";
-    Console::Out(Text(lines));
+    lines.reserve(records.size() * 200);
+    for (const CJournalRecord& record : records) {
+        lines += JournalHistoryLine(record);
+        lines += '\n';
+    }
+    Console::OutUtf8(lines);
     return kExitSuccess;
 }
 

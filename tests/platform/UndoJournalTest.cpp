@@ -69,6 +69,37 @@ TEST(Sha256, KnownDigestsAcrossTheBlockBoundaries)
         EXPECT_EQ(Sha256::Hex(c.bytes), c.digest) << c.bytes.size() << " bytes";
 }
 
+TEST(JournalHistoryLine, FieldsInOrderWithTheTimeInUtc)
+{
+    CJournalRecord record;
+    record.id = "0123456789abcdef-7";
+    record.path = "/dev/sdb";
+    record.sector = 63;
+    record.shaAfter = std::string(64, 'b');
+    record.state = JournalState::WriteFailed;
+    const struct
+    {
+        std::int64_t time;
+        const char* stamp;  // Python's datetime
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {1800000000, "2027-01-15T08:00:00Z"},
+        {4102444799, "2099-12-31T23:59:59Z"},
+    };
+    for (const auto& c : cases) {
+        record.time = c.time;
+        EXPECT_EQ(JournalHistoryLine(record),
+                  std::string("0123456789abcdef-7 ") + c.stamp + " /dev/sdb 63 - " + std::string(64, 'b') + " write failed");
+    }
+    // A partition inside an image names where its window begins.
+    record.time = 0;
+    record.path = "/img/disk.img";
+    record.firstByte = 1048576;
+    EXPECT_NE(JournalHistoryLine(record).find(" /img/disk.img+1048576 63 "), std::string::npos);
+}
+
 class UndoJournalTest : public testing::Test
 {
 protected:
