@@ -159,6 +159,16 @@ bool MakeFolders(const std::string& folder)
     return true;
 }
 
+// Opens, making it readable and writable by its owner alone when it is new.
+CFileDescriptor OpenPrivate(const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return CFileDescriptor(fd);
+}
+
 int SyncFolder(const std::string& folder)
 {
     CFileDescriptor dir = CFileDescriptor::Open(folder, O_RDONLY | O_DIRECTORY);
@@ -345,15 +355,13 @@ std::optional<std::string> CUndoJournal::Begin(CJournalRecord record, std::span<
         return fail();
     const std::string key = KeyOf(record.identity);
     const std::string stem = m_strFolder + "/" + key;
-    CFileDescriptor journal = CFileDescriptor::Open(stem + kJournalSuffix, O_RDWR | O_APPEND | O_CREAT);
+    CFileDescriptor journal = OpenPrivate(stem + kJournalSuffix);
     if (!journal)
         return fail();
-    ::fchmod(journal.Get(), 0600);
     const CJournalLock lock(journal.Get());
-    CFileDescriptor sectors = CFileDescriptor::Open(stem + kSectorsSuffix, O_RDWR | O_APPEND | O_CREAT);
+    CFileDescriptor sectors = OpenPrivate(stem + kSectorsSuffix);
     if (!sectors)
         return fail();
-    ::fchmod(sectors.Get(), 0600);
 
     struct stat journalInfo{};
     if (::fstat(journal.Get(), &journalInfo) != 0)

@@ -191,6 +191,12 @@ TEST_F(UndoJournalTest, CutAndDamagedLinesAreSkippedAndIdsNeverRepeat)
     EXPECT_EQ(journal.Find(*third)->id, *third);
     EXPECT_FALSE(journal.Find("../../etc-1"));
     EXPECT_EQ(journal.AllRecords().size(), 3u);
+    // The old bytes of a disk are nobody else's to read.
+    for (const char* suffix : {".journal", ".sectors"}) {
+        struct stat info{};
+        ASSERT_EQ(::stat((Folder() + "/" + CUndoJournal::KeyOf(record.identity) + suffix).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << suffix;
+    }
     EXPECT_NE(JournalHistoryLine(records[1]).find(" not written"), std::string::npos);
 }
 
