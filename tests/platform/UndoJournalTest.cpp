@@ -281,6 +281,39 @@ TEST_F(UndoJournalTest, AJournalThatCannotBeWrittenStopsTheWrite)
     EXPECT_EQ(FileBytes(m_image), m_pristine);
 }
 
+// What names a drive: an image by its canonical path, inode and size (another file at the same
+// path is another drive), a loop disk by what it shows, its partition by number and start on it.
+TEST_F(UndoJournalTest, IdentitiesNameFilesDisksAndPartitionsByWhatSurvivesRenames)
+{
+    const std::filesystem::path link = m_dir.Path() / "link.img";
+    std::filesystem::create_symlink(m_image, link);
+    const std::optional<std::string> file = DriveIdentity::Of({m_image.string(), 0, 0});
+    ASSERT_TRUE(file);
+    EXPECT_EQ(DriveIdentity::Of({link.string(), 0, 0}), file) << "a link names the same file";
+    EXPECT_NE(file->find("file path=" + std::filesystem::canonical(m_image).string() + " inode="), std::string::npos);
+    EXPECT_NE(file->find(" size=32768"), std::string::npos) << *file;
+    EXPECT_EQ(*DriveIdentity::Of({m_image.string(), 1024, 2048}), *file + " window=1024+2048");
+    EXPECT_FALSE(DriveIdentity::Of({(m_dir.Path() / "missing.img").string(), 0, 0}));
+
+    if (!Fixtures::IsRoot())
+        GTEST_SKIP() << "loop devices need root";
+    const std::string disk = (m_dir.Path() / "parts.img").string();
+    std::string why;
+    ASSERT_TRUE(Fixtures::MakePartitionedImage(disk, 8 << 20, Fixtures::TableType::Mbr,
+                                               {{2048, 4096, "83"}, {6144, 8192, "83"}}, &why))
+        << why;
+    std::optional<Fixtures::CLoopDevice> loop = Fixtures::CLoopDevice::Attach(disk, "", true, &why);
+    ASSERT_TRUE(loop) << why;
+    const std::optional<std::string> whole = DriveIdentity::Of({loop->Path(), 0, 0});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, "disk loop=" + std::filesystem::canonical(disk).string() + " offset=0 size=8388608");
+    const std::optional<std::string> second = DriveIdentity::Of({loop->PartitionPath(2), 0, 0});
+    ASSERT_TRUE(second);
+    // Without a udev database (containers), the number and start on the disk stand for PARTUUID.
+    if (second->rfind("part partuuid=", 0) != 0)
+        EXPECT_EQ(*second, "part number=2 start=6144 of " + *whole);
+}
+
 // A device that fails every write, and one that goes between the journal and the write: the
 // journal says "write failed", and the image behind the device is as it was.
 TEST_F(UndoJournalTest, FailingAndVanishingDevicesLeaveTheJournalAndTheDiskAgreeing)
