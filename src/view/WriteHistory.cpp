@@ -15,7 +15,16 @@ enum : unsigned {
     kNoWrites = 6004,
     kRestoreNote = 6005,
     kReadOnlyNote = 6007,
+    kFirstStateName = 6011,  // in the order of JournalState
 };
+
+// The line of `--history`, its state in the window's language.
+QString HistoryLine(const CJournalRecord& record)
+{
+    std::string line = JournalHistoryLine(record);
+    line.resize(line.size() - std::string(JournalStateName(record.state)).size());
+    return QString::fromStdString(line) + CExtString(kFirstStateName + static_cast<unsigned>(record.state));
+}
 
 }  // namespace
 
@@ -41,7 +50,7 @@ CWriteHistory::CWriteHistory(QWidget* parent, std::vector<CJournalRecord> record
     if (m_pList) {
         m_pList->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         for (const CJournalRecord& record : m_records)
-            m_pList->addItem(QString::fromStdString(JournalHistoryLine(record)));
+            m_pList->addItem(HistoryLine(record));
         if (!m_records.empty())
             m_pList->setCurrentRow(static_cast<int>(m_records.size()) - 1);
         connect(m_pList, &QListWidget::itemDoubleClicked, this, [this] {

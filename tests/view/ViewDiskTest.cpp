@@ -1396,6 +1396,29 @@ TEST_F(ViewDiskWrites, HistoryRestoresAWriteAfterTheTwoQuestions)
               QCryptographicHash::hash(pristine.mid(7'250 * 512, 512), QCryptographicHash::Sha256).toHex().toStdString());
 }
 
+// The history speaks the window's language; only a view that may write offers Restore.
+TEST(WriteHistoryWindow, FrenchStatesAndRestoreOnlyWhereTheViewMayWrite)
+{
+    const CLanguageGuard french(Language::French);
+    CJournalRecord record;
+    record.id = "0123456789abcdef-1";
+    record.path = "/img/disk.img";
+    record.shaAfter = std::string(64, 'b');
+    record.state = JournalState::NotWritten;
+    for (const bool restorable : {true, false}) {
+        CWriteHistory history(nullptr, {record}, restorable);
+        EXPECT_EQ(history.windowTitle(), QStringLiteral("Historique des écritures"));
+        auto* list = CTemplateDialog::Control<QListWidget>(&history, CWriteHistory::kList);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_TRUE(list->item(0)->text().endsWith(QStringLiteral(" - ") + QString(64, QLatin1Char('b')) +
+                                                  QStringLiteral(" non écrit")))
+            << list->item(0)->text().toStdString();
+        EXPECT_EQ(CTemplateDialog::Control<QPushButton>(&history, CWriteHistory::kRestore)->isEnabled(), restorable);
+        EXPECT_EQ(history.Chosen()->id, record.id);
+    }
+}
+
 // A write the system log does not take is made all the same; the window says so once.
 TEST_F(ViewDiskWrites, SystemLogThatTakesNothingIsToldOnceAndTheWriteStands)
 {
