@@ -7,6 +7,7 @@
 #include "platform/DriveMap.h"
 #include "platform/UDisks.h"
 #include "tools/FindCommand.h"
+#include "tools/JournalCommand.h"
 #include "tools/NtfsText.h"
 #include "tools/PrintDsk.h"
 #include "tools/PrintDumpCommand.h"
@@ -101,17 +102,35 @@ const CCommandLineCommand kCommands[] = {
      "               donne en objet JSON ; code de sortie 0, 1 si le secteur ne contient\n"
      "               aucune structure connue, 2 si erreur\n",
      &StructureCommand::ExplainCommand},
+    {"--history", "--history [DRIVE]\n", "--history [DISQUE]\n",
+     "  --history    list the journalled writes (of DRIVE, or of every drive), one a line:\n"
+     "               ID TIME DRIVE SECTOR SHA256-BEFORE SHA256-AFTER STATE\n",
+     "  --history    liste les écritures journalisées (du DISQUE, ou de tous), une par\n"
+     "               ligne : ID DATE DISQUE SECTEUR SHA256-AVANT SHA256-APRÈS ÉTAT\n",
+     &HistoryCommand},
+    {"--undo", "--undo ID [--yes]\n", "--undo ID [--yes]\n",
+     "  --undo       put back what the write ID replaced, only while the sector holds\n"
+     "               what ID wrote (else exit status 2); asks on a terminal, elsewhere\n"
+     "               needs --yes; the undo is journalled too (undoing it is a redo)\n",
+     "  --undo       remet ce que l'écriture ID a remplacé, seulement si le secteur\n"
+     "               contient ce qu'ID a écrit (sinon code de sortie 2) ; demande sur\n"
+     "               un terminal, ailleurs il faut --yes ; l'annulation est journalisée\n"
+     "               elle aussi (l'annuler la refait)\n",
+     &UndoCommand},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";
 const char kUsageHeadFrench[] = "Usage : sectorix [FICHIER|PÉRIPHÉRIQUE ...]\n";
+const char kReadOnlyOption[] = "--read-only";
+bool g_bReadOnly = false;
 const char kUsageMiddleEnglish[] =
     "       sectorix --help | --version\n"
     "View and edit the sectors of disks, partitions and disk images.\n"
     "\n"
     "  FILE|DEVICE  attach a disk image or a device: one with a partition table\n"
     "               becomes a hard disk and its partitions get letters, a bare\n"
-    "               volume gets a letter, a floppy-sized image becomes floppy A or B\n";
+    "               volume gets a letter, a floppy-sized image becomes floppy A or B\n"
+    "  --read-only  the sector views refuse typing, whatever the drives allow\n";
 const char kUsageMiddleFrench[] =
     "        sectorix --help | --version\n"
     "Affiche et modifie les secteurs des disques, des partitions et des images disque.\n"
@@ -120,7 +139,9 @@ const char kUsageMiddleFrench[] =
     "               ajoute une image disque ou un périphérique : avec une table de\n"
     "               partitions il devient un disque dur et ses partitions reçoivent\n"
     "               une lettre, un volume seul reçoit une lettre, une image de la\n"
-    "               taille d'une disquette devient la disquette A ou B\n";
+    "               taille d'une disquette devient la disquette A ou B\n"
+    "  --read-only  les vues des secteurs refusent la saisie, quoi que les disques\n"
+    "               permettent\n";
 const char kUsageTailEnglish[] =
     "  DRIVE        an image file or a device, a drive letter (C or C:) or a hard disk\n"
     "               0 to 7; SECTOR counts from 0 and must lie on DRIVE\n"
@@ -225,6 +246,10 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {
         if (it == optionsEnd)
             continue;
+        if (it < optionsEnd && *it == kReadOnlyOption) {
+            g_bReadOnly = true;
+            continue;
+        }
         if (it < optionsEnd && IsOption(*it)) {
             const QString message = Console::French() ? QStringLiteral("option inconnue « %1 »")
                                                : QStringLiteral("unknown option '%1'");
@@ -236,4 +261,9 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
     }
     AttachPaths(paths);
     return std::nullopt;
+}
+
+bool CCommandLine::ReadOnly()
+{
+    return g_bReadOnly;
 }

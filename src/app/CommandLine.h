@@ -35,4 +35,7 @@ public:
     // program is to start its window. "--" ends the options. Makes no QApplication for the
     // window: a command that draws gets one of its own on the offscreen platform.
     static std::optional<int> Handle(int argc, char* argv[]);
+
+    // `--read-only` was given for the window.
+    static bool ReadOnly();
 };

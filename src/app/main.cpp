@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/sectorix.h"
+#include "view/ViewDisk.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -9,6 +10,7 @@ int main(int argc, char* argv[])
     // --help, --version and the text report need no window.
     if (const std::optional<int> code = CCommandLine::Handle(argc, argv))
         return *code;
+    CViewDisk::SetReadOnlyMode(CCommandLine::ReadOnly());
     QApplication application(argc, argv);
     // The installed desktop entry: Wayland compositors and task bars match the windows to it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.sectorix.Sectorix"));

@@ -7,11 +7,16 @@
 
 namespace {
 
+void WriteBytes(std::FILE* stream, const char* bytes, std::size_t size)
+{
+    std::fwrite(bytes, 1, size, stream);
+    std::fflush(stream);
+}
+
 void Write(std::FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    WriteBytes(stream, bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 }  // namespace
@@ -21,6 +26,11 @@ namespace Console {
 void Out(const QString& text)
 {
     Write(stdout, text);
+}
+
+void OutUtf8(const std::string& text)
+{
+    WriteBytes(stdout, text.data(), text.size());
 }
 
 void Err(const QString& text)

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 namespace Console {
 
 inline constexpr char kProgramName[] = "sectorix";
 
 void Out(const QString& text);
+// Text that is UTF-8 already (a long listing), as it stands.
+void OutUtf8(const std::string& text);
 void Err(const QString& text);
 // "sectorix: " + `message` + "\n" on standard error.
 void Complain(const QString& message);

@@ -1,10 +1,9 @@
 #include "base/EventLog.h"
 
 #include "base/Resources.h"
+#include "platform/DriveIdentity.h"
+#include "platform/Sha256.h"
 #include "platform/UserName.h"
-
-#include <QByteArrayView>
-#include <QCryptographicHash>
 
 namespace {
 
@@ -47,12 +46,6 @@ QString InsertStrings(const QString& message, const QStringList& strings)
     return text;
 }
 
-std::string Sha256(std::span<const std::uint8_t> bytes)
-{
-    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    return QCryptographicHash::hash(view, QCryptographicHash::Sha256).toHex().toStdString();
-}
-
 }  // namespace
 
 CEventLog::CEventLog(const QString& source, unsigned /*typesMask*/, const std::string& socketPath)
@@ -71,8 +64,7 @@ bool CEventLog::Report(std::uint32_t eventId, int eventType, const QStringList& 
         {"SECTORIX_EVENT_ID", QStringLiteral("0x%1").arg(eventId, 8, 16, QLatin1Char('0')).toStdString()},
         {"SECTORIX_USER", m_strUser.toStdString()}};
     record.insert(record.end(), fields.begin(), fields.end());
-    m_hEventLog->Send(SeverityOf(eventType), EventText(eventId, strings, m_strUser).toStdString(), record);
-    return true;
+    return m_hEventLog->Send(SeverityOf(eventType), EventText(eventId, strings, m_strUser).toStdString(), record);
 }
 
 bool CEventLog::ReportSectorWrite(const QString& drive, const CDriveSource& source, std::uint64_t sector,
@@ -88,12 +80,13 @@ std::vector<CSyslog::Field> CEventLog::SectorWriteFields(const QString& drive, c
 {
     const std::uint64_t sectorSize = after.size();
     return {{"SECTORIX_DRIVE", drive.toStdString()},
-            {"SECTORIX_DEVICE", source.path},
+            // Canonical, so that `journalctl SECTORIX_DEVICE=/abs/path` finds it however it was typed.
+            {"SECTORIX_DEVICE", DriveIdentity::CanonicalPath(source.path)},
             {"SECTORIX_OFFSET", std::to_string(source.firstByte + sector * sectorSize)},
             {"SECTORIX_SECTOR", std::to_string(sector)},
             {"SECTORIX_SECTOR_SIZE", std::to_string(sectorSize)},
-            {"SECTORIX_SHA256_BEFORE", before.empty() ? std::string() : Sha256(before)},
-            {"SECTORIX_SHA256_AFTER", Sha256(after)}};
+            {"SECTORIX_SHA256_BEFORE", before.empty() ? std::string() : Sha256::Hex(before)},
+            {"SECTORIX_SHA256_AFTER", Sha256::Hex(after)}};
 }
 
 QString CEventLog::EventText(std::uint32_t eventId, const QStringList& strings, const QString& user)

@@ -44,19 +44,18 @@ public:
     CEventLog& operator=(const CEventLog&) = delete;
 
     // Writes the event `eventId` of `eventType` with its insertion strings (%1, %2 ...)
-    // and, after the event id and the user, the caller's `fields`. True: the system log
-    // needs no registration, so a writer can always report (a record the log cannot take
-    // is dropped).
+    // and, after the event id and the user, the caller's `fields`. Whether the system log
+    // took the record: false when neither journald nor syslog listens.
     bool Report(std::uint32_t eventId, int eventType, const QStringList& strings = {},
                 const std::vector<CSyslog::Field>& fields = {});
 
     // Reports kSectorWritten (a warning) for sector `sector` of drive `drive`, whose bytes
     // are `source`: `before` is what the sector held (empty when it could not be read
-    // first), `after` what was written.
+    // first), `after` what was written. Whether the system log took the record.
     bool ReportSectorWrite(const QString& drive, const CDriveSource& source, std::uint64_t sector,
                            std::span<const std::uint8_t> before, std::span<const std::uint8_t> after);
 
-    // The fields of a sector write: SECTORIX_DRIVE, SECTORIX_DEVICE, SECTORIX_OFFSET (of the
+    // The fields of a sector write: SECTORIX_DRIVE, SECTORIX_DEVICE (the canonical path), SECTORIX_OFFSET (of the
     // sector in the device or image file, in bytes), SECTORIX_SECTOR, SECTORIX_SECTOR_SIZE,
     // SECTORIX_SHA256_BEFORE (empty when unknown) and SECTORIX_SHA256_AFTER, in lower-case
     // hexadecimal.

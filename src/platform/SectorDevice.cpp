@@ -157,6 +157,7 @@ COpenResult CSectorDevice::Open(const CDriveSource& source, DeviceAccess access,
             handle = UDisks::OpenDevice(source.path, mode | O_NONBLOCK, &answer);
             if (!handle)
                 return fail(answer);
+            device->m_viaUdisks = true;
             device->m_direct = SetDirectFlag(handle.Get(), true);
         }
         if (!handle)
@@ -204,6 +205,20 @@ COpenResult CSectorDevice::Open(const CDriveSource& source, DeviceAccess access,
 }
 
 CSectorDevice::~CSectorDevice() = default;
+
+int CSectorDevice::WriteRefusal() const
+{
+    if (m_blockDevice && m_fd) {
+        int readOnly = 0;
+        if (::ioctl(m_fd.Get(), BLKROGET, &readOnly) == 0 && readOnly)
+            return EROFS;
+    }
+    if (m_viaUdisks)
+        return 0;
+    if (::faccessat(AT_FDCWD, m_source.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    return 0;
+}
 
 bool CSectorDevice::UsePageCache()
 {

@@ -49,6 +49,9 @@ public:
     virtual ~CSectorSource() = default;
     virtual IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
     virtual IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+    // Without opening anything for writing: the errno with which a ReadWrite open of the same
+    // source is sure to fail (EROFS, EACCES ...), or 0 when it may work.
+    virtual int WriteRefusal() const { return 0; }
 };
 
 class CSectorDevice;
@@ -112,6 +115,11 @@ public:
     // flushed, so that a buffered reader through them sees the new data.
     IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) override;
 
+    // EROFS for a block device the kernel marks read-only or a file on a read-only file
+    // system, EACCES when the user may not write the node (unless udisks2 opened it: polkit
+    // decides then), else 0.
+    int WriteRefusal() const override;
+
     // The sector size of the device in bytes: BLKSSZGET for block devices, 512 for image files.
     std::uint32_t LogicalBlockSize() const { return m_logicalBlockSize; }
 
@@ -160,6 +168,7 @@ private:
     std::uint64_t m_deviceBytes = 0;    // size of the whole device or file
     std::uint32_t m_logicalBlockSize = 512; // also the O_DIRECT offset and length alignment
     bool m_blockDevice = false;
+    bool m_viaUdisks = false;           // opened by udisks2, not by open(2)
     std::atomic<bool> m_direct = false;  // readers on other threads see a fallback at once
     CFileDescriptor m_rereadFd;          // O_DIRECT on the same file, for a page-cache handle
     std::atomic<bool> m_reread = false;  // m_rereadFd is open and the file takes its reads

@@ -45,6 +45,9 @@ bool CSyslog::Send(Severity severity, const std::string& message, const std::vec
     // A journal socket left behind by a stopped journald refuses the record: syslog then.
     if (JournalRuns() && SendToJournal(RecordFields(severity, message, fields)))
         return true;
+    // syslog(3) drops what nobody listens for without a word: ask the socket first.
+    if (!SyslogRuns())
+        return false;
     SendToSyslog(severity, SyslogLine(message, fields));
     return true;
 }
@@ -125,6 +128,23 @@ std::string CSyslog::SyslogLine(const std::string& message, const std::vector<Fi
     for (const Field& field : fields)
         line += " " + field.name + "=" + field.value;
     return line;
+}
+
+bool CSyslog::SyslogRuns()
+{
+    sockaddr_un address;
+    if (!MakeAddress(kSyslogSocket, address))
+        return false;
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int probe = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            continue;
+        const bool listening = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(probe);
+        if (listening)
+            return true;
+    }
+    return false;
 }
 
 bool CSyslog::JournalRuns()

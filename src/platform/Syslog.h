@@ -33,6 +33,8 @@ public:
     static constexpr int kUserFacility = 1;
     // Where journald listens for native records.
     static constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+    // Where syslog(3) sends its records.
+    static constexpr const char* kSyslogSocket = "/dev/log";
 
     // `ident` names the program in every record (SYSLOG_IDENTIFIER, the syslog tag).
     explicit CSyslog(std::string ident, std::string socketPath = kSystemLog);
@@ -41,7 +43,8 @@ public:
     CSyslog& operator=(const CSyslog&) = delete;
 
     // Sends one record: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER and SYSLOG_FACILITY, then
-    // `fields`. Returns whether the record was handed over (for syslog(3): always).
+    // `fields`. Returns whether the record was handed over: false when neither journald nor a
+    // syslog daemon listens (nor, for a writer of a test's own, its socket).
     bool Send(Severity severity, const std::string& message, const std::vector<Field>& fields = {});
 
     // One record in the journal's native protocol: "NAME=value\n" for each field, or, when
@@ -55,6 +58,8 @@ public:
     // Whether journald listens on its socket (checked at every record, so that a journal
     // started later is used).
     static bool JournalRuns();
+    // Whether a syslog daemon takes records on kSyslogSocket.
+    static bool SyslogRuns();
 
 private:
     std::vector<Field> RecordFields(Severity severity, const std::string& message,

@@ -3,7 +3,7 @@
 
 namespace Terminal {
 
-// 1 standard output, 2 standard error.
+// 0 standard input, 1 standard output, 2 standard error.
 bool IsTerminal(int fd);
 
 }  // namespace Terminal

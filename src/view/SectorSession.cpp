@@ -1,6 +1,7 @@
 #include "view/SectorSession.h"
 
 #include "base/DeviceLog.h"
+#include "platform/UserName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,24 +38,18 @@ bool RefusedForRights(int error)
     return error == EACCES || error == EPERM;
 }
 
-// Read-write, else read-only.
-CSessionOpen OpenBoth(const CDriveSource& source, AccessFallback fallback, std::unique_ptr<CSectorSource>& handle)
+// Read-only; whether the drive could be written is asked without opening it for writing.
+CSessionOpen OpenForReading(const CDriveSource& source, AccessFallback fallback, std::unique_ptr<CSectorSource>& handle)
 {
     CSessionOpen result;
-    CSourceOpenResult readWrite = OpenSource(source, DeviceAccess::ReadWrite, fallback);
-    if (readWrite) {
-        handle = std::move(*readWrite);
-        result.access = SessionAccess::ReadWrite;
+    CSourceOpenResult opened = OpenSource(source, DeviceAccess::Read, fallback);
+    if (!opened) {
+        result.error = opened.Error().errorNumber;
         return result;
     }
-    result.error = readWrite.Error().errorNumber;
-    CSourceOpenResult readOnly = OpenSource(source, DeviceAccess::Read, fallback);
-    if (readOnly) {
-        handle = std::move(*readOnly);
-        result.access = SessionAccess::ReadOnly;
-    } else {
-        result.error = readOnly.Error().errorNumber;
-    }
+    handle = std::move(*opened);
+    result.error = handle->WriteRefusal();
+    result.access = result.error ? SessionAccess::ReadOnly : SessionAccess::ReadWrite;
     return result;
 }
 
@@ -63,7 +58,7 @@ void LogOpen(const CDriveSource& source, const CSessionOpen& result)
     if (result.access == SessionAccess::Failed)
         LogDeviceFailure(lcView, OpenFailureLogText(source, result.error));
     else if (result.access == SessionAccess::ReadOnly)
-        qCInfo(lcView).noquote() << QString::fromStdString(source.path) << "opens read-only:"
+        qCInfo(lcView).noquote() << QString::fromStdString(source.path) << "cannot be written:"
                                  << DeviceErrorLogText(result.error);
 }
 
@@ -89,7 +84,8 @@ void TakeResult(CSectorOutcome& outcome, const IoResult& result)
 }  // namespace
 
 CSectorSession::CSectorSession(std::uint32_t sectorSize, QObject* parent)
-    : QObject(parent), m_nSectorSize(sectorSize), m_buffer(sectorSize, 0)
+    : QObject(parent), m_nSectorSize(sectorSize), m_buffer(sectorSize, 0),
+      m_strJournalFolder(CUndoJournal::DefaultFolder())
 {
 }
 
@@ -124,9 +120,10 @@ CSessionOpen CSectorSession::Open(const CDriveSource& source)
     if (m_bOpening)
         return {};
     std::unique_ptr<CSectorSource> handle;
-    const CSessionOpen result = OpenBoth(source, AccessFallback::None, handle);
+    const CSessionOpen result = OpenForReading(source, AccessFallback::None, handle);
     if (!NeedsAuthorisation(result))
         LogOpen(source, result);
+    m_writeFallback = AccessFallback::None;
     if (handle)
         TakeHandle(std::move(handle), source, result);
     return result;
@@ -143,10 +140,12 @@ void CSectorSession::OpenAuthorised(const CDriveSource& source)
         return;
     StartWorker();
     m_bOpening = true;
+    // Writes go the way the reading handle came: through udisks2.
+    m_writeFallback = AccessFallback::AskUdisks;
     const CWorkerDelivery::CSender deliver = m_pDelivery->Sender();
     m_pWorker->Post([source, deliver, this](const CStopToken& token) {
         std::unique_ptr<CSectorSource> device;
-        const CSessionOpen result = OpenBoth(source, AccessFallback::AskUdisks, device);
+        const CSessionOpen result = OpenForReading(source, AccessFallback::AskUdisks, device);
         LogOpen(source, result);
         // Closed here, or with the undelivered call, when nobody waits for it any more.
         if (token.StopRequested())
@@ -198,28 +197,63 @@ CSectorSession::SaveDecision CSectorSession::SaveIfModified(bool modified, const
         return SaveDecision::NotModified;
     if (confirm && !confirm())
         return SaveDecision::Declined;
+    CSectorWriteRequest request;
+    request.source = m_source;
+    request.drive = m_strDriveName;
+    request.sector = m_nSector;
+    request.sectorSize = m_nSectorSize;
+    request.bytes = m_buffer;
+    PostWrite(std::move(request), m_nSector, std::move(record));
+    return SaveDecision::Writing;
+}
+
+void CSectorSession::RequestUndo(const CJournalRecord& record, SectorWriteRecorder recordWrite)
+{
+    if (!m_pSource)
+        return;
+    PostWrite(UndoRequest(CUndoJournal(m_strJournalFolder), record), record.sector, std::move(recordWrite));
+}
+
+void CSectorSession::PostWrite(std::optional<CSectorWriteRequest> request, std::uint64_t sector,
+                               SectorWriteRecorder record)
+{
     ++m_nWritesPending;
     m_pWorker->Post(
-        [source = m_pSource, sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), sector = m_nSector,
-         bytes = m_buffer, record = std::move(record), this](const CStopToken&) {
+        [request = std::move(request), sector, fallback = m_writeFallback, folder = m_strJournalFolder,
+         sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), record = std::move(record),
+         this](const CStopToken&) {
             CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
-            std::vector<std::uint8_t> before;
-            if (!outcome.offsetOverflow) {
-                // What the sector held, for the record of the write.
-                if (record) {
-                    before.resize(sectorSize);
-                    if (!source->Read(outcome.offset, before).Complete())
-                        before.clear();
-                }
-                TakeResult(outcome, source->Write(outcome.offset, bytes));
+            if (!request) {
+                outcome.stage = WriteStage::ReadFailed;
+                outcome.error = ENODATA;
+            } else if (!outcome.offsetOverflow) {
+                outcome.source = request->source;
+                CUndoJournal journal(folder);
+                // The write handle lives for this one write only.
+                const auto openForWriting = [&request, fallback](int* error) -> std::unique_ptr<CSectorSource> {
+                    CSourceOpenResult opened = OpenSource(request->source, DeviceAccess::ReadWrite, fallback);
+                    if (!opened) {
+                        *error = opened.Error().errorNumber;
+                        return nullptr;
+                    }
+                    return std::move(*opened);
+                };
+                const CSectorWriteResult result =
+                    WriteSector(journal, *request, openForWriting, UserName::LoginName());
+                outcome.stage = result.stage;
+                outcome.error = result.error;
+                outcome.ok = result.stage == WriteStage::Written;
+                outcome.bytes = result.stage == WriteStage::Written || result.stage == WriteStage::ReadBackDiffers
+                                    ? sectorSize
+                                    : 0;
+                outcome.journalId = result.id;
+                if (outcome.bytes != 0 && record)
+                    outcome.logRefused = !record(outcome, result.before, request->bytes);
             }
-            if (outcome.ok && record)
-                record(outcome, before, bytes);
             // A write's outcome belongs to no generation: it always reaches the window.
             deliver.Post(CStopToken(), [this, outcome] { OnWriteDone(outcome); });
         },
         CWorker::WhenStopped::Run);
-    return SaveDecision::Writing;
 }
 
 void CSectorSession::OnWriteDone(const CSectorOutcome& outcome)
@@ -253,6 +287,12 @@ QString DescribeOutcome(const CDriveSource& source, const CSectorOutcome& outcom
         return QStringLiteral("cannot %1 %2: sector %3 lies beyond the 64-bit byte offsets")
             .arg(write ? QStringLiteral("write") : QStringLiteral("read"), QString::fromStdString(source.path))
             .arg(outcome.sector);
+    if (write && outcome.stage != WriteStage::Written && outcome.stage != WriteStage::WriteFailed &&
+        outcome.stage != WriteStage::OpenFailed)
+        return QStringLiteral("did not write %1, sector %2: %3")
+            .arg(QString::fromStdString(source.path))
+            .arg(outcome.sector)
+            .arg(QString::fromLatin1(WriteStageName(outcome.stage)));
     const IoResult transfer{outcome.offset, sectorSize, outcome.bytes, outcome.error};
     return (write ? WriteFailureLogText(source, transfer) : ReadFailureLogText(source, transfer)) +
            QStringLiteral(" (sector %1)").arg(outcome.sector);

@@ -5,14 +5,17 @@
 #include "base/GenericClass.h"
 #include "base/MessageBox.h"
 #include "base/OwnedDialog.h"
+#include "base/RegSave.h"
 #include "base/StatusRow.h"
 #include "base/TemplateDialog.h"
 #include "disk/GenericDisk.h"
+#include "platform/DriveIdentity.h"
 #include "platform/UserName.h"
 #include "view/HexEdit.h"
 #include "view/LazySound.h"
 #include "view/NumEdit.h"
 #include "view/ViewTools.h"
+#include "view/WriteHistory.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +24,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimerEvent>
 
@@ -47,7 +51,17 @@ enum : unsigned {
     kDumpName = 2780,
     kDumpFrameName = 2781,
     kProgressName = 2782,
+    kReadOnlyTitle = 6000,
+    kReadBackDiffers = 6001,
+    kJournalFailed = 6002,
+    kLogRefused = 6003,
+    kSectorChanged = 6006,
+    kWrongDrive = 6009,
+    kNoOldBytes = 6010,
 };
+
+bool g_bReadOnlyMode = false;
+const QString kReadOnlySetting = QStringLiteral("View.ReadOnly");
 
 constexpr int kBytesPerLine = 16;
 constexpr int kDumpFontPixels = 16;
@@ -231,9 +245,12 @@ bool CViewDisk::OnInitDialog()
 {
     if (!m_pSession || !m_pSession->IsOpen())
         return false;
-    m_bReadOnly = m_pSession->IsReadOnly();
+    m_bReadOnly = m_pSession->IsReadOnly() || ReadOnlyMode();
     m_pBuffer = m_pSession->Buffer();
-    setWindowTitle(m_pDisk->GetDevicePath());
+    m_pSession->SetDriveName(m_pDisk->GetShortName().toStdString());
+    setWindowTitle(m_bReadOnly ? m_pDisk->GetDevicePath() + CExtString(kReadOnlyTitle) : m_pDisk->GetDevicePath());
+    auto* history = new QShortcut(QKeySequence(Qt::Key_F4), this);
+    connect(history, &QShortcut::activated, this, &CViewDisk::ShowWriteHistory);
 
     const QWidget* dumpFrame = CTemplateDialog::Control(this, kDumpFrame);
     m_Font = DumpFont(dumpFrame ? dumpFrame->width() : width(), style()->pixelMetric(QStyle::PM_ScrollBarExtent));
@@ -341,6 +358,20 @@ CGenericClass* CViewDisk::ToolAction(int controlId) const
         if (id == controlId && !dynamic_cast<const CUnboundTool*>(action.get()))
             return action.get();
     return nullptr;
+}
+
+void CViewDisk::SetReadOnlyMode(bool readOnly)
+{
+    g_bReadOnlyMode = readOnly;
+}
+
+bool CViewDisk::ReadOnlyMode()
+{
+    if (g_bReadOnlyMode)
+        return true;
+    int value = 0;
+    CRegSave().ReadInt(kReadOnlySetting, value);
+    return value != 0;
 }
 
 void CViewDisk::InstallViewFactory()
@@ -585,6 +616,17 @@ void CViewDisk::EndPending()
     }
 }
 
+SectorWriteRecorder CViewDisk::SystemLogRecorder() const
+{
+    // The record is made by the worker once the write is done, also when the window has gone.
+    return [socket = m_strLogSocket, application = QCoreApplication::applicationName(),
+            drive = m_pDisk->GetShortName()](const CSectorOutcome& written, std::span<const std::uint8_t> before,
+                                             std::span<const std::uint8_t> after) {
+        CEventLog log(application, kAllEventTypes, socket);
+        return log.ReportSectorWrite(drive, written.source, written.sector, before, after);
+    };
+}
+
 void CViewDisk::SaveIfModified()
 {
     if (!m_pHexEdit || !m_pSession)
@@ -592,26 +634,67 @@ void CViewDisk::SaveIfModified()
     const auto confirm = [this] {
         return CMessageBox::AskYesNo(this, kAskSave) && CMessageBox::AskYesNo(this, kAskReallySave);
     };
-    // The record is made by the worker once the write is done, also when the window has gone.
-    const auto record = [socket = m_strLogSocket, application = QCoreApplication::applicationName(),
-                         drive = m_pDisk->GetShortName(), source = m_pDisk->GetSource()](
-                            const CSectorOutcome& written, std::span<const std::uint8_t> before,
-                            std::span<const std::uint8_t> after) {
-        CEventLog log(application, kAllEventTypes, socket);
-        log.ReportSectorWrite(drive, source, written.sector, before, after);
-    };
     const bool modified = m_pHexEdit->m_bModified;
     // Whatever the answers, the buffer is replaced next: the changes are not offered twice.
     m_pHexEdit->m_bModified = false;
-    m_pSession->SaveIfModified(modified, confirm, record);
+    m_pSession->SaveIfModified(modified, confirm, SystemLogRecorder());
+}
+
+void CViewDisk::ShowWriteHistory()
+{
+    if (m_bBusy || m_bClosing || !IsOpen())
+        return;
+    const QPointer<CViewDisk> alive(this);
+    const std::optional<std::string> identity = DriveIdentity::Of(m_pDisk->GetSource());
+    const CUndoJournal journal(m_pSession->JournalFolder());
+    std::vector<CJournalRecord> records;
+    if (identity)
+        records = journal.RecordsOf(*identity);
+    m_bBusy = true;
+    const std::optional<CJournalRecord> chosen = CWriteHistory::Choose(this, records, !m_bReadOnly);
+    if (!alive)
+        return;
+    const bool confirmed =
+        chosen && CMessageBox::AskYesNo(this, kAskSave) && alive && CMessageBox::AskYesNo(this, kAskReallySave);
+    if (!alive)
+        return;
+    m_bBusy = false;
+    if (confirmed) {
+        // The sector shown may be the one restored: it is read again once the undo is done.
+        m_bRereadAfterUndo = true;
+        m_pSession->RequestUndo(*chosen, SystemLogRecorder());
+    }
+    TakeDeferredRead();
 }
 
 void CViewDisk::OnWriteDone(const CSectorOutcome& outcome)
 {
-    if (!outcome.ok && !Tell(kCannotWrite))
+    unsigned message = 0;
+    switch (outcome.stage) {
+    case WriteStage::Written: message = outcome.ok ? 0 : kCannotWrite; break;
+    case WriteStage::ReadBackDiffers: message = kReadBackDiffers; break;
+    case WriteStage::JournalFailed: message = kJournalFailed; break;
+    case WriteStage::SectorChanged: message = kSectorChanged; break;
+    case WriteStage::WrongDrive: message = kWrongDrive; break;
+    case WriteStage::ReadFailed: message = outcome.error == ENODATA ? kNoOldBytes : kCannotRead; break;
+    default: message = kCannotWrite; break;
+    }
+    if (message && !Tell(message))
         return;
-    if (m_bCloseAfterWrite && !m_pSession->IsWritePending())
+    if (outcome.logRefused && !m_bToldLogRefused) {
+        m_bToldLogRefused = true;
+        if (!Tell(kLogRefused))
+            return;
+    }
+    if (m_bCloseAfterWrite && !m_pSession->IsWritePending()) {
         FinishClose();
+        return;
+    }
+    if (m_bRereadAfterUndo && !m_pSession->IsWritePending()) {
+        m_bRereadAfterUndo = false;
+        if (!m_pHexEdit->m_bModified)
+            ReadSector(0, 0);
+    }
 }
 
 void CViewDisk::StepSector(int direction, int amount)

@@ -84,6 +84,10 @@ public:
 
     // Makes pressing a drive selector open this window on the drive.
     static void InstallViewFactory();
+    // Every view opened from now on refuses typing, whatever the device allows (`--read-only`).
+    static void SetReadOnlyMode(bool readOnly);
+    // That mode, or the setting "View.ReadOnly" (an integer, not 0 for read-only).
+    static bool ReadOnlyMode();
     // The open window of `disk`, if it has one.
     static CViewDisk* Of(const CGenericDisk* disk);
 
@@ -111,6 +115,8 @@ public:
     // for to the end. The sector field carries into the head field and that into the
     // track field; the position runs around at both ends of the disk.
     void StepSector(int direction, int amount);
+    // F4: the drive's write history, whose Restore undoes one write after the two questions.
+    void ShowWriteHistory();
     // Sets the three fields to the absolute sector `sector`, without reading it.
     void GoToSector(std::uint64_t sector);
 
@@ -192,6 +198,7 @@ private:
     void SetTabOrder();
     void OnReadDone(const CSectorOutcome& outcome);
     void OnWriteDone(const CSectorOutcome& outcome);
+    SectorWriteRecorder SystemLogRecorder() const;
     void ShowPending();
     void ShowStillPending();
     void EndPending();
@@ -219,6 +226,8 @@ private:
     int m_nHitUnicodeBytes = 0;
     bool m_bClosing = false;
     bool m_bCloseAfterWrite = false;
+    bool m_bToldLogRefused = false;  // the system log's refusal is told once
+    bool m_bRereadAfterUndo = false;
     // CTRL steps move several fields; their commits read nothing until the step is done.
     bool m_bStepping = false;
     // The geometry the window opened with: a refresh of the drives never changes what the

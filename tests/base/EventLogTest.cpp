@@ -155,7 +155,8 @@ TEST_F(EventLogTest, MissingInsertionStringsAndUnknownEvents)
 TEST_F(EventLogTest, NoReceiverLosesTheRecordButNotTheProgram)
 {
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
-    EXPECT_TRUE(log.Report(CEventLog::kStarted, CEventLog::Warning));
+    // Nobody took it, and the writer says so.
+    EXPECT_FALSE(log.Report(CEventLog::kStarted, CEventLog::Warning));
 
     // A receiver that starts later gets the next records; one that restarts is found again.
     for (int run = 0; run < 2; ++run) {
@@ -172,11 +173,14 @@ TEST_F(EventLogTest, FullQueueDropsRecordsWithoutBlocking)
     // that blocked would hang here.
     CLogSink sink(SocketPath());
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
+    std::size_t taken = 0;
     for (int i = 0; i < 5000; ++i)
-        ASSERT_TRUE(log.Report(CEventLog::kSectorWritten, CEventLog::Warning, {QString::number(i), QStringLiteral("C")}));
+        taken += log.Report(CEventLog::kSectorWritten, CEventLog::Warning, {QString::number(i), QStringLiteral("C")});
     const std::vector<CLogRecord> records = sink.Take();
     ASSERT_FALSE(records.empty());
     EXPECT_LT(records.size(), 5000u);
+    // Each record dropped is told as not taken.
+    EXPECT_EQ(taken, records.size());
     EXPECT_EQ(records.front().Message(),
               "The application has modify the sector 0 contents on disk C (event 0x40000002, user " + CurrentUser() + ")");
 }
@@ -184,7 +188,7 @@ TEST_F(EventLogTest, FullQueueDropsRecordsWithoutBlocking)
 TEST_F(EventLogTest, SocketPathTooLongForTheAddressIsNotAnError)
 {
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, std::string(200, 'x'));
-    EXPECT_TRUE(log.Report(CEventLog::kStarted, CEventLog::Warning));
+    EXPECT_FALSE(log.Report(CEventLog::kStarted, CEventLog::Warning));
 }
 
 TEST(SyslogRecord, NativeProtocolAndSyslogLine)

@@ -1,5 +1,6 @@
-// Entry of every test program: English texts, no display needed, a settings directory of
-// the test process's own (no test touches the user's real settings), the system tools
+// Entry of every test program: English texts, no display needed, a settings directory and a
+// write journal folder of the test process's own (no test touches the user's real settings
+// or journal), the system tools
 // of sbin (fsck.fat, losetup, partx, blkid) on the PATH even where a user's PATH
 // lacks them, and the one application object the tests share.
 #include <gtest/gtest.h>
@@ -33,6 +34,10 @@ int main(int argc, char* argv[])
     if (!configHome.isValid())
         return 2;
     setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
+    const QTemporaryDir stateHome;
+    if (!stateHome.isValid())
+        return 2;
+    setenv("XDG_STATE_HOME", stateHome.path().toLocal8Bit().constData(), 1);
 
     testing::InitGoogleTest(&argc, argv);
     TestApplication application(argc, argv);

@@ -75,6 +75,8 @@ public:
         return m_device->Write(offset, data);
     }
 
+    int WriteRefusal() const override { return m_refuseWrite ? EROFS : m_device->WriteRefusal(); }
+
     // Opens the real device and counts what goes through it in `ledger`. `refuseWrite` makes
     // the read-write open fail as a read-only device does (EROFS).
     static SectorSourceOpener Opener(std::shared_ptr<CLedger> ledger, bool refuseWrite = false)
@@ -86,13 +88,16 @@ public:
             COpenResult opened = CSectorDevice::Open(source, access, fallback);
             if (!opened)
                 return opened.Error();
-            return std::unique_ptr<CSectorSource>(std::make_unique<CCountingSource>(std::move(*opened), ledger));
+            auto counting = std::make_unique<CCountingSource>(std::move(*opened), ledger);
+            counting->m_refuseWrite = refuseWrite;
+            return std::unique_ptr<CSectorSource>(std::move(counting));
         };
     }
 
 private:
     std::unique_ptr<CSectorDevice> m_device;
     std::shared_ptr<CLedger> m_ledger;
+    bool m_refuseWrite = false;
 };
 
 // Installs a counting opener for the sessions made while it lives.

@@ -15,7 +15,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -195,6 +199,7 @@ TEST_F(SectorSessionTest, OnlyAConfirmedChangeIsWrittenAndOnlyToTheSectorShown)
                 recorded = written;
                 before.assign(was.begin(), was.end());
                 after.assign(is.begin(), is.end());
+                return true;
             });
         EXPECT_EQ(decision, c.decision);
         EXPECT_EQ(asked, c.answer.has_value());
@@ -223,7 +228,7 @@ TEST_F(SectorSessionTest, FailedWriteIsToldWithItsErrorAndNotRecorded)
     QObject::connect(session.get(), &CSectorSession::writeDone, [&done](const CSectorOutcome& o) { done = o; });
     bool recorded = false;
     session->SaveIfModified(true, [] { return true; },
-                            [&recorded](const CSectorOutcome&, auto, auto) { recorded = true; });
+                            [&recorded](const CSectorOutcome&, auto, auto) { return recorded = true; });
     ASSERT_TRUE(QTest::qWaitFor([&done] { return done.has_value(); }, 10000));
     EXPECT_FALSE(done->ok);
     EXPECT_EQ(done->error, ENOSPC);
@@ -234,6 +239,95 @@ TEST_F(SectorSessionTest, FailedWriteIsToldWithItsErrorAndNotRecorded)
                               .arg(m_image)});
     EXPECT_FALSE(recorded);
     EXPECT_EQ(QFile(m_image).size(), static_cast<qint64>((kSectors - 4) * kSectorBytes));
+}
+
+// The open flags (/proc/self/fdinfo) of this process's descriptors on `path`.
+std::vector<int> DescriptorFlagsOn(const std::string& path)
+{
+    std::vector<int> flags;
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != target)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        std::string value;
+        while (info >> key >> value)
+            if (key == "flags:")
+                flags.push_back(static_cast<int>(std::stol(value, nullptr, 8)));
+    }
+    return flags;
+}
+
+bool AnyWritable(const std::vector<int>& flags)
+{
+    return std::any_of(flags.begin(), flags.end(), [](int f) { return (f & O_ACCMODE) != O_RDONLY; });
+}
+
+// Passes transfers on, and notes the descriptors on the drive at the moment of a write.
+class CWatchingSource : public CSectorSource
+{
+public:
+    CWatchingSource(std::unique_ptr<CSectorDevice> device, std::vector<int>* flagsAtWrite)
+        : m_device(std::move(device)), m_flagsAtWrite(flagsAtWrite)
+    {
+    }
+    IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer) override { return m_device->Read(offset, buffer); }
+    IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) override
+    {
+        *m_flagsAtWrite = DescriptorFlagsOn(m_device->Source().path);
+        return m_device->Write(offset, data);
+    }
+
+private:
+    std::unique_ptr<CSectorDevice> m_device;
+    std::vector<int>* m_flagsAtWrite;
+};
+
+// A session that views holds no descriptor open for writing; a confirmed write opens one
+// (O_RDWR | O_DSYNC) for that write alone, and the journal holds the write afterwards.
+TEST_F(SectorSessionTest, HoldsAWriteDescriptorOnlyForAConfirmedWrite)
+{
+    std::vector<int> flagsAtWrite;
+    CSectorSession::SetSourceOpener([&flagsAtWrite](const CDriveSource& source, DeviceAccess access,
+                                                    AccessFallback fallback) -> CSourceOpenResult {
+        COpenResult opened = CSectorDevice::Open(source, access, fallback);
+        if (!opened)
+            return opened.Error();
+        return std::unique_ptr<CSectorSource>(std::make_unique<CWatchingSource>(std::move(*opened), &flagsAtWrite));
+    });
+    {
+        const auto session = OpenOn(12);
+        ReadAndWait(*session, 13);
+        const std::vector<int> viewing = DescriptorFlagsOn(m_image.toStdString());
+        EXPECT_EQ(viewing.size(), 1u);
+        EXPECT_FALSE(AnyWritable(viewing));
+
+        session->Buffer()[7] ^= 0x5A;
+        const std::vector<std::uint8_t> changed = Shown(*session);
+        std::optional<CSectorOutcome> done;
+        QObject::connect(session.get(), &CSectorSession::writeDone, [&done](const CSectorOutcome& o) { done = o; });
+        session->SaveIfModified(true, [] { return true; });
+        ASSERT_TRUE(QTest::qWaitFor([&done] { return done.has_value(); }, 10000));
+        EXPECT_TRUE(done->ok);
+        EXPECT_EQ(OnDisk(13), changed);
+        ASSERT_EQ(flagsAtWrite.size(), 2u) << "the reading handle and the write handle";
+        EXPECT_EQ(std::count_if(flagsAtWrite.begin(), flagsAtWrite.end(),
+                                [](int f) { return (f & O_ACCMODE) == O_RDWR && (f & O_DSYNC) == O_DSYNC; }),
+                  1);
+        const std::vector<int> afterwards = DescriptorFlagsOn(m_image.toStdString());
+        EXPECT_EQ(afterwards.size(), 1u);
+        EXPECT_FALSE(AnyWritable(afterwards));
+
+        const CUndoJournal journal(session->JournalFolder());
+        const std::optional<CJournalRecord> record = journal.Find(done->journalId);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->state, JournalState::Written);
+        EXPECT_EQ(record->sector, 13u);
+        EXPECT_EQ(journal.OldBytes(*record), SectorBytes(13));
+    }
+    CSectorSession::SetSourceOpener({});
 }
 
 // Steps typed while a read runs: the one running is not shown, those between are never
@@ -316,6 +410,15 @@ TEST_F(SectorSessionTest, DeviceRefusedForLackOfRightsOpensOnTheWorkerOnceAuthor
         if (session.IsOpen()) {
             EXPECT_TRUE(ReadAndWait(session, 4)->ok);
             EXPECT_EQ(Shown(session), SectorBytes(4));
+            // The write opens the way the view did, through udisks2: open(2) refuses it here.
+            session.Buffer()[0] ^= 0xFF;
+            const std::vector<std::uint8_t> changed = Shown(session);
+            std::optional<CSectorOutcome> done;
+            QObject::connect(&session, &CSectorSession::writeDone, [&done](const CSectorOutcome& o) { done = o; });
+            session.SaveIfModified(true, [] { return true; });
+            ASSERT_TRUE(QTest::qWaitFor([&done] { return done.has_value(); }, 10000));
+            EXPECT_TRUE(done->ok) << DescribeOutcome(Source(), *done, true, kSectorBytes).toStdString();
+            EXPECT_EQ(OnDisk(4), changed);
         }
     }
 }

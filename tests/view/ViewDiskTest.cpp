@@ -19,6 +19,7 @@
 #include "view/LazySound.h"
 #include "view/NumEdit.h"
 #include "view/ViewDisk.h"
+#include "view/WriteHistory.h"
 
 #include <QCryptographicHash>
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QAccessible>
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -1331,6 +1333,137 @@ TEST_F(ViewDiskLoop, FailedWriteSaysSoAndLogsNothing)
     EXPECT_EQ(view->m_nSector, 40'001u);
     delete m_view.data();
     EXPECT_EQ(ReadWholeFile(image), before);
+}
+
+}  // namespace
+
+namespace {
+
+// F4 shows the drive's journalled writes; Restore asks the two questions and puts the sector
+// back as it was, and the undo reaches the system log like the write.
+TEST_F(ViewDiskWrites, HistoryRestoresAWriteAfterTheTwoQuestions)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    GoTo(7'250);
+    const QByteArray pristine = ReadWholeFile(Path("disk.img"));
+    EditShownSector();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        Press(Qt::Key_Down, Qt::ControlModifier);
+        ASSERT_TRUE(WaitForView(view));
+    }
+    ASSERT_EQ(ReadFileSector(Path("disk.img"), 7'250), Edited(7'250));
+
+    QStringList rows;
+    bool restoreEnabled = false;
+    // The history is modal: it is looked at and answered from the event loop it runs.
+    QTimer chooser;
+    chooser.setInterval(5);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* history = qobject_cast<CWriteHistory*>(QApplication::activeModalWidget());
+        if (!history || !history->isVisible() || history->property("answered").toBool())
+            return;
+        history->setProperty("answered", true);
+        auto* list = CTemplateDialog::Control<QListWidget>(history, CWriteHistory::kList);
+        for (int row = 0; list && row < list->count(); ++row)
+            rows << list->item(row)->text();
+        auto* restore = CTemplateDialog::Control<QPushButton>(history, CWriteHistory::kRestore);
+        restoreEnabled = restore && restore->isEnabled();
+        if (restoreEnabled)
+            restore->click();
+    });
+    chooser.start();
+    {
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        // The boxes of the write took the activation away.
+        Activate();
+        QTest::keyClick(view, Qt::Key_F4);
+        ASSERT_TRUE(QTest::qWaitFor([&answerer] { return answerer.SeenBoxes().size() >= 2; }, 10000));
+        ASSERT_TRUE(WaitForView(view));
+        EXPECT_EQ(answerer.Texts(), (std::vector<QString>{"Do you want to save modifications", "Do you really want a save"}));
+    }
+    chooser.stop();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows[0].contains(QStringLiteral(" 7250 "))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral(" written"))) << rows[0].toStdString();
+    EXPECT_TRUE(restoreEnabled);
+    EXPECT_EQ(ReadWholeFile(Path("disk.img")), pristine);
+    const std::vector<CLogRecord> events = m_log->Take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].Field("SECTORIX_SECTOR"), "7250");
+    EXPECT_EQ(events[1].Field("SECTORIX_SHA256_AFTER"),
+              QCryptographicHash::hash(pristine.mid(7'250 * 512, 512), QCryptographicHash::Sha256).toHex().toStdString());
+}
+
+// The history speaks the window's language; only a view that may write offers Restore.
+TEST(WriteHistoryWindow, FrenchStatesAndRestoreOnlyWhereTheViewMayWrite)
+{
+    const CLanguageGuard french(Language::French);
+    CJournalRecord record;
+    record.id = "0123456789abcdef-1";
+    record.path = "/img/disk.img";
+    record.shaAfter = std::string(64, 'b');
+    record.state = JournalState::NotWritten;
+    for (const bool restorable : {true, false}) {
+        CWriteHistory history(nullptr, {record}, restorable);
+        EXPECT_EQ(history.windowTitle(), QStringLiteral("Historique des écritures"));
+        auto* list = CTemplateDialog::Control<QListWidget>(&history, CWriteHistory::kList);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_TRUE(list->item(0)->text().endsWith(QStringLiteral(" - ") + QString(64, QLatin1Char('b')) +
+                                                  QStringLiteral(" non écrit")))
+            << list->item(0)->text().toStdString();
+        EXPECT_EQ(CTemplateDialog::Control<QPushButton>(&history, CWriteHistory::kRestore)->isEnabled(), restorable);
+        EXPECT_EQ(history.Chosen()->id, record.id);
+    }
+}
+
+// A write the system log does not take is made all the same; the window says so once.
+TEST_F(ViewDiskWrites, SystemLogThatTakesNothingIsToldOnceAndTheWriteStands)
+{
+    CViewDisk* view = OpenHardDisk();
+    ASSERT_TRUE(view->IsOpen());
+    view->m_strLogSocket = Path("nobody.socket").toStdString();
+    for (int write = 0; write < 2; ++write) {
+        SCOPED_TRACE(write);
+        GoTo(100 + write);
+        // The first edit left the caret in the hexadecimal area: the second one starts from the characters.
+        if (write == 1) {
+            FocusDump();
+            Press(Qt::Key_Tab, Qt::ControlModifier);
+        }
+        EditShownSector();
+        CBoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Yes});
+        Press(Qt::Key_Down, Qt::ControlModifier);
+        ASSERT_TRUE(WaitForView(view));
+        std::vector<QString> expected{"Do you want to save modifications", "Do you really want a save"};
+        if (write == 0)
+            expected.push_back("The system log did not take the record of the write; the undo journal of Sectorix holds it");
+        // The note comes once the write is done, with the next sector's read still to show.
+        QTest::qWaitFor([&] { return answerer.SeenBoxes().size() >= expected.size(); }, 5000);
+        QTest::qWait(100);
+        ASSERT_TRUE(WaitForView(view));
+        EXPECT_EQ(answerer.Texts(), expected);
+        EXPECT_EQ(ReadFileSector(Path("disk.img"), 100 + write), Edited(100 + write));
+    }
+}
+
+// `--read-only` (or the setting): the dump refuses typing on a writable image, and the title
+// says why.
+TEST_F(ViewDiskWrites, ReadOnlyModeRefusesTypingAndSaysSoInTheTitle)
+{
+    CViewDisk::SetReadOnlyMode(true);
+    CViewDisk* view = OpenHardDisk();
+    CViewDisk::SetReadOnlyMode(false);
+    ASSERT_TRUE(view->IsOpen());
+    EXPECT_EQ(view->windowTitle(), Path("disk.img") + QStringLiteral(" (read-only)"));
+    EXPECT_TRUE(view->m_bReadOnly);
+    const std::vector<std::uint8_t> read = Shown();
+    FocusDump();
+    Type("AB");
+    EXPECT_FALSE(view->m_pHexEdit->m_bModified);
+    EXPECT_EQ(Shown(), read);
 }
 
 }  // namespace
