@@ -88,7 +88,7 @@ std::vector<CSyslog::Field> CEventLog::SectorWriteFields(const QString& drive, c
 {
     const std::uint64_t sectorSize = after.size();
     return {{"SECTORIX_DRIVE", drive.toStdString()},
-            {"SECTORIX_DEVICE", source.path},
+            {"SECTORIX_DEVICE", DriveSource::DisplayName(source)},
             {"SECTORIX_OFFSET", std::to_string(source.firstByte + sector * sectorSize)},
             {"SECTORIX_SECTOR", std::to_string(sector)},
             {"SECTORIX_SECTOR_SIZE", std::to_string(sectorSize)},

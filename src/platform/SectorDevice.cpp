@@ -1,5 +1,6 @@
 #include "platform/SectorDevice.h"
 
+#include "platform/NbdExport.h"
 #include "platform/ResolvedPath.h"
 #include "platform/Sysfs.h"
 #include "platform/UDisks.h"
@@ -124,6 +125,8 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
     };
     if (source.path.empty())
         return fail(ENOENT);
+    if (source.kind != SourceKind::Path)
+        return OpenExport(source, access, error);
 
     struct stat info {};
     if (::stat(source.path.c_str(), &info) != 0)
@@ -206,6 +209,28 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
     return device;
 }
 
+std::unique_ptr<CSectorDevice> CSectorDevice::OpenExport(const CDriveSource& source, DeviceAccess access, int* error)
+{
+    std::unique_ptr<CNbdBackend> backend = CNbdBackend::Open(source, access, error);
+    if (!backend)
+        return nullptr;
+    std::unique_ptr<CSectorDevice> device(new CSectorDevice());
+    device->m_source = source;
+    device->m_access = access;
+    device->m_deviceBytes = backend->Info().sizeBytes;
+    device->m_logicalBlockSize = std::max<std::uint32_t>(kImageSectorBytes, backend->Info().minimumBlockBytes);
+    device->m_nbd = std::move(backend);
+    const std::uint64_t available =
+        source.firstByte <= device->m_deviceBytes ? device->m_deviceBytes - source.firstByte : 0;
+    if (source.firstByte > device->m_deviceBytes || source.lengthBytes > available) {
+        if (error)
+            *error = EINVAL;
+        return nullptr;
+    }
+    device->m_sizeBytes = source.lengthBytes ? source.lengthBytes : available;
+    return device;
+}
+
 CSectorDevice::~CSectorDevice() = default;
 
 bool CSectorDevice::UsePageCache()
@@ -241,7 +266,7 @@ std::uint64_t CSectorDevice::CurrentSizeBytes() const
         std::uint64_t bytes = 0;
         if (m_fd && ::ioctl(m_fd.Get(), BLKGETSIZE64, &bytes) == 0)
             deviceBytes = bytes;
-    } else {
+    } else if (!m_nbd) {  // an export keeps the size it was connected with
         struct stat info {};
         if (m_fd && ::fstat(m_fd.Get(), &info) == 0)
             deviceBytes = static_cast<std::uint64_t>(info.st_size);
@@ -256,7 +281,7 @@ IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffe
     IoResult result;
     result.offset = offset;
     result.requested = buffer.size();
-    if (!m_fd || m_access == DeviceAccess::Query) {
+    if ((!m_fd && !m_nbd) || m_access == DeviceAccess::Query) {
         result.error = EBADF;
         return result;
     }
@@ -270,6 +295,8 @@ IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffe
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), sizeBytes - offset));
     const std::uint64_t absolute = m_source.firstByte + offset;
+    if (m_nbd)
+        return m_nbd->Read(absolute, buffer.data(), length, result);
     if (m_direct) {
         result = TransferDirect(absolute, buffer.data(), nullptr, length, result);
         if (result.error != EINVAL || result.bytes != 0 || !DropDirect())
@@ -323,7 +350,7 @@ IoResult CSectorDevice::Write(std::uint64_t offset, std::span<const std::uint8_t
     IoResult result;
     result.offset = offset;
     result.requested = data.size();
-    if (!m_fd || m_access != DeviceAccess::ReadWrite) {
+    if ((!m_fd && !m_nbd) || m_access != DeviceAccess::ReadWrite) {
         result.error = EBADF;
         return result;
     }
@@ -335,6 +362,8 @@ IoResult CSectorDevice::Write(std::uint64_t offset, std::span<const std::uint8_t
         return result;
     }
     const std::uint64_t absolute = m_source.firstByte + offset;
+    if (m_nbd)
+        return m_nbd->Write(absolute, data.data(), data.size(), result);
     if (m_direct) {
         const std::uint64_t align = m_logicalBlockSize;
         if (absolute % align != 0 || data.size() % align != 0) {

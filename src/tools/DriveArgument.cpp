@@ -33,10 +33,11 @@ std::optional<int> NamedPosition(const std::string& drive)
 std::optional<CDriveArgument> ResolveDriveArgument(const std::string& drive)
 {
     int error = 0;
-    const bool exists = CSectorDevice::Open(CDriveSource{drive}, DeviceAccess::Query, &error) != nullptr
-        || (error != ENOENT && error != ENOTDIR);
+    const CDriveSource named = DriveSource::Named(drive);
+    const bool exists = CSectorDevice::Open(named, DeviceAccess::Query, &error) != nullptr
+        || (error != ENOENT && error != ENOTDIR) || named.kind == SourceKind::NbdUri;
     if (exists && !drive.empty())
-        return CDriveArgument{drive, CDriveSource{drive}, std::nullopt};
+        return CDriveArgument{drive, named, std::nullopt};
     const std::optional<int> position = NamedPosition(drive);
     if (!position) {
         Console::Complain("'%1' is no drive: no such file or device, nor a letter A to Z or a hard disk 0 to 7",

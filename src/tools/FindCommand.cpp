@@ -201,7 +201,7 @@ int FindCommand(const std::vector<std::string>& arguments)
     int error = 0;
     std::unique_ptr<CSectorDevice> device = OpenSearchDevice(drive->source, &error, AccessFallback::AskUdisks);
     if (!device) {
-        ComplainCannotOpen(drive->source.path, error);
+        ComplainCannotOpen(DriveSource::DisplayName(drive->source), error);
         return kExitError;
     }
     const std::uint32_t bytesPerSector = device->LogicalBlockSize();

@@ -87,7 +87,7 @@ int RecordCommand(const std::vector<std::string>& arguments)
     std::unique_ptr<CSectorDevice> device =
         CSectorDevice::Open(drive->source, DeviceAccess::Read, &error, AccessFallback::AskUdisks);
     if (!device) {
-        ComplainCannotOpen(drive->source.path, error);
+        ComplainCannotOpen(DriveSource::DisplayName(drive->source), error);
         return kExitError;
     }
     if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))

@@ -109,7 +109,7 @@ int PrintDumpCommand(const std::vector<std::string>& arguments)
         CSectorDevice::Open(disk->GetSource(), DeviceAccess::Read, &openError, AccessFallback::AskUdisks);
     std::vector<std::uint8_t> data(bytesPerSector);
     if (!device) {
-        ComplainCannotOpen(disk->GetSource().path, openError);
+        ComplainCannotOpen(DriveSource::DisplayName(disk->GetSource()), openError);
         return kExitError;
     }
     const IoResult read = device->Read(*sector * bytesPerSector, data);

@@ -123,7 +123,7 @@ CSessionOpen CSectorSession::Open(const CDriveSource& source)
     std::unique_ptr<CSectorSource> handle;
     const CSessionOpen result = OpenBoth(source, AccessFallback::None, handle);
     if (!NeedsAuthorisation(result))
-        LogOpen(source.path, result);
+        LogOpen(DriveSource::DisplayName(source), result);
     if (handle)
         TakeHandle(std::move(handle), result);
     return result;
@@ -144,7 +144,7 @@ void CSectorSession::OpenAuthorised(const CDriveSource& source)
     m_pWorker->Post([source, deliver, this](const CStopToken& token) {
         std::unique_ptr<CSectorSource> device;
         const CSessionOpen result = OpenBoth(source, AccessFallback::AskUdisks, device);
-        LogOpen(source.path, result);
+        LogOpen(DriveSource::DisplayName(source), result);
         // Closed here, or with the undelivered call, when nobody waits for it any more.
         if (token.StopRequested())
             return;
