@@ -72,6 +72,21 @@ std::string KnownKey(const CDriveSource& source)
            std::to_string(info.st_mtim.tv_nsec);
 }
 
+// Every open backend by what it serves (UserKey), so that a write can make the others let go.
+std::mutex g_usersMutex;
+std::multimap<std::string, CNbdBackend*> g_users;
+
+// The same image whatever its name, or the same URI.
+std::string UserKey(const CDriveSource& source)
+{
+    if (source.kind != SourceKind::DiskImage)
+        return "uri:" + source.path;
+    struct stat info {};
+    if (::stat(source.path.c_str(), &info) != 0)
+        return "path:" + source.path;
+    return "image:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 }  // namespace
 
 // One libnbd handle. Transfers may come from several threads at once: each submits its
@@ -249,6 +264,7 @@ int CNbdConnection::Wait(std::int64_t cookie, Clock::time_point deadline)
 IoResult CNbdConnection::Transfer(std::uint64_t absolute, std::uint8_t* readInto, const std::uint8_t* writeFrom,
                                   std::size_t length, IoResult result)
 {
+    result.bytes = 0;
     // Every piece goes out at once; the bytes count only up to the first piece that fails.
     struct CPiece
     {
@@ -257,11 +273,16 @@ IoResult CNbdConnection::Transfer(std::uint64_t absolute, std::uint8_t* readInto
     };
     std::vector<CPiece> pieces;
     int submitError = 0;
+    // A read lands in a buffer of the thread's first, so that a failed one leaves the caller's
+    // bytes as they were.
+    thread_local std::vector<std::uint8_t> landing;
+    if (readInto && landing.size() < length)
+        landing.resize(length);
     for (std::size_t done = 0; done < length;) {
         const std::size_t piece = std::min(kMaxRequestBytes, length - done);
         const std::uint64_t offset = absolute + done;
         const std::int64_t cookie =
-            readInto ? nbd_aio_pread(m_handle, readInto + done, piece, offset, nbd_completion_callback{}, 0)
+            readInto ? nbd_aio_pread(m_handle, landing.data() + done, piece, offset, nbd_completion_callback{}, 0)
                      : nbd_aio_pwrite(m_handle, writeFrom + done, piece, offset, nbd_completion_callback{}, 0);
         if (cookie < 0) {
             submitError = LastNbdErrno();
@@ -287,6 +308,8 @@ IoResult CNbdConnection::Transfer(std::uint64_t absolute, std::uint8_t* readInto
     }
     if (!failed && submitError != 0)
         result.error = submitError;
+    if (readInto)
+        std::copy_n(landing.data(), result.bytes, readInto);
     return result;
 }
 
@@ -341,14 +364,36 @@ std::unique_ptr<CNbdBackend> CNbdBackend::Open(const CDriveSource& source, Devic
     }
     if (access == DeviceAccess::ReadWrite && backend->m_info.readOnly)
         return fail(EROFS);
+    backend->m_userKey = UserKey(source);
+    std::lock_guard lock(g_usersMutex);
+    g_users.emplace(backend->m_userKey, backend.get());
     return backend;
 }
 
-CNbdBackend::~CNbdBackend() = default;
+CNbdBackend::~CNbdBackend()
+{
+    std::lock_guard lock(g_usersMutex);
+    const auto [first, last] = g_users.equal_range(m_userKey);
+    for (auto user = first; user != last; ++user) {
+        if (user->second == this) {
+            g_users.erase(user);
+            break;
+        }
+    }
+}
+
+void CNbdBackend::DropReadConnections()
+{
+    for (CSlot& slot : m_slots) {
+        std::lock_guard slotLock(slot.mutex);
+        slot.connection.reset();
+    }
+}
 
 void CNbdBackend::Learn(const CNbdConnection& connection)
 {
     m_info = connection.Info();
+    m_learnt = true;
     const std::string key = KnownKey(m_source);
     if (key.empty())
         return;
@@ -360,15 +405,20 @@ std::shared_ptr<CNbdConnection> CNbdBackend::ReadConnection(int* error)
 {
     // Several connections only where the server says they see the same data, and never for a
     // disk image: each connection would be a qemu-nbd of its own.
-    const bool spread = m_info.multiConn && m_source.kind == SourceKind::NbdUri;
+    // What an earlier handle learnt may be out of date: the spread waits for a connection of
+    // this handle's own.
+    const bool spread = m_learnt && m_info.multiConn && m_source.kind == SourceKind::NbdUri;
     CSlot& slot = m_slots[spread ? m_nextSlot++ % kMaxConnections : 0];
     std::lock_guard lock(slot.mutex);
     if (slot.connection && !slot.connection->Broken())
         return slot.connection;
     slot.connection.reset();
     std::shared_ptr<CNbdConnection> connection = CNbdConnection::Connect(m_source, false, error);
-    if (connection)
+    if (connection) {
         slot.connection = connection;
+        if (!m_learnt)
+            Learn(*connection);
+    }
     return connection;
 }
 
@@ -386,13 +436,22 @@ IoResult CNbdBackend::Read(std::uint64_t absolute, std::uint8_t* into, std::size
 
 IoResult CNbdBackend::Write(std::uint64_t absolute, const std::uint8_t* from, std::size_t length, IoResult result)
 {
-    std::unique_lock lock(m_writeLock);
-    // The reading connections go first: a read-only qemu-nbd keeps the image locked and its
-    // metadata cached, and would neither let the write in nor see it.
-    for (CSlot& slot : m_slots) {
-        std::lock_guard slotLock(slot.mutex);
-        slot.connection.reset();
+    // Every reading connection to the same image or export goes first, this handle's and
+    // the others' (the view's, a search's): a read-only qemu-nbd keeps the image locked and
+    // its metadata cached, and would neither let the write in nor see it; a server without
+    // multi-conn does not promise that another connection sees the write. Their next read
+    // connects again. One write at a time in the process, so that two never wait for each
+    // other's handles.
+    std::lock_guard users(g_usersMutex);
+    const auto [first, last] = g_users.equal_range(m_userKey);
+    for (auto user = first; user != last; ++user) {
+        if (user->second == this)
+            continue;
+        std::unique_lock otherLock(user->second->m_writeLock);
+        user->second->DropReadConnections();
     }
+    std::unique_lock lock(m_writeLock);
+    DropReadConnections();
     int error = 0;
     const std::unique_ptr<CNbdConnection> writer = CNbdConnection::Connect(m_source, true, &error);
     if (!writer) {

@@ -6,8 +6,9 @@
 // vsock); a disk image is served by a qemu-nbd of its own, started through socket activation
 // (no /dev/nbd, no root), with --read-only unless a write is being made and the image's format
 // named (never probed). A write closes the reading connections (a read-only qemu-nbd holds the
-// image's shared lock and caches its metadata), makes a writable connection for that write
-// alone, flushes it and closes it; the next read connects again.
+// image's shared lock and caches its metadata), those of every other handle in the process
+// on the same image or export too, makes a writable connection for that write alone, flushes
+// it and closes it; the next read of each handle connects again.
 //
 // Concurrency: reads may come from several threads at once (the search's readers). Where the
 // server allows multi-conn (nbd_can_multi_conn), they are spread over several connections;
@@ -87,9 +88,12 @@ private:
     // A live connection for a read, connecting the slot when it has none or a broken one.
     std::shared_ptr<CNbdConnection> ReadConnection(int* error);
     void Learn(const CNbdConnection& connection);
+    void DropReadConnections();
 
     CDriveSource m_source;
+    std::string m_userKey;  // the image or export, for the writes of other handles
     CNbdExportInfo m_info;
+    bool m_learnt = false;  // m_info comes from a connection of this handle
     std::shared_mutex m_writeLock;  // shared by reads, exclusive for a write
     std::array<CSlot, kMaxConnections> m_slots;
     std::atomic<unsigned> m_nextSlot = 0;
