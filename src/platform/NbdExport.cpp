@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +23,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Requests are cut to this size: the largest that NBD servers take by convention.
-constexpr std::size_t kMaxRequestBytes = 32u << 20;
-// One poll of the socket waits at most this long, so that a command submitted meanwhile by
-// another thread is sent, and a deadline is seen, soon.
+// Transfers are cut into requests of this size, all sent before the first reply is waited
+// for: a server such as qemu-nbd answers several smaller requests at once where it works
+// through one large one in turn. Well below the 32 MiB that NBD servers take by convention.
+constexpr std::size_t kMaxRequestBytes = 256u << 10;
+// The handshake's poll waits at most this long at a time, so that its deadline is seen.
 constexpr int kPollSliceMs = 20;
+// For qemu-nbd: request buffers stay with it (see Connect).
+constexpr const char* kQemuNbdAllocator = "GLIBC_TUNABLES=glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=1048576";
 
 std::atomic<std::int64_t> g_connectTimeoutMs{30000};
 std::atomic<std::int64_t> g_replyTimeoutMs{30000};
@@ -89,8 +94,10 @@ std::string UserKey(const CDriveSource& source)
 
 }  // namespace
 
-// One libnbd handle. Transfers may come from several threads at once: each submits its
-// commands, and whichever finds no other poller polls the socket for everyone.
+// One libnbd handle, and the thread that drives its socket. Transfers may come from several
+// threads at once: each submits its requests with a completion callback and waits for its
+// own; the connection's thread polls the socket (and an eventfd that a submitter rings) and
+// lets libnbd act, so that every caller's requests are in flight together.
 class CNbdConnection
 {
 public:
@@ -98,8 +105,14 @@ public:
 
     ~CNbdConnection()
     {
-        // Waits for a qemu-nbd of ours to end; it ends once its only client is gone.
+        m_stop = true;
+        Ring();
+        if (m_driver.joinable())
+            m_driver.join();
+        // Waits for a qemu-nbd of ours to end; libnbd asks it to.
         nbd_close(m_handle);
+        if (m_wake >= 0)
+            ::close(m_wake);
     }
     CNbdConnection(const CNbdConnection&) = delete;
     CNbdConnection& operator=(const CNbdConnection&) = delete;
@@ -113,20 +126,36 @@ public:
     int Flush();
 
 private:
+    // The requests of one transfer; lives on the caller's stack until every one is retired.
+    struct CBatch
+    {
+        std::mutex mutex;
+        std::condition_variable retired;
+        std::size_t left = 0;
+    };
+    struct CRequest
+    {
+        CBatch* batch = nullptr;
+        std::size_t length = 0;
+        int error = 0;
+    };
+
     explicit CNbdConnection(nbd_handle* handle) : m_handle(handle) {}
-    // Waits for `cookie` until `deadline`: 0 when it succeeded, else its errno (ETIMEDOUT once
-    // the deadline passed, after the connection was shut so that the command is retired).
-    int Wait(std::int64_t cookie, Clock::time_point deadline);
-    // Polls the socket once for up to kPollSliceMs and lets libnbd act on what it says.
-    void PollOnce(int sliceMs);
+    static int OnRetired(void* data, int* error);
+    // Waits until every request of `batch` is retired; past `deadline` the connection is shut
+    // first, so that libnbd retires them (with an error) and no reply lands later. True when
+    // the deadline passed.
+    bool Wait(CBatch& batch, Clock::time_point deadline);
+    void Drive();
+    void Ring();
     void Shut();
 
     nbd_handle* m_handle;
     CNbdExportInfo m_info;
     std::atomic<bool> m_broken = false;
-    std::mutex m_pollMutex;
-    std::condition_variable m_polled;
-    bool m_polling = false;
+    std::atomic<bool> m_stop = false;
+    int m_wake = -1;  // eventfd: the driver looks at the socket again
+    std::thread m_driver;
 };
 
 std::unique_ptr<CNbdConnection> CNbdConnection::Connect(const CDriveSource& source, bool writable, int* error)
@@ -145,7 +174,13 @@ std::unique_ptr<CNbdConnection> CNbdConnection::Connect(const CDriveSource& sour
         const std::optional<std::string> image = ResolvedPath::Of(source.path);
         if (!image)
             return fail(errno ? errno : ENOENT);
-        arguments = {server, "--format=" + source.imageFormat};
+        // qemu-nbd's allocator gives the buffers of a burst of replies back to the system and
+        // faults them in again for the next burst, which halves its throughput; env(1) keeps
+        // them (it execs qemu-nbd in its own process, so socket activation still finds it).
+        const std::string env = FindOnPath("env");
+        if (!env.empty())
+            arguments = {env, kQemuNbdAllocator};
+        arguments.insert(arguments.end(), {server, "--format=" + source.imageFormat});
         if (!writable)
             arguments.push_back("--read-only");
         arguments.push_back("--");
@@ -157,6 +192,9 @@ std::unique_ptr<CNbdConnection> CNbdConnection::Connect(const CDriveSource& sour
     std::unique_ptr<CNbdConnection> connection(new CNbdConnection(handle));
     // The URI is the user's own: a tls-psk-file named in it is theirs to name.
     nbd_set_uri_allow_local_file(handle, true);
+    // Reads land in a buffer of our own, of which only the bytes a reply filled are handed
+    // over (Transfer): clearing it first would only cost time.
+    nbd_set_pread_initialize(handle, false);
     int started = -1;
     if (source.kind == SourceKind::DiskImage) {
         std::vector<char*> argv;
@@ -189,7 +227,19 @@ std::unique_ptr<CNbdConnection> CNbdConnection::Connect(const CDriveSource& sour
     connection->m_info.multiConn = nbd_can_multi_conn(handle) == 1;
     if (source.kind == SourceKind::DiskImage)
         connection->m_info.readOnly = ::access(source.path.c_str(), W_OK) != 0;
+    connection->m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (connection->m_wake < 0)
+        return fail(errno);
+    connection->m_driver = std::thread(&CNbdConnection::Drive, connection.get());
     return connection;
+}
+
+void CNbdConnection::Ring()
+{
+    const std::uint64_t one = 1;
+    if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0) {
+        // Already rung (the counter is full) or closed: the driver looks anyway.
+    }
 }
 
 void CNbdConnection::Shut()
@@ -198,116 +248,114 @@ void CNbdConnection::Shut()
     const int fd = nbd_aio_get_fd(m_handle);
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
+    Ring();
 }
 
-void CNbdConnection::PollOnce(int sliceMs)
+// The connection's thread: polls the socket in the direction libnbd wants, and the eventfd,
+// until the connection dies or the owner goes. A dead connection has retired every request.
+void CNbdConnection::Drive()
 {
-    const int fd = nbd_aio_get_fd(m_handle);
-    if (fd < 0) {
-        m_broken = true;
-        return;
-    }
-    const unsigned direction = nbd_aio_get_direction(m_handle);
-    pollfd watch{fd, 0, 0};
-    if (direction & LIBNBD_AIO_DIRECTION_READ)
-        watch.events |= POLLIN;
-    if (direction & LIBNBD_AIO_DIRECTION_WRITE)
-        watch.events |= POLLOUT;
-    const int ready = ::poll(&watch, 1, sliceMs);
-    if (ready <= 0)
-        return;
-    if (watch.revents & (POLLIN | POLLHUP | POLLERR))
-        nbd_aio_notify_read(m_handle);
-    else if (watch.revents & POLLOUT)
-        nbd_aio_notify_write(m_handle);
-    if (nbd_aio_is_dead(m_handle) == 1 || nbd_aio_is_closed(m_handle) == 1)
-        m_broken = true;
-}
-
-int CNbdConnection::Wait(std::int64_t cookie, Clock::time_point deadline)
-{
-    bool timedOut = false;
-    std::unique_lock lock(m_pollMutex);
-    while (true) {
-        const int done = nbd_aio_command_completed(m_handle, cookie);
-        if (done == 1)
-            return 0;
-        if (done < 0) {
-            const int error = LastNbdErrno();
-            return timedOut ? ETIMEDOUT : error;
-        }
-        if (!timedOut && Clock::now() >= deadline) {
-            // No reply may land in the caller's buffer after we return: shut the socket, and
-            // libnbd retires every command in flight with an error.
-            timedOut = true;
-            Shut();
-        }
-        if (nbd_aio_is_dead(m_handle) == 1 || nbd_aio_is_closed(m_handle) == 1) {
+    while (!m_stop) {
+        const int fd = nbd_aio_get_fd(m_handle);
+        if (fd < 0 || nbd_aio_is_dead(m_handle) == 1 || nbd_aio_is_closed(m_handle) == 1) {
             m_broken = true;
-            if (nbd_aio_command_completed(m_handle, cookie) == 1)
-                return 0;
-            return timedOut ? ETIMEDOUT : ENOTCONN;
+            break;
         }
-        if (m_polling) {
-            m_polled.wait_for(lock, std::chrono::milliseconds(kPollSliceMs));
-            continue;
+        const unsigned direction = nbd_aio_get_direction(m_handle);
+        pollfd watch[2] = {{fd, 0, 0}, {m_wake, POLLIN, 0}};
+        if (direction & LIBNBD_AIO_DIRECTION_READ)
+            watch[0].events |= POLLIN;
+        if (direction & LIBNBD_AIO_DIRECTION_WRITE)
+            watch[0].events |= POLLOUT;
+        if (::poll(watch, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (watch[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            static_cast<void>(::read(m_wake, &count, sizeof count));
         }
-        m_polling = true;
-        lock.unlock();
-        PollOnce(kPollSliceMs);
-        lock.lock();
-        m_polling = false;
-        m_polled.notify_all();
+        if (watch[0].revents & (POLLIN | POLLHUP | POLLERR))
+            nbd_aio_notify_read(m_handle);
+        else if (watch[0].revents & POLLOUT)
+            nbd_aio_notify_write(m_handle);
     }
+    if (m_broken) {
+        // Requests still queued when the connection died are retired by libnbd; a poll of the
+        // dead handle lets it finish that.
+        nbd_poll(m_handle, 0);
+    }
+}
+
+int CNbdConnection::OnRetired(void* data, int* error)
+{
+    auto* request = static_cast<CRequest*>(data);
+    std::lock_guard lock(request->batch->mutex);
+    request->error = *error;
+    if (--request->batch->left == 0)
+        request->batch->retired.notify_all();
+    return 1;  // retired here: no nbd_aio_command_completed for it
+}
+
+bool CNbdConnection::Wait(CBatch& batch, Clock::time_point deadline)
+{
+    std::unique_lock lock(batch.mutex);
+    const auto allRetired = [&batch] { return batch.left == 0; };
+    if (batch.retired.wait_until(lock, deadline, allRetired))
+        return false;
+    // No reply may land in the caller's buffer after we return: shut the socket, and libnbd
+    // retires every request in flight with an error.
+    lock.unlock();
+    Shut();
+    lock.lock();
+    batch.retired.wait(lock, allRetired);
+    return true;
 }
 
 IoResult CNbdConnection::Transfer(std::uint64_t absolute, std::uint8_t* readInto, const std::uint8_t* writeFrom,
                                   std::size_t length, IoResult result)
 {
     result.bytes = 0;
-    // Every piece goes out at once; the bytes count only up to the first piece that fails.
-    struct CPiece
-    {
-        std::int64_t cookie;
-        std::size_t length;
-    };
-    std::vector<CPiece> pieces;
-    int submitError = 0;
     // A read lands in a buffer of the thread's first, so that a failed one leaves the caller's
     // bytes as they were.
     thread_local std::vector<std::uint8_t> landing;
     if (readInto && landing.size() < length)
         landing.resize(length);
-    for (std::size_t done = 0; done < length;) {
-        const std::size_t piece = std::min(kMaxRequestBytes, length - done);
-        const std::uint64_t offset = absolute + done;
+    CBatch batch;
+    std::vector<CRequest> requests((length + kMaxRequestBytes - 1) / kMaxRequestBytes);
+    std::size_t submitted = 0;
+    int submitError = 0;
+    for (std::size_t done = 0; done < length; done += kMaxRequestBytes) {
+        CRequest& request = requests[submitted];
+        request.batch = &batch;
+        request.length = std::min(kMaxRequestBytes, length - done);
+        {
+            std::lock_guard lock(batch.mutex);
+            ++batch.left;
+        }
+        const nbd_completion_callback retired{OnRetired, &request, nullptr};
         const std::int64_t cookie =
-            readInto ? nbd_aio_pread(m_handle, landing.data() + done, piece, offset, nbd_completion_callback{}, 0)
-                     : nbd_aio_pwrite(m_handle, writeFrom + done, piece, offset, nbd_completion_callback{}, 0);
+            readInto ? nbd_aio_pread(m_handle, landing.data() + done, request.length, absolute + done, retired, 0)
+                     : nbd_aio_pwrite(m_handle, writeFrom + done, request.length, absolute + done, retired, 0);
         if (cookie < 0) {
             submitError = LastNbdErrno();
-            if (nbd_aio_is_dead(m_handle) == 1 || nbd_aio_is_closed(m_handle) == 1)
-                m_broken = true;
+            std::lock_guard lock(batch.mutex);
+            --batch.left;
             break;
         }
-        pieces.push_back({cookie, piece});
-        done += piece;
+        ++submitted;
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_replyTimeoutMs.load());
-    bool failed = false;
-    for (const CPiece& piece : pieces) {
-        const int error = Wait(piece.cookie, deadline);
-        if (failed)
-            continue;  // waited for all the same: their buffers are the caller's
-        if (error != 0) {
-            result.error = error;
-            failed = true;
-            continue;
+    Ring();
+    const bool timedOut = Wait(batch, Clock::now() + std::chrono::milliseconds(g_replyTimeoutMs.load()));
+    for (std::size_t n = 0; n < submitted; ++n) {
+        if (requests[n].error != 0 || timedOut) {
+            result.error = timedOut ? ETIMEDOUT : requests[n].error;
+            break;
         }
-        result.bytes += piece.length;
+        result.bytes += requests[n].length;
     }
-    if (!failed && submitError != 0)
+    if (result.error == 0 && submitError != 0)
         result.error = submitError;
+    if (result.error != 0 && (nbd_aio_is_dead(m_handle) == 1 || nbd_aio_is_closed(m_handle) == 1))
+        m_broken = true;
     if (readInto)
         std::copy_n(landing.data(), result.bytes, readInto);
     return result;
@@ -315,10 +363,16 @@ IoResult CNbdConnection::Transfer(std::uint64_t absolute, std::uint8_t* readInto
 
 int CNbdConnection::Flush()
 {
-    const std::int64_t cookie = nbd_aio_flush(m_handle, nbd_completion_callback{}, 0);
-    if (cookie < 0)
+    CBatch batch;
+    CRequest request;
+    request.batch = &batch;
+    batch.left = 1;
+    if (nbd_aio_flush(m_handle, nbd_completion_callback{OnRetired, &request, nullptr}, 0) < 0)
         return LastNbdErrno();
-    return Wait(cookie, Clock::now() + std::chrono::milliseconds(g_replyTimeoutMs.load()));
+    Ring();
+    if (Wait(batch, Clock::now() + std::chrono::milliseconds(g_replyTimeoutMs.load())))
+        return ETIMEDOUT;
+    return request.error;
 }
 
 // ---------------------------------------------------------------------------------------------
