@@ -35,4 +35,9 @@ public:
     // program is to start its window. "--" ends the options. Makes no QApplication for the
     // window: a command that draws gets one of its own on the offscreen platform.
     static std::optional<int> Handle(int argc, char* argv[]);
+
+    // The paths named for the window that Handle left to it: all of them when one is an NBD
+    // URI or a disk image, which a server answers for; the window attaches them off its
+    // thread. Empty after the first call.
+    static std::vector<std::string> TakeWindowPaths();
 };
