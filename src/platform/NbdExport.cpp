@@ -363,6 +363,9 @@ IoResult CNbdConnection::Transfer(std::uint64_t absolute, std::uint8_t* readInto
 
 int CNbdConnection::Flush()
 {
+    // A server without a flush command keeps no write cache to flush.
+    if (nbd_can_flush(m_handle) != 1)
+        return 0;
     CBatch batch;
     CRequest request;
     request.batch = &batch;

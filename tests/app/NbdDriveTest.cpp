@@ -2,6 +2,8 @@
 // raw image, as a qcow2 made from it by qemu-img and as an export of nbdkit's file plugin (on
 // a Unix socket and on TCP) gives the same report, hits and NTFS record; nothing reads the
 // qcow2 into a new state; a missing qemu-nbd is said with the package to install.
+#include "app/CommandLine.h"
+#include "platform/DriveMap.h"
 #include "support/DiskFixtures.h"
 #include "support/NbdDevice.h"
 
@@ -178,4 +180,31 @@ TEST_F(NbdDriveTest, FailuresNameTheUriWithoutItsSecrets)
                      result.errors.contains(QStringLiteral("alice")))
             << result.errors.toStdString();
     }
+}
+
+// `sectorix FILE URI` leaves the attaching to the window when a server answers for one of the
+// names, so that the window never waits for it; the names keep their order.
+TEST(NbdWindowPaths, ServedNamesAreLeftToTheWindowWithTheOthersInOrder)
+{
+    QTemporaryDir dir;
+    const std::string image = dir.filePath(QStringLiteral("plain.img")).toStdString();
+    Fixtures::WritePatternFile(image, 1 << 20);
+    const auto handle = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "sectorix");
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        return CCommandLine::Handle(static_cast<int>(words.size()), argv.data());
+    };
+    CDriveMap::DetachAll();
+    EXPECT_FALSE(handle({image, "nbd://127.0.0.1:1/export"}));
+    EXPECT_TRUE(CDriveMap::Current()->PositionOf(image) == std::nullopt) << "nothing attached before the window";
+    EXPECT_EQ(CCommandLine::TakeWindowPaths(), (std::vector<std::string>{image, "nbd://127.0.0.1:1/export"}));
+    EXPECT_TRUE(CCommandLine::TakeWindowPaths().empty());
+
+    EXPECT_FALSE(handle({image}));
+    EXPECT_TRUE(CCommandLine::TakeWindowPaths().empty()) << "plain images are attached at once, as before";
+    EXPECT_TRUE(CDriveMap::Current()->PositionOf(image).has_value());
+    CDriveMap::DetachAll();
 }
