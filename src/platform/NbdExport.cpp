@@ -190,8 +190,11 @@ std::unique_ptr<CNbdConnection> CNbdConnection::Connect(const CDriveSource& sour
     if (!handle)
         return fail(LastNbdErrno());
     std::unique_ptr<CNbdConnection> connection(new CNbdConnection(handle));
-    // The URI is the user's own: a tls-psk-file named in it is theirs to name.
+    // The URI is the user's own: a tls-psk-file named in it is theirs to name. Only the
+    // transports of the schemes that name an export here, never one that runs a command.
     nbd_set_uri_allow_local_file(handle, true);
+    nbd_set_uri_allow_transports(handle, LIBNBD_ALLOW_TRANSPORT_TCP | LIBNBD_ALLOW_TRANSPORT_UNIX |
+                                             LIBNBD_ALLOW_TRANSPORT_VSOCK);
     // Reads land in a buffer of our own, of which only the bytes a reply filled are handed
     // over (Transfer): clearing it first would only cost time.
     nbd_set_pread_initialize(handle, false);
