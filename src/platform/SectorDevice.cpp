@@ -115,18 +115,15 @@ void FlushDiskFamily(const std::string& sysfsDir, const std::string& exceptName)
 
 }  // namespace
 
-std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, DeviceAccess access,
-                                                   int* error, AccessFallback fallback)
+COpenResult CSectorDevice::Open(const CDriveSource& source, DeviceAccess access, AccessFallback fallback)
 {
-    const auto fail = [error](int code) -> std::unique_ptr<CSectorDevice> {
-        if (error)
-            *error = code;
-        return nullptr;
+    const auto fail = [&source](int code) -> COpenResult {
+        return CQueryError{code, source.firstByte, DriveSource::DisplayName(source) + ": open"};
     };
     if (source.path.empty())
         return fail(ENOENT);
     if (source.kind != SourceKind::Path)
-        return OpenExport(source, access, error);
+        return OpenExport(source, access);
 
     struct stat info {};
     if (::stat(source.path.c_str(), &info) != 0)
@@ -206,14 +203,18 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
     if (source.firstByte > device->m_deviceBytes || source.lengthBytes > available)
         return fail(EINVAL);
     device->m_sizeBytes = source.lengthBytes ? source.lengthBytes : available;
-    return device;
+    return COpenResult(std::move(device));
 }
 
-std::unique_ptr<CSectorDevice> CSectorDevice::OpenExport(const CDriveSource& source, DeviceAccess access, int* error)
+COpenResult CSectorDevice::OpenExport(const CDriveSource& source, DeviceAccess access)
 {
-    std::unique_ptr<CNbdBackend> backend = CNbdBackend::Open(source, access, error);
+    const auto fail = [&source](int code) -> COpenResult {
+        return CQueryError{code, source.firstByte, DriveSource::DisplayName(source) + ": open"};
+    };
+    int error = 0;
+    std::unique_ptr<CNbdBackend> backend = CNbdBackend::Open(source, access, &error);
     if (!backend)
-        return nullptr;
+        return fail(error);
     std::unique_ptr<CSectorDevice> device(new CSectorDevice());
     device->m_source = source;
     device->m_access = access;
@@ -222,13 +223,10 @@ std::unique_ptr<CSectorDevice> CSectorDevice::OpenExport(const CDriveSource& sou
     device->m_nbd = std::move(backend);
     const std::uint64_t available =
         source.firstByte <= device->m_deviceBytes ? device->m_deviceBytes - source.firstByte : 0;
-    if (source.firstByte > device->m_deviceBytes || source.lengthBytes > available) {
-        if (error)
-            *error = EINVAL;
-        return nullptr;
-    }
+    if (source.firstByte > device->m_deviceBytes || source.lengthBytes > available)
+        return fail(EINVAL);
     device->m_sizeBytes = source.lengthBytes ? source.lengthBytes : available;
-    return device;
+    return COpenResult(std::move(device));
 }
 
 CSectorDevice::~CSectorDevice() = default;

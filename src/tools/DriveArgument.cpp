@@ -32,10 +32,10 @@ std::optional<int> NamedPosition(const std::string& drive)
 
 std::optional<CDriveArgument> ResolveDriveArgument(const std::string& drive)
 {
-    int error = 0;
     const CDriveSource named = DriveSource::Named(drive);
-    const bool exists = CSectorDevice::Open(named, DeviceAccess::Query, &error) != nullptr
-        || (error != ENOENT && error != ENOTDIR) || named.kind == SourceKind::NbdUri;
+    const COpenResult opened = CSectorDevice::Open(named, DeviceAccess::Query);
+    const bool exists = opened || (opened.Error().errorNumber != ENOENT && opened.Error().errorNumber != ENOTDIR)
+        || named.kind == SourceKind::NbdUri;
     if (exists && !drive.empty())
         return CDriveArgument{drive, named, std::nullopt};
     const std::optional<int> position = NamedPosition(drive);

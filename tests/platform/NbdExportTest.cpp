@@ -56,10 +56,9 @@ std::size_t Count(const std::string& text, const std::string& word)
 
 std::unique_ptr<CSectorDevice> OpenOrFail(const CDriveSource& source, DeviceAccess access)
 {
-    int error = 0;
-    auto device = CSectorDevice::Open(source, access, &error);
-    EXPECT_TRUE(device) << DriveSource::DisplayName(source) << ": error " << error;
-    return device;
+    COpenResult opened = CSectorDevice::Open(source, access);
+    EXPECT_TRUE(opened) << DriveSource::DisplayName(source) << ": error " << opened.Error().errorNumber;
+    return opened ? std::move(*opened) : nullptr;
 }
 
 // Shorter timeouts while a test runs, the defaults afterwards.
@@ -204,9 +203,9 @@ TEST_F(NbdServerTest, UriIsNeverOpenedAsAPath)
     std::filesystem::current_path(m_dir.Path());
     std::filesystem::create_directories("nbd+unix:");
     WritePatternFile("nbd+unix:/x", 4096);
-    int error = 0;
-    EXPECT_FALSE(CSectorDevice::Open(CDriveSource{"nbd+unix:///x", 0, 0, SourceKind::NbdUri}, DeviceAccess::Read, &error));
-    EXPECT_NE(error, 0);
+    const COpenResult opened = CSectorDevice::Open(CDriveSource{"nbd+unix:///x", 0, 0, SourceKind::NbdUri}, DeviceAccess::Read);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.Error().errorNumber, 0);
     std::filesystem::current_path(old);
 }
 
@@ -322,9 +321,9 @@ TEST_F(NbdServerTest, ReadOnlyExportOpensForReadingOnly)
     setup.readOnly = true;
     const auto server = Serve(setup);
     ASSERT_TRUE(server);
-    int error = 0;
-    EXPECT_FALSE(CSectorDevice::Open(Export(*server), DeviceAccess::ReadWrite, &error));
-    EXPECT_EQ(error, EROFS);
+    const COpenResult writer = CSectorDevice::Open(Export(*server), DeviceAccess::ReadWrite);
+    EXPECT_FALSE(writer);
+    EXPECT_EQ(writer.Error().errorNumber, EROFS);
     EXPECT_TRUE(OpenOrFail(Export(*server), DeviceAccess::Read));
 }
 
@@ -410,9 +409,8 @@ TEST_F(Qcow2Test, MissingQemuNbdIsSaidAsSuch)
     // A fresh image, so that nothing is known of it from an earlier connection.
     const std::string other = m_dir.File("other.qcow2");
     std::filesystem::copy_file(m_qcow2, other);
-    int error = 0;
-    const auto device = CSectorDevice::Open(DriveSource::Named(other), DeviceAccess::Read, &error);
+    const COpenResult device = CSectorDevice::Open(DriveSource::Named(other), DeviceAccess::Read);
     ::setenv("PATH", saved.c_str(), 1);
     EXPECT_FALSE(device);
-    EXPECT_EQ(error, NbdExport::kNoQemuNbd);
+    EXPECT_EQ(device.Error().errorNumber, NbdExport::kNoQemuNbd);
 }
