@@ -5,6 +5,7 @@
 #include "base/VersionInfo.h"
 #include "disk/DiskReport.h"
 #include "platform/DriveMap.h"
+#include "platform/DriveSource.h"
 #include "platform/UDisks.h"
 #include "tools/FindCommand.h"
 #include "tools/JournalCommand.h"
@@ -179,9 +180,24 @@ QString VersionText()
     return text + QLatin1Char('\n') + CExtString(kLicenceText) + QLatin1Char('\n');
 }
 
-// Attaches the paths, reporting each that cannot be attached on standard error.
+std::vector<std::string>& WindowPaths()
+{
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+// Attaches the paths, reporting each that cannot be attached on standard error. An NBD URI
+// or a disk image is attached by the window, off its thread, since a server answers for it
+// (and so are the paths named with it, which keep their order).
 void AttachPaths(const std::vector<std::string>& paths)
 {
+    const bool served = std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+        return DriveSource::Named(path).kind != SourceKind::Path;
+    });
+    if (served) {
+        WindowPaths() = paths;
+        return;
+    }
     for (const std::string& failure : CDriveMap::Attach(paths))
         Console::Complain(QString::fromStdString(failure));
 }
@@ -266,4 +282,9 @@ std::optional<int> CCommandLine::Handle(int argc, char* argv[])
 bool CCommandLine::ReadOnly()
 {
     return g_bReadOnly;
+}
+
+std::vector<std::string> CCommandLine::TakeWindowPaths()
+{
+    return std::exchange(WindowPaths(), {});
 }

@@ -38,4 +38,8 @@ public:
 
     // `--read-only` was given for the window.
     static bool ReadOnly();
+    // The paths named for the window that Handle left to it: all of them when one is an NBD
+    // URI or a disk image, which a server answers for; the window attaches them off its
+    // thread. Empty after the first call.
+    static std::vector<std::string> TakeWindowPaths();
 };

@@ -1,6 +1,7 @@
 #include "app/sectorix.h"
 
 #include "app/AboutCls.h"
+#include "app/CommandLine.h"
 #include "app/KeyTable.h"
 #include "app/MainCommands.h"
 #include "app/RefreshDisk.h"
@@ -174,9 +175,18 @@ void CSectorixDlg::CreateRefreshAction()
 {
     auto refresh = std::make_unique<CRefreshDisk>(this, m_AllDisks.data(), static_cast<int>(m_AllDisks.size()), 0);
     refresh->SetUnplacedHandler([this](const std::vector<std::string>& paths) { ReportUnplaced(paths); });
+    CRefreshDisk* const refreshDisk = refresh.get();
     m_pRefresh = std::move(refresh);
     m_pRefresh->CreateSelector(QStringLiteral("RefrDsk"), IDC_REFRESH);
     m_pRefresh->Execute();
+    std::vector<std::string> served = CCommandLine::TakeWindowPaths();
+    if (!served.empty())
+        refreshDisk->AttachAndExecute(std::move(served), [this](const std::vector<std::string>& failures) {
+            for (const std::string& failure : failures)
+                Console::Complain(QString::fromStdString(failure));
+            if (!failures.empty())
+                ReportRefused(failures);
+        });
 }
 
 void CSectorixDlg::ReportUnplaced(const std::vector<std::string>& paths)

@@ -1,6 +1,7 @@
 #include "base/CannotOpen.h"
 
 #include "base/ExtString.h"
+#include "platform/NbdExport.h"
 #include "platform/UDisks.h"
 
 #include <cerrno>
@@ -21,6 +22,7 @@ enum : unsigned {
     kStartAgentOrJoinGroup = 2769,
     kJoinGroup = 2770,
     kCannotOpenLine = 2771,  // %1: the path, %2: the reason
+    kNoQemuNbdReason = 6300,
 };
 
 // What to do about `error` on block device `path`; empty when nothing helps.
@@ -52,6 +54,7 @@ QString OpenFailureReason(int error)
     case UDisks::kUnknownDevice: return CExtString(kUnknownDeviceReason);
     case UDisks::kNotAuthorised: return CExtString(kNotAuthorisedReason);
     case UDisks::kNoAgent: return CExtString(kNoAgentReason);
+    case NbdExport::kNoQemuNbd: return CExtString(kNoQemuNbdReason);
     default: return qt_error_string(error);
     }
 }

@@ -7,7 +7,8 @@
 #include <QString>
 
 // `error`: the errno of the failure, ECANCELED when the user dismissed udisks2's
-// authorisation dialog, or one of the udisks2 failures of platform/UDisks.h.
+// authorisation dialog, one of the udisks2 failures of platform/UDisks.h, or
+// NbdExport::kNoQemuNbd.
 QString OpenFailureReason(int error);
 
 // The message box text. `path`: what was opened.

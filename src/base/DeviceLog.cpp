@@ -1,15 +1,17 @@
 #include "base/DeviceLog.h"
 
+#include "platform/NbdExport.h"
 #include "platform/UDisks.h"
 
 #include <cstring>
 
 namespace {
 
-// The path, and where the drive begins in it when it is a window of the file.
+// The path (a URI without its secrets), and where the drive begins in it when it is a window
+// of the file.
 QString PathText(const CDriveSource& source)
 {
-    QString text = QString::fromStdString(source.path);
+    QString text = QString::fromStdString(DriveSource::DisplayName(source));
     if (source.firstByte != 0)
         text += QStringLiteral(" (drive from byte %1)").arg(source.firstByte);
     return text;
@@ -38,6 +40,7 @@ QString DeviceErrorLogText(int error)
     case UDisks::kUnknownDevice: return QStringLiteral("udisks2 does not know the device");
     case UDisks::kNotAuthorised: return QStringLiteral("polkit refused the authorisation");
     case UDisks::kNoAgent: return QStringLiteral("no polkit authentication agent could ask for it");
+    case NbdExport::kNoQemuNbd: return QStringLiteral("qemu-nbd is not installed (package qemu-utils)");
     default:
         return QStringLiteral("%1 (errno %2)").arg(QString::fromLocal8Bit(std::strerror(error))).arg(error);
     }

@@ -80,8 +80,10 @@ std::vector<CSyslog::Field> CEventLog::SectorWriteFields(const QString& drive, c
 {
     const std::uint64_t sectorSize = after.size();
     return {{"SECTORIX_DRIVE", drive.toStdString()},
-            // Canonical, so that `journalctl SECTORIX_DEVICE=/abs/path` finds it however it was typed.
-            {"SECTORIX_DEVICE", DriveIdentity::CanonicalPath(source.path)},
+            // Canonical, so that `journalctl SECTORIX_DEVICE=/abs/path` finds it however it was
+            // typed; an export by its URI without its secrets.
+            {"SECTORIX_DEVICE", source.kind == SourceKind::NbdUri ? DriveSource::DisplayName(source)
+                                                                  : DriveIdentity::CanonicalPath(source.path)},
             {"SECTORIX_OFFSET", std::to_string(source.firstByte + sector * sectorSize)},
             {"SECTORIX_SECTOR", std::to_string(sector)},
             {"SECTORIX_SECTOR_SIZE", std::to_string(sectorSize)},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/BlkidProbe.h"
+#include "platform/DriveSource.h"
 
 #include <cstdint>
 #include <string>
@@ -28,7 +29,10 @@ enum class AttachedKind {
 
 struct CAttached
 {
-    std::string path;          // as given
+    std::string path;          // as given: a path, or an NBD URI (sourceKind)
+    SourceKind sourceKind = SourceKind::Path;
+    std::string imageFormat;   // a DiskImage's format
+    std::uint64_t fileBytes = 0; // a DiskImage's file size, which tells that it changed
     AttachedKind kind = AttachedKind::Bare;
     bool blockDevice = false;
     std::string kernelName;    // of a block device, for its counters and drive type
@@ -41,6 +45,14 @@ struct CAttached
     bool listed = false;       // a device the machine's scan lists: it keeps the form the scan
                                // gives it (its own partition nodes) and only comes first
     std::vector<BlkidProbe::CTableEntry> partitions;  // Partitioned: the table, extended containers included
+
+    // The bytes of the window [firstByte, firstByte + lengthBytes) of what is attached.
+    CDriveSource Source(std::uint64_t firstByte = 0, std::uint64_t lengthBytes = 0) const
+    {
+        return CDriveSource{path, firstByte, lengthBytes, sourceKind, imageFormat};
+    }
+    // How people and logs name it: an NBD URI without its secrets.
+    std::string DisplayName() const { return DriveSource::DisplayName(Source()); }
 };
 
 // Reads the table of an attached path again and decides what it is. A file of a floppy size

@@ -35,7 +35,7 @@ public:
                 m_placed[n] = HasPosition(m_attached[n].kernelName);
         for (std::size_t n = 0; n < m_attached.size(); ++n)
             if (m_attached[n].available && !m_placed[n])
-                m_layout.unplaced.push_back(m_attached[n].path);
+                m_layout.unplaced.push_back(m_attached[n].DisplayName());
         return std::move(m_layout);
     }
 
@@ -59,8 +59,8 @@ private:
                     continue;
                 CDisk disk;
                 disk.kind = DiskKind::FloppyImage;
-                disk.source.path = attached.path;
-                disk.displayPath = attached.path;
+                disk.source = attached.Source();
+                disk.displayPath = attached.DisplayName();
                 disk.attachedIndex = static_cast<int>(n);
                 m_layout.disks[position] = disk;
                 m_placed[n] = true;
@@ -91,8 +91,8 @@ private:
             CDisk disk;
             disk.kind = DiskKind::Image;
             disk.kernelName = attached.kernelName;
-            disk.source.path = attached.path;
-            disk.displayPath = attached.path;
+            disk.source = attached.Source();
+            disk.displayPath = attached.DisplayName();
             disk.attachedIndex = static_cast<int>(n);
             m_layout.disks[m_nextDisk++] = disk;
             m_placed[n] = true;
@@ -122,8 +122,8 @@ private:
                         continue;
                     CVolume volume;
                     volume.kind = VolumeKind::ImagePartition;
-                    volume.source = CDriveSource{attached.path, entry.startBytes, entry.lengthBytes};
-                    volume.displayPath = attached.path + " (partition " + std::to_string(entry.number) + ")";
+                    volume.source = attached.Source(entry.startBytes, entry.lengthBytes);
+                    volume.displayPath = attached.DisplayName() + " (partition " + std::to_string(entry.number) + ")";
                     volume.entry = entry;
                     MarkAttachedDevice(volume, attached);
                     m_placed[n] = AddLetter(std::move(volume)) || m_placed[n];
@@ -131,9 +131,9 @@ private:
             } else if (attached.kind == AttachedKind::Bare) {
                 CVolume volume;
                 volume.kind = VolumeKind::ImageVolume;
-                volume.source.path = attached.path;
+                volume.source = attached.Source();
                 volume.kernelName = attached.kernelName;
-                volume.displayPath = attached.path;
+                volume.displayPath = attached.DisplayName();
                 MarkAttachedDevice(volume, attached);
                 m_placed[n] = AddLetter(std::move(volume));
             }
@@ -157,7 +157,8 @@ private:
     static void MarkAttachedDevice(CVolume& volume, const CAttached& attached)
     {
         volume.removable = attached.removable;
-        volume.remote = StartsWith(attached.kernelName, "nbd") || StartsWith(attached.kernelName, "rbd");
+        volume.remote = attached.sourceKind == SourceKind::NbdUri || StartsWith(attached.kernelName, "nbd") ||
+                        StartsWith(attached.kernelName, "rbd");
     }
 
     void AddHostVolume(VolumeKind kind, const std::string& name, const std::string& disk, bool removable)

@@ -112,14 +112,20 @@ std::string DriveIdentity::CanonicalPath(const std::string& path)
 
 std::optional<std::string> DriveIdentity::Of(const CDriveSource& source)
 {
-    struct stat info{};
-    if (::stat(source.path.c_str(), &info) != 0)
-        return std::nullopt;
-    const std::string canonical = CanonicalPath(source.path);
     std::optional<std::string> identity;
-    if (S_ISBLK(info.st_mode)) {
-        identity = BlockIdentity(canonical, info.st_rdev);
+    struct stat info{};
+    if (source.kind == SourceKind::NbdUri) {
+        // An export is known only by its URI; its secrets stay out of the journal.
+        identity = "nbd uri=" + Clean(DriveSource::RedactedUri(source.path));
+    } else if (::stat(source.path.c_str(), &info) != 0) {
+        return std::nullopt;
+    } else if (source.kind == SourceKind::DiskImage && S_ISREG(info.st_mode)) {
+        // A qcow2 or VMDK file grows as it is written, so its size is no part of what it is.
+        identity = "image path=" + Clean(CanonicalPath(source.path)) + " inode=" + std::to_string(info.st_ino);
+    } else if (S_ISBLK(info.st_mode)) {
+        identity = BlockIdentity(CanonicalPath(source.path), info.st_rdev);
     } else if (S_ISREG(info.st_mode)) {
+        const std::string canonical = CanonicalPath(source.path);
         identity = "file path=" + Clean(canonical) + " inode=" + std::to_string(info.st_ino) +
                    " size=" + std::to_string(info.st_size);
     } else {

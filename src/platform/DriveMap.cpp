@@ -3,6 +3,7 @@
 #include "platform/BootSectorProbe.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystemTypes.h"
+#include "platform/NbdExport.h"
 #include "platform/ResolvedPath.h"
 #include "platform/SectorDevice.h"
 
@@ -258,7 +259,7 @@ public:
         std::lock_guard lock(m_mutex);
         for (const std::string& path : paths)
             if (auto error = AttachOne(path))
-                errors.push_back(path + ": " + *error);
+                errors.push_back(DriveSource::DisplayName(DriveSource::Named(path)) + ": " + *error);
         m_kept.reset();
         return errors;
     }
@@ -291,6 +292,11 @@ private:
     // again; one that is gone or empty leaves the map until it comes back.
     std::string RevalidateAttached(CAttached& attached)
     {
+        // An export is not asked again at every refresh: its reads say when it is gone.
+        if (attached.sourceKind == SourceKind::NbdUri)
+            return "\n" + attached.path;
+        if (attached.sourceKind == SourceKind::DiskImage)
+            return RevalidateImage(attached);
         struct stat info {};
         bool available = ::stat(attached.path.c_str(), &info) == 0 &&
                          (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
@@ -323,9 +329,79 @@ private:
                std::to_string(inode) + ":" + std::to_string(size) + ":" + std::to_string(mtime);
     }
 
+    // A disk image is a file whose size and time tell that it changed; it is then learnt
+    // again through qemu-nbd.
+    std::string RevalidateImage(CAttached& attached)
+    {
+        struct stat info {};
+        const bool available = ::stat(attached.path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        const std::int64_t mtime = available ? MtimeNs(info) : 0;
+        const std::uint64_t fileBytes = available ? static_cast<std::uint64_t>(info.st_size) : 0;
+        const bool changed = !attached.available || info.st_dev != attached.device || info.st_ino != attached.inode ||
+                             fileBytes != attached.fileBytes || mtime != attached.mtimeNs;
+        attached.available = available;
+        if (available && changed) {
+            attached.device = info.st_dev;
+            attached.inode = info.st_ino;
+            attached.fileBytes = fileBytes;
+            attached.mtimeNs = mtime;
+            const COpenResult device = CSectorDevice::Open(attached.Source(), DeviceAccess::Query);
+            attached.sizeBytes = device ? (*device)->SizeBytes() : 0;
+            attached.available = attached.sizeBytes > 0;
+            if (attached.available)
+                ClassifyAttached(attached, attached.kind == AttachedKind::Floppy);
+        }
+        return "\n" + attached.path + ":" + std::to_string(attached.available) + ":" + std::to_string(attached.device) +
+               ":" + std::to_string(attached.inode) + ":" + std::to_string(fileBytes) + ":" + std::to_string(mtime);
+    }
+
+    // An NBD URI or a disk image: its size and table come through libnbd.
+    std::optional<std::string> AttachServed(const CDriveSource& source)
+    {
+        CAttached attached;
+        attached.path = source.path;
+        attached.sourceKind = source.kind;
+        attached.imageFormat = source.imageFormat;
+        if (source.kind == SourceKind::DiskImage) {
+            struct stat info {};
+            if (::stat(source.path.c_str(), &info) != 0)
+                return std::string(std::strerror(errno));
+            attached.device = info.st_dev;
+            attached.inode = info.st_ino;
+            attached.fileBytes = static_cast<std::uint64_t>(info.st_size);
+            attached.mtimeNs = MtimeNs(info);
+        }
+        for (const CAttached& other : m_attached) {
+            const bool same = source.kind == SourceKind::NbdUri
+                                  ? other.sourceKind == SourceKind::NbdUri && other.path == source.path
+                                  : !other.blockDevice && other.device == attached.device && other.inode == attached.inode;
+            if (same)
+                return std::nullopt;
+        }
+        const COpenResult device = CSectorDevice::Open(source, DeviceAccess::Query);
+        if (!device)
+            return ServedOpenFailure(device.Error().errorNumber);
+        if ((*device)->SizeBytes() == 0)
+            return std::string("empty");
+        attached.sizeBytes = (*device)->SizeBytes();
+        ClassifyAttached(attached, FloppySlotFree());
+        m_attached.push_back(std::move(attached));
+        return std::nullopt;
+    }
+
+    static std::string ServedOpenFailure(int error)
+    {
+        if (error == NbdExport::kNoQemuNbd)
+            return "qemu-nbd, which serves virtual-disk images, is not installed (Debian package qemu-utils)";
+        return std::strerror(error);
+    }
+
     // Nothing on success (including a path already in the map), else the reason.
     std::optional<std::string> AttachOne(const std::string& path)
     {
+        const CDriveSource named = DriveSource::Named(path);
+        if (named.kind != SourceKind::Path)
+            return AttachServed(named);
         struct stat node {};
         if (::stat(path.c_str(), &node) != 0)
             return std::string(std::strerror(errno));
@@ -555,12 +631,17 @@ std::string CDriveSnapshot::LogicalDevice(int letterIndex) const
 
 std::optional<int> CDriveSnapshot::PositionOf(const std::string& path) const
 {
+    const CDriveSource named = DriveSource::Named(path);
     struct stat wanted {};
-    if (::stat(path.c_str(), &wanted) != 0)
+    if (named.kind != SourceKind::NbdUri && ::stat(path.c_str(), &wanted) != 0)
         return std::nullopt;
-    const auto isWanted = [&wanted](const CDriveSource& source) {
+    const auto isWanted = [&wanted, &named](const CDriveSource& source) {
+        if (source.firstByte != 0 || source.lengthBytes != 0 || (source.kind == SourceKind::NbdUri) != (named.kind == SourceKind::NbdUri))
+            return false;
+        if (named.kind == SourceKind::NbdUri)
+            return source.path == named.path;
         struct stat info {};
-        if (source.firstByte != 0 || source.lengthBytes != 0 || ::stat(source.path.c_str(), &info) != 0)
+        if (::stat(source.path.c_str(), &info) != 0)
             return false;
         if (S_ISBLK(wanted.st_mode))
             return S_ISBLK(info.st_mode) && info.st_rdev == wanted.st_rdev;

@@ -1,5 +1,6 @@
 #include "platform/SectorDevice.h"
 
+#include "platform/NbdExport.h"
 #include "platform/ResolvedPath.h"
 #include "platform/Sysfs.h"
 #include "platform/UDisks.h"
@@ -117,10 +118,12 @@ void FlushDiskFamily(const std::string& sysfsDir, const std::string& exceptName)
 COpenResult CSectorDevice::Open(const CDriveSource& source, DeviceAccess access, AccessFallback fallback)
 {
     const auto fail = [&source](int code) -> COpenResult {
-        return CQueryError{code, source.firstByte, source.path + ": open"};
+        return CQueryError{code, source.firstByte, DriveSource::DisplayName(source) + ": open"};
     };
     if (source.path.empty())
         return fail(ENOENT);
+    if (source.kind != SourceKind::Path)
+        return OpenExport(source, access);
 
     struct stat info {};
     if (::stat(source.path.c_str(), &info) != 0)
@@ -204,6 +207,29 @@ COpenResult CSectorDevice::Open(const CDriveSource& source, DeviceAccess access,
     return COpenResult(std::move(device));
 }
 
+COpenResult CSectorDevice::OpenExport(const CDriveSource& source, DeviceAccess access)
+{
+    const auto fail = [&source](int code) -> COpenResult {
+        return CQueryError{code, source.firstByte, DriveSource::DisplayName(source) + ": open"};
+    };
+    int error = 0;
+    std::unique_ptr<CNbdBackend> backend = CNbdBackend::Open(source, access, &error);
+    if (!backend)
+        return fail(error);
+    std::unique_ptr<CSectorDevice> device(new CSectorDevice());
+    device->m_source = source;
+    device->m_access = access;
+    device->m_deviceBytes = backend->Info().sizeBytes;
+    device->m_logicalBlockSize = std::max<std::uint32_t>(kImageSectorBytes, backend->Info().minimumBlockBytes);
+    device->m_nbd = std::move(backend);
+    const std::uint64_t available =
+        source.firstByte <= device->m_deviceBytes ? device->m_deviceBytes - source.firstByte : 0;
+    if (source.firstByte > device->m_deviceBytes || source.lengthBytes > available)
+        return fail(EINVAL);
+    device->m_sizeBytes = source.lengthBytes ? source.lengthBytes : available;
+    return COpenResult(std::move(device));
+}
+
 CSectorDevice::~CSectorDevice() = default;
 
 int CSectorDevice::WriteRefusal() const
@@ -253,7 +279,7 @@ std::uint64_t CSectorDevice::CurrentSizeBytes() const
         std::uint64_t bytes = 0;
         if (m_fd && ::ioctl(m_fd.Get(), BLKGETSIZE64, &bytes) == 0)
             deviceBytes = bytes;
-    } else {
+    } else if (!m_nbd) {  // an export keeps the size it was connected with
         struct stat info {};
         if (m_fd && ::fstat(m_fd.Get(), &info) == 0)
             deviceBytes = static_cast<std::uint64_t>(info.st_size);
@@ -268,7 +294,7 @@ IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffe
     IoResult result;
     result.offset = offset;
     result.requested = buffer.size();
-    if (!m_fd || m_access == DeviceAccess::Query) {
+    if ((!m_fd && !m_nbd) || m_access == DeviceAccess::Query) {
         result.error = EBADF;
         return result;
     }
@@ -282,6 +308,8 @@ IoResult CSectorDevice::Read(std::uint64_t offset, std::span<std::uint8_t> buffe
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), sizeBytes - offset));
     const std::uint64_t absolute = m_source.firstByte + offset;
+    if (m_nbd)
+        return m_nbd->Read(absolute, buffer.data(), length, result);
     if (m_direct) {
         result = TransferDirect(absolute, buffer.data(), nullptr, length, result);
         if (result.error != EINVAL || result.bytes != 0 || !DropDirect())
@@ -335,7 +363,7 @@ IoResult CSectorDevice::Write(std::uint64_t offset, std::span<const std::uint8_t
     IoResult result;
     result.offset = offset;
     result.requested = data.size();
-    if (!m_fd || m_access != DeviceAccess::ReadWrite) {
+    if ((!m_fd && !m_nbd) || m_access != DeviceAccess::ReadWrite) {
         result.error = EBADF;
         return result;
     }
@@ -347,6 +375,8 @@ IoResult CSectorDevice::Write(std::uint64_t offset, std::span<const std::uint8_t
         return result;
     }
     const std::uint64_t absolute = m_source.firstByte + offset;
+    if (m_nbd)
+        return m_nbd->Write(absolute, data.data(), data.size(), result);
     if (m_direct) {
         const std::uint64_t align = m_logicalBlockSize;
         if (absolute % align != 0 || data.size() % align != 0) {

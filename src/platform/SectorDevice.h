@@ -1,4 +1,5 @@
-// One open handle on a drive's bytes: a block device or an image file, or a window of one.
+// One open handle on a drive's bytes: a block device, an image file, an NBD export or a
+// virtual-disk image served by qemu-nbd, or a window of one.
 #pragma once
 
 #include "platform/DriveSource.h"
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+
+class CNbdBackend;
 
 // What a handle is opened for.
 enum class DeviceAccess
@@ -76,6 +79,14 @@ using COpenResult = CQueryResult<std::unique_ptr<CSectorDevice>>;
 // Threading: a handle may be used from any thread. Reads may run on several threads at once
 // (the reader threads of a search); a write runs alone. Each user (the view, a background
 // search) opens its own handle; handles do not share state.
+//
+// NBD exports and virtual-disk images (CDriveSource::kind NbdUri, DiskImage) are read and
+// written through libnbd (platform/NbdExport.h), with the same outcomes: the sector size is
+// 512 bytes (or the server's minimum block size when larger), there is no direct I/O and no
+// page cache, a write reaches the server's stable storage (flush) before Write returns, and a
+// disk image is opened read-only by qemu-nbd until a write is made. A broken or silent server
+// fails the transfers asked (ENOTCONN, ETIMEDOUT, the server's errno) and the next transfer
+// connects again.
 class CSectorDevice final : public CSectorSource
 {
 public:
@@ -91,7 +102,9 @@ public:
     // udisks2, blocking while polkit asks the user; a failure there gives what
     // UDisks::OpenDevice says: why udisks2 could not be asked or polkit refused (the
     // negative UDisks::k* codes), ECANCELED (dismissed) or the errno of udisks2's own open.
-    // Logs nothing: the caller logs a failure under its own layer. Never throws.
+    // An NBD URI or disk image fails as NbdExport.h says (the connection's errno, ETIMEDOUT,
+    // NbdExport::kNoQemuNbd, EROFS). Logs nothing: the caller logs a failure under its own
+    // layer. Never throws.
     static COpenResult Open(const CDriveSource& source, DeviceAccess access,
                                       AccessFallback fallback = AccessFallback::None);
 
@@ -149,6 +162,8 @@ public:
 private:
     CSectorDevice() = default;
 
+    static COpenResult OpenExport(const CDriveSource& source, DeviceAccess access);
+
     IoResult TransferDirect(std::uint64_t absolute, std::uint8_t* readInto,
                             const std::uint8_t* writeFrom, std::size_t length, IoResult result);
     IoResult TransferBuffered(std::uint64_t absolute, std::uint8_t* readInto,
@@ -161,6 +176,7 @@ private:
     std::uint64_t CurrentSizeBytes() const;
     void FlushOtherViews() const;
 
+    std::unique_ptr<CNbdBackend> m_nbd; // an NBD export or disk image; then m_fd is unused
     CFileDescriptor m_fd;               // invalid for a Query handle on a node that cannot be opened
     CDriveSource m_source;
     DeviceAccess m_access = DeviceAccess::Query;

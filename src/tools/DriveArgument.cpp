@@ -32,10 +32,12 @@ std::optional<int> NamedPosition(const std::string& drive)
 
 std::optional<CDriveArgument> ResolveDriveArgument(const std::string& drive)
 {
-    const COpenResult named = CSectorDevice::Open(CDriveSource{drive}, DeviceAccess::Query);
-    const bool exists = named || (named.Error().errorNumber != ENOENT && named.Error().errorNumber != ENOTDIR);
+    const CDriveSource named = DriveSource::Named(drive);
+    const COpenResult opened = CSectorDevice::Open(named, DeviceAccess::Query);
+    const bool exists = opened || (opened.Error().errorNumber != ENOENT && opened.Error().errorNumber != ENOTDIR)
+        || named.kind == SourceKind::NbdUri;
     if (exists && !drive.empty())
-        return CDriveArgument{drive, CDriveSource{drive}, std::nullopt};
+        return CDriveArgument{drive, named, std::nullopt};
     const std::optional<int> position = NamedPosition(drive);
     if (!position) {
         Console::Complain("'%1' is no drive: no such file or device, nor a letter A to Z or a hard disk 0 to 7",

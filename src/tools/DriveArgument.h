@@ -21,7 +21,8 @@ struct CDriveArgument
     std::optional<int> position;
 };
 
-// DRIVE is, in this order: an existing path (an image file or a device) as it stands; a drive
+// DRIVE is, in this order: an existing path (an image file or a device) as it stands, or an
+// NBD URI (DriveSource::Named has the rule); a drive
 // letter ("C" or "C:", either case) or a hard disk digit ("0" to "7"), the drive the map has
 // at that position now. Nothing, after a complaint, for a letter or digit without a drive and
 // for a text that is neither an existing path nor a letter or digit.

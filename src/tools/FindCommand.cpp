@@ -200,7 +200,7 @@ int FindCommand(const std::vector<std::string>& arguments)
         return kExitError;
     COpenResult opened = OpenSearchDevice(drive->source, AccessFallback::AskUdisks);
     if (!opened) {
-        ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
+        ComplainCannotOpen(DriveSource::DisplayName(drive->source), opened.Error().errorNumber);
         return kExitError;
     }
     const std::shared_ptr<CSectorDevice> device = std::move(*opened);

@@ -88,7 +88,7 @@ int RecordCommand(const std::vector<std::string>& arguments)
     COpenResult opened = CSectorDevice::Open(drive->source, DeviceAccess::Read, AccessFallback::AskUdisks);
     if (!opened) {
         LogDeviceFailure(lcTools, OpenFailureLogText(drive->source, opened.Error().errorNumber));
-        ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
+        ComplainCannotOpen(DriveSource::DisplayName(drive->source), opened.Error().errorNumber);
         return kExitError;
     }
     const std::unique_ptr<CSectorDevice> device = std::move(*opened);

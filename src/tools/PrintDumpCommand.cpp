@@ -110,7 +110,7 @@ int PrintDumpCommand(const std::vector<std::string>& arguments)
     std::vector<std::uint8_t> data(bytesPerSector);
     if (!opened) {
         LogDeviceFailure(lcTools, OpenFailureLogText(disk->GetSource(), opened.Error().errorNumber));
-        ComplainCannotOpen(disk->GetSource().path, opened.Error().errorNumber);
+        ComplainCannotOpen(DriveSource::DisplayName(disk->GetSource()), opened.Error().errorNumber);
         return kExitError;
     }
     const IoResult read = (*opened)->Read(*sector * bytesPerSector, data);

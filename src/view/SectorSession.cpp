@@ -58,7 +58,7 @@ void LogOpen(const CDriveSource& source, const CSessionOpen& result)
     if (result.access == SessionAccess::Failed)
         LogDeviceFailure(lcView, OpenFailureLogText(source, result.error));
     else if (result.access == SessionAccess::ReadOnly)
-        qCInfo(lcView).noquote() << QString::fromStdString(source.path) << "cannot be written:"
+        qCInfo(lcView).noquote() << QString::fromStdString(DriveSource::DisplayName(source)) << "cannot be written:"
                                  << DeviceErrorLogText(result.error);
 }
 

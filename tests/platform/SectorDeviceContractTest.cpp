@@ -1,7 +1,10 @@
 // One contract for every kind of sector source: an image file, a byte range inside an image,
-// loop devices with 512- and 4096-byte sectors, and a loop device's partition node. The bytes
-// each source should show are read from the backing file with plain buffered I/O.
+// an NBD export of the image over a Unix socket and a byte range of one over TCP (nbdkit's
+// file plugin), loop devices with 512- and 4096-byte sectors, and a loop device's partition
+// node. The bytes each source should show are read from the backing file with plain buffered
+// I/O.
 #include "support/Fixtures.h"
+#include "support/NbdDevice.h"
 #include "platform/SectorDevice.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +26,12 @@ namespace {
 
 constexpr std::uint64_t kImageBytes = 8ull << 20;
 
-enum class SourceKind { ImageFile, ImageWindow, Loop512, Loop4096, LoopPartition };
+enum class SubjectKind { ImageFile, ImageWindow, NbdUnix, NbdTcpWindow, Loop512, Loop4096, LoopPartition };
 
 struct CSourceCase
 {
     const char* name;
-    SourceKind kind;
+    SubjectKind kind;
 };
 
 void PrintTo(const CSourceCase& source, std::ostream* out)
@@ -62,27 +65,44 @@ protected:
     {
         m_image = m_dir.File("image.bin");
         WritePatternFile(m_image, kImageBytes);
-        const SourceKind kind = GetParam().kind;
+        const SubjectKind kind = GetParam().kind;
         m_subject.backingFile = m_image;
         switch (kind) {
-        case SourceKind::ImageFile:
+        case SubjectKind::ImageFile:
             m_subject.source = CDriveSource{m_image, 0, 0};
             m_subject.sizeBytes = kImageBytes;
             return;
-        case SourceKind::ImageWindow:
+        case SubjectKind::ImageWindow:
             m_subject.source = CDriveSource{m_image, kWindowFirstByte, kWindowLength};
             m_subject.backingOffset = kWindowFirstByte;
             m_subject.sizeBytes = kWindowLength;
             return;
-        case SourceKind::Loop512:
-        case SourceKind::Loop4096:
-        case SourceKind::LoopPartition:
+        case SubjectKind::NbdUnix:
+        case SubjectKind::NbdTcpWindow: {
+            if (const auto why = CNbdServer::Unavailable())
+                GTEST_SKIP() << *why;
+            const bool tcp = kind == SubjectKind::NbdTcpWindow;
+            CNbdServer::Setup setup;
+            setup.parameters = {"file=" + m_image};
+            setup.tcp = tcp;
+            std::string why;
+            m_server = CNbdServer::Start(m_dir.Path().string(), setup, &why);
+            ASSERT_TRUE(m_server) << why;
+            m_subject.source = CDriveSource{m_server->Uri(), tcp ? kWindowFirstByte : 0, tcp ? kWindowLength : 0,
+                                            ::SourceKind::NbdUri};
+            m_subject.backingOffset = tcp ? kWindowFirstByte : 0;
+            m_subject.sizeBytes = tcp ? kWindowLength : kImageBytes;
+            return;
+        }
+        case SubjectKind::Loop512:
+        case SubjectKind::Loop4096:
+        case SubjectKind::LoopPartition:
             break;
         }
         if (!IsRoot())
             GTEST_SKIP() << "loop device sources need root; run the tests as root to cover them";
         std::string why;
-        if (kind == SourceKind::LoopPartition) {
+        if (kind == SubjectKind::LoopPartition) {
             ASSERT_TRUE(WritePartitionTable(m_image, TableType::Mbr, {{kPartitionStartSector, kPartitionSectors, "83", Content::Nothing, ""}},
                                             &why))
                 << why;
@@ -94,7 +114,7 @@ protected:
             m_subject.sizeBytes = kPartitionSectors * 512;
             return;
         }
-        const bool large = kind == SourceKind::Loop4096;
+        const bool large = kind == SubjectKind::Loop4096;
         m_loop = CLoopDevice::Attach(m_image, large ? "--sector-size 4096" : "", false, &why);
         if (!m_loop)
             GTEST_SKIP() << "no loop device could be made: " << why;
@@ -103,7 +123,11 @@ protected:
         m_subject.blockSize = large ? 4096 : 512;
     }
 
-    bool IsBlockSource() const { return GetParam().kind >= SourceKind::Loop512; }
+    bool IsBlockSource() const { return GetParam().kind >= SubjectKind::Loop512; }
+    bool IsNbdSource() const
+    {
+        return GetParam().kind == SubjectKind::NbdUnix || GetParam().kind == SubjectKind::NbdTcpWindow;
+    }
 
     std::unique_ptr<CSectorDevice> OpenSubject(DeviceAccess access)
     {
@@ -120,6 +144,7 @@ protected:
     CTempDir m_dir;
     std::string m_image;
     std::optional<CLoopDevice> m_loop;
+    std::unique_ptr<CNbdServer> m_server;
     CSourceUnderTest m_subject;
 };
 
@@ -276,8 +301,11 @@ TEST_P(SectorDeviceContract, SectorWriteIsOneWriteOfExactlyThatSector)
     const IoResult result = writer->Write(offset, sector);
     const CWriteCounters after = WriteCounters();
     ASSERT_TRUE(result.Complete()) << "error " << result.error;
-    EXPECT_EQ(after.bytes - before.bytes, sectorBytes);
-    EXPECT_EQ(after.calls - before.calls, 1u);
+    // An export's write is a request on a socket (a header and the data), counted there.
+    if (!IsNbdSource()) {
+        EXPECT_EQ(after.bytes - before.bytes, sectorBytes);
+        EXPECT_EQ(after.calls - before.calls, 1u);
+    }
     EXPECT_TRUE(Expected(offset, sectorBytes) == sector);
     EXPECT_TRUE(Expected(offset - sectorBytes, sectorBytes) == neighbour);
     EXPECT_TRUE(Expected(offset + sectorBytes, sectorBytes) == neighbour);
@@ -294,9 +322,10 @@ TEST_P(SectorDeviceContract, HandleAccessIsEnforced)
 }
 
 const CSourceCase kSources[] = {
-    {"ImageFile", SourceKind::ImageFile},     {"ImageWindow", SourceKind::ImageWindow},
-    {"Loop512", SourceKind::Loop512},         {"Loop4096", SourceKind::Loop4096},
-    {"LoopPartition", SourceKind::LoopPartition},
+    {"ImageFile", SubjectKind::ImageFile},     {"ImageWindow", SubjectKind::ImageWindow},
+    {"NbdUnix", SubjectKind::NbdUnix},         {"NbdTcpWindow", SubjectKind::NbdTcpWindow},
+    {"Loop512", SubjectKind::Loop512},         {"Loop4096", SubjectKind::Loop4096},
+    {"LoopPartition", SubjectKind::LoopPartition},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, SectorDeviceContract, ::testing::ValuesIn(kSources),

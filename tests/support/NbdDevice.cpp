@@ -8,7 +8,10 @@
 #include <iterator>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -210,6 +213,93 @@ void CNbdDevice::Unmount()
     if (!WaitUntil([&] { return HasEnded(m_fuse); }, 10s))
         Stop(m_fuse);
     m_fuse = -1;
+}
+
+namespace {
+
+// A TCP port of localhost that nothing listens on now.
+int FreeLocalPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+std::optional<std::string> CNbdServer::Unavailable()
+{
+    if (!OnPath("nbdkit"))
+        return std::string("nbdkit is missing (Debian package nbdkit)");
+    return std::nullopt;
+}
+
+std::unique_ptr<CNbdServer> CNbdServer::Start(const std::string& folder, const Setup& setup, std::string* why)
+{
+    std::unique_ptr<CNbdServer> server(new CNbdServer(folder, setup));
+    if (!server->Restart(why))
+        return nullptr;
+    return server;
+}
+
+CNbdServer::~CNbdServer()
+{
+    Stop();
+}
+
+std::string CNbdServer::Uri() const
+{
+    if (m_setup.tcp)
+        return "nbd://127.0.0.1:" + std::to_string(m_port) + "/";
+    return "nbd+unix:///?socket=" + m_folder + "/nbd.sock";
+}
+
+void CNbdServer::Stop()
+{
+    // At once, as a cable pulled out: nbdkit would wait for its clients on SIGTERM.
+    if (m_server > 0 && !HasEnded(m_server)) {
+        ::kill(m_server, SIGKILL);
+        ::waitpid(m_server, nullptr, 0);
+    }
+    m_server = -1;
+}
+
+bool CNbdServer::Restart(std::string* why)
+{
+    Stop();
+    const std::string pidFile = m_folder + "/nbdkit.pid";
+    const std::string log = m_folder + "/nbdkit.log";
+    std::filesystem::remove(pidFile);
+    std::filesystem::remove(m_folder + "/nbd.sock");
+    std::vector<std::string> command = {"nbdkit", "--foreground", "--exit-with-parent", "--pidfile", pidFile};
+    if (m_setup.tcp) {
+        if (m_port == 0)
+            m_port = FreeLocalPort();
+        command.insert(command.end(), {"--ipaddr", "127.0.0.1", "--port", std::to_string(m_port)});
+    } else {
+        command.insert(command.end(), {"--unix", m_folder + "/nbd.sock"});
+    }
+    if (m_setup.readOnly)
+        command.push_back("--readonly");
+    for (const std::string& filter : m_setup.filters)
+        command.push_back("--filter=" + filter);
+    command.push_back(m_setup.plugin);
+    command.insert(command.end(), m_setup.parameters.begin(), m_setup.parameters.end());
+    if (StartUntilReady(command, log, [&] { return HasContent(pidFile); }, &m_server))
+        return true;
+    if (why)
+        *why = "nbdkit did not start: " + ReadText(log);
+    return false;
 }
 
 }  // namespace Fixtures

@@ -73,4 +73,46 @@ private:
     std::optional<CLoopDevice> m_loop;
 };
 
+// nbdkit alone, for a client that speaks NBD itself: serving a plugin through the filters the
+// test names on a Unix socket in the test's folder, or on a free TCP port of localhost that
+// the test picks. Ended by its process id whatever the outcome of the test.
+class CNbdServer
+{
+public:
+    struct Setup
+    {
+        std::string plugin = "file";
+        std::vector<std::string> parameters;  // as CNbdDevice::Setup has them
+        std::vector<std::string> filters;
+        bool readOnly = false;
+        bool tcp = false;  // nbd://127.0.0.1:PORT/ instead of a Unix socket
+    };
+
+    // Why nbdkit cannot be run here; nothing when it can.
+    static std::optional<std::string> Unavailable();
+
+    // Starts the server in `folder`, ready for connections. Nothing, with the reason in *why,
+    // when it does not start.
+    static std::unique_ptr<CNbdServer> Start(const std::string& folder, const Setup& setup, std::string* why);
+
+    ~CNbdServer();
+    CNbdServer(const CNbdServer&) = delete;
+    CNbdServer& operator=(const CNbdServer&) = delete;
+
+    // The export's URI: nbd+unix:///?socket=PATH or nbd://127.0.0.1:PORT/.
+    std::string Uri() const;
+    // Ends the server, as a cable pulled out.
+    void Stop();
+    // The same server again, at the same address.
+    bool Restart(std::string* why);
+
+private:
+    CNbdServer(std::string folder, Setup setup) : m_folder(std::move(folder)), m_setup(std::move(setup)) {}
+
+    std::string m_folder;
+    Setup m_setup;
+    int m_port = 0;
+    pid_t m_server = -1;
+};
+
 }  // namespace Fixtures
