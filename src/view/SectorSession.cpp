@@ -179,14 +179,17 @@ void CSectorSession::RequestRead(std::uint64_t sector)
     m_nPendingSector = sector;
     // A read still running for an earlier request is no longer shown.
     m_pWorker->NewGeneration();
-    m_pWorker->PostLatest([source = m_pSource, sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), sector,
-                           this](const CStopToken& token) {
+    m_pWorker->PostLatest([source = m_pSource, drive = m_source, sectorSize = m_nSectorSize,
+                           deliver = m_pDelivery->Sender(), sector, this](const CStopToken& token) {
         if (token.Cancelled())
             return;
         std::vector<std::uint8_t> bytes(sectorSize);
         CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
         if (!outcome.offsetOverflow)
             TakeResult(outcome, source->Read(outcome.offset, bytes));
+        // Logged here, where it failed: a read whose result is no longer shown failed too.
+        if (!outcome.ok)
+            LogDeviceFailure(lcView, DescribeOutcome(drive, outcome, false, sectorSize));
         deliver.Post(token, [this, outcome, bytes = std::move(bytes)] { OnReadDone(outcome, bytes); });
     });
 }
@@ -200,19 +203,25 @@ CSectorSession::SaveDecision CSectorSession::SaveIfModified(bool modified, const
         return SaveDecision::Declined;
     ++m_nWritesPending;
     m_pWorker->Post(
-        [source = m_pSource, sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), sector = m_nSector,
-         bytes = m_buffer, record = std::move(record), this](const CStopToken&) {
+        [source = m_pSource, drive = m_source, sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(),
+         sector = m_nSector, bytes = m_buffer, record = std::move(record), this](const CStopToken&) {
             CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
             std::vector<std::uint8_t> before;
             if (!outcome.offsetOverflow) {
                 // What the sector held, for the record of the write.
                 if (record) {
                     before.resize(sectorSize);
-                    if (!source->Read(outcome.offset, before).Complete())
+                    if (const IoResult read = source->Read(outcome.offset, before); !read.Complete()) {
+                        LogDeviceFailure(lcView, ReadFailureLogText(drive, read) +
+                                                     QStringLiteral(" (sector %1, before writing it)").arg(sector));
                         before.clear();
+                    }
                 }
                 TakeResult(outcome, source->Write(outcome.offset, bytes));
             }
+            // Logged here, so that a write that runs after the window went is logged too.
+            if (!outcome.ok)
+                LogDeviceFailure(lcView, DescribeOutcome(drive, outcome, true, sectorSize));
             if (outcome.ok && record)
                 record(outcome, before, bytes);
             // A write's outcome belongs to no generation: it always reaches the window.
@@ -225,8 +234,6 @@ CSectorSession::SaveDecision CSectorSession::SaveIfModified(bool modified, const
 void CSectorSession::OnWriteDone(const CSectorOutcome& outcome)
 {
     --m_nWritesPending;
-    if (!outcome.ok)
-        LogDeviceFailure(lcView, DescribeOutcome(m_source, outcome, true, m_nSectorSize));
     emit writeDone(outcome);
 }
 
@@ -241,7 +248,6 @@ void CSectorSession::OnReadDone(const CSectorOutcome& outcome, const std::vector
         std::copy(bytes.begin(), bytes.end(), m_buffer.begin());
     } else {
         std::fill(m_buffer.begin(), m_buffer.end(), kUnreadByte);
-        LogDeviceFailure(lcView, DescribeOutcome(m_source, outcome, false, m_nSectorSize));
     }
     emit readDone(outcome);
 }
