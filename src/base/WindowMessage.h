@@ -21,6 +21,32 @@ inline constexpr unsigned WM_NUMEDIT_STEP = 0x41F;
 using WPARAM = std::uint64_t;
 using LPARAM = std::int64_t;
 
+// WM_FIND_HIT carries (offset field, sector): the hit's byte offset in its sector, with this
+// bit set for a hit of the UTF-16 pass.
+inline constexpr std::uint32_t kUnicodeHitBit = 0x80000000u;
+
+// A search hit as the window shows it: where it begins, which pass found it and how many
+// bytes it covers.
+struct CShownHit
+{
+    std::uint64_t sector = 0;
+    std::uint32_t offset = 0;       // byte offset in the sector
+    bool unicode = false;           // found by the UTF-16 pass
+    std::uint32_t lengthBytes = 0;  // selected from the offset on
+
+    // The hit WM_FIND_HIT's parameters name, with the length of an occurrence of the pattern
+    // in the pass that found it: `asciiBytes` for the 8-bit pass, `unicodeBytes` for UTF-16.
+    static CShownHit FromMessage(WPARAM offsetField, LPARAM sector, std::uint32_t asciiBytes,
+                                 std::uint32_t unicodeBytes)
+    {
+        const bool unicode = (offsetField & kUnicodeHitBit) != 0;
+        return CShownHit{static_cast<std::uint64_t>(sector), static_cast<std::uint32_t>(offsetField & ~WPARAM{kUnicodeHitBit}),
+                         unicode, unicode ? unicodeBytes : asciiBytes};
+    }
+
+    friend bool operator==(const CShownHit&, const CShownHit&) = default;
+};
+
 // A window that handles custom messages.
 class CMessageTarget
 {

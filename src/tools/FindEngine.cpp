@@ -99,7 +99,6 @@ bool CFindEngine::StartSearch(const CFindPattern& pattern, int direction)
     };
     m_nAsciiLength = static_cast<int>(pattern.ascii.size());
     m_nUnicodeLength = static_cast<int>(pattern.unicode.size());
-    m_view.SetHitSelection(m_nAsciiLength, 2 * m_nUnicodeLength);
     if (!m_search.Start(std::move(request), post))
         return false;
     m_bRunning = true;
@@ -112,7 +111,12 @@ void CFindEngine::Deliver(unsigned generation, unsigned message, WPARAM wParam, 
 {
     if (generation != m_nGeneration || !m_bRunning)
         return;
-    m_view.SendMessage(message, wParam, lParam);
+    // A hit goes to the view with the bytes it covers: the pattern's length in its pass.
+    if (message == WM_FIND_HIT)
+        m_view.ShowFindHit(CShownHit::FromMessage(wParam, lParam, static_cast<std::uint32_t>(m_nAsciiLength),
+                                                  2 * static_cast<std::uint32_t>(m_nUnicodeLength)));
+    else
+        m_view.SendMessage(message, wParam, lParam);
     if (message == WM_FIND_ENDED)
         OnSearchEnded();
 }

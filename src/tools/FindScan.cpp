@@ -179,8 +179,9 @@ private:
         m_runs.clear();
         m_unreadable.clear();
         m_endAt = UINT64_MAX;
+        m_failedAlone = UINT64_MAX;
         const std::uint64_t total = m_sectors + m_extra;
-        const Outcome whole = ReadSectors(0, total);
+        const Outcome whole = Request(0, total);
         AddReadable(0, whole.sectors);
         if (whole.kind == kRead)
             return;
@@ -191,7 +192,7 @@ private:
         std::uint64_t next = whole.sectors;
         // The block's own sectors without the one after them, which may be the bad one.
         if (m_extra && next < m_sectors) {
-            const Outcome own = ReadSectors(next, m_sectors);
+            const Outcome own = Request(next, m_sectors);
             AddReadable(next, own.sectors);
             next += own.sectors;
             if (own.kind == kEnded) {
@@ -201,7 +202,7 @@ private:
         }
         // One sector at a time for the rest, to find the bad ones.
         for (; next < total; ++next) {
-            const Outcome one = ReadSectors(next, next + 1);
+            const Outcome one = Request(next, next + 1);
             if (one.kind == kRead) {
                 AddReadable(next, 1);
             } else if (one.kind == kEnded) {
@@ -211,6 +212,20 @@ private:
                 m_unreadable.push_back(next);
             }
         }
+    }
+
+    // Reads sectors [from, to) of the block. A sector of the block that failed when read
+    // alone is not read alone again: each failed read is made, and logged, once.
+    Outcome Request(std::uint64_t from, std::uint64_t to)
+    {
+        if (to - from != 1)
+            return ReadSectors(from, to);
+        if (from == m_failedAlone)
+            return {kFailed, 0};
+        const Outcome one = ReadSectors(from, to);
+        if (one.kind == kFailed)
+            m_failedAlone = from;
+        return one;
     }
 
     Outcome ReadSectors(std::uint64_t from, std::uint64_t to)
@@ -366,6 +381,7 @@ private:
     std::vector<CRun> m_runs;                 // what could be read, in order
     std::vector<std::uint64_t> m_unreadable;  // indexes below m_sectors that could not be read
     std::uint64_t m_endAt = UINT64_MAX;       // the index where the device ended, if it did
+    std::uint64_t m_failedAlone = UINT64_MAX; // the last index that failed when read alone
 
     std::vector<std::uint32_t> m_asciiStarts;
     std::vector<std::uint32_t> m_unicodeStarts;

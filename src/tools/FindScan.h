@@ -10,6 +10,7 @@
 // range and could be read.
 #pragma once
 
+#include "base/WindowMessage.h"
 #include "platform/SectorDevice.h"
 
 #include <cstdint>
@@ -20,8 +21,6 @@
 #include <string>
 #include <vector>
 
-// The offset of a hit found by the UTF-16 pass carries this bit.
-inline constexpr std::uint32_t kUnicodeHitBit = 0x80000000u;
 // The longest pattern, in bytes or 16-bit units.
 inline constexpr int kMaxPatternLength = 30;
 

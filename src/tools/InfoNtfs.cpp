@@ -53,18 +53,6 @@ struct CNtfsRecord::CReader
     std::unique_ptr<CSectorDevice> device;
 };
 
-CNtfsRecord::CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32_t bytesPerSector,
-                         std::uint64_t sector)
-    : CGenericClass(owner),
-      m_pReader(std::make_shared<CReader>(source)),
-      m_pReceiver(std::make_unique<QObject>()),
-      m_pDelivery(std::make_unique<CWorkerDelivery>(m_pReceiver.get())),
-      m_pWorker(std::make_unique<CWorker>()),
-      m_nBytesPerSector(bytesPerSector)
-{
-    LoadRecord(sector);
-}
-
 CNtfsRecord::CNtfsRecord(CViewDisk& view)
     : CGenericClass(&view),
       m_pReader(std::make_shared<CReader>(view.m_pDisk->GetSource())),
@@ -86,19 +74,6 @@ CNtfsRecord::~CNtfsRecord()
     m_pDelivery->Close();
     m_pWorker.reset();
     m_pReceiver.reset();
-}
-
-std::size_t CNtfsRecord::LoadRecord(std::uint64_t sector)
-{
-    // A record read in the background for an earlier sector is no longer shown.
-    m_pWorker->NewGeneration();
-    m_nSector = sector;
-    m_record = Ntfs::CRecordLoad{};
-    m_record.firstSector = sector;
-    const std::lock_guard lock(m_pReader->deviceMutex);
-    if (CSectorDevice* device = m_pReader->Device())
-        m_record = Ntfs::LoadRecord(*device, m_nBytesPerSector, sector);
-    return EntryCount();
 }
 
 void CNtfsRecord::FreeRecord()

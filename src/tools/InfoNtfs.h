@@ -28,24 +28,18 @@ class QLineEdit;
 class CNtfsRecord : public CGenericClass
 {
 public:
-    // Opens the drive for reading with a handle of its own (through udisks2 where the sector
-    // view would be) and loads the record at `sector`. A drive that cannot be opened leaves
-    // every load without a record. `owner` is the dialogs' parent.
-    CNtfsRecord(QWidget* owner, const CDriveSource& source, std::uint32_t bytesPerSector, std::uint64_t sector);
     // On the drive of `view`, following the sectors it shows: a sector that begins no record
     // is told from the bytes the view read, without a read of its own; a record is read on the
     // action's worker (latest-wins: only the record of the sector shown last is read and
     // shown), so that a slow or failing disk never holds the window. Meanwhile, and on no
-    // record, the selector is disabled and the record name label is empty.
+    // record, the selector is disabled and the record name label is empty. The drive is
+    // opened for reading by the first record read, with a handle of its own (through
+    // udisks2 where the view was); a drive that cannot be opened gives no record.
     explicit CNtfsRecord(CViewDisk& view);
     // Joins the worker; a record read stuck on the device is left to finish on its own
     // thread, holding only the device, and its result is dropped.
     ~CNtfsRecord() override;
 
-    // Loads the record that begins at `sector` now, on this thread, and returns its entry
-    // count: the collected attributes of a FILE record, the index entries of an INDX record;
-    // 0 when the sector begins no record or cannot be read.
-    std::size_t LoadRecord(std::uint64_t sector);
     // Forgets the loaded record; the sector is remembered.
     void FreeRecord();
     bool HasRecord() const;
@@ -55,6 +49,8 @@ public:
 
     // The loaded record's first name (FILE records only); nothing otherwise.
     std::optional<std::u16string> FirstFileName() const;
+    // The collected attributes of a FILE record, the index entries of an INDX record; 0
+    // without a record.
     std::size_t EntryCount() const;
     // Entry i holds a file name: a $FILE_NAME attribute, or an index entry keyed by a name.
     bool IsNameEntry(std::size_t i) const;

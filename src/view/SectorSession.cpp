@@ -178,14 +178,17 @@ void CSectorSession::RequestRead(std::uint64_t sector)
     m_nPendingSector = sector;
     // A read still running for an earlier request is no longer shown.
     m_pWorker->NewGeneration();
-    m_pWorker->PostLatest([source = m_pSource, sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), sector,
-                           this](const CStopToken& token) {
+    m_pWorker->PostLatest([source = m_pSource, drive = m_source, sectorSize = m_nSectorSize,
+                           deliver = m_pDelivery->Sender(), sector, this](const CStopToken& token) {
         if (token.Cancelled())
             return;
         std::vector<std::uint8_t> bytes(sectorSize);
         CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
         if (!outcome.offsetOverflow)
             TakeResult(outcome, source->Read(outcome.offset, bytes));
+        // Logged here, where it failed: a read whose result is no longer shown failed too.
+        if (!outcome.ok)
+            LogDeviceFailure(lcView, DescribeOutcome(drive, outcome, false, sectorSize));
         deliver.Post(token, [this, outcome, bytes = std::move(bytes)] { OnReadDone(outcome, bytes); });
     });
 }
@@ -221,7 +224,7 @@ void CSectorSession::PostWrite(std::optional<CSectorWriteRequest> request, std::
     m_pWorker->Post(
         [request = std::move(request), sector, fallback = m_writeFallback, folder = m_strJournalFolder,
          sectorSize = m_nSectorSize, deliver = m_pDelivery->Sender(), record = std::move(record),
-         this](const CStopToken&) {
+         drive = m_source, this](const CStopToken&) {
             CSectorOutcome outcome = OutcomeFor(sector, sectorSize);
             if (!request) {
                 outcome.stage = WriteStage::ReadFailed;
@@ -250,6 +253,9 @@ void CSectorSession::PostWrite(std::optional<CSectorWriteRequest> request, std::
                 if (outcome.bytes != 0 && record)
                     outcome.logRefused = !record(outcome, result.before, request->bytes);
             }
+            // Logged here, so that a write that runs after the window went is logged too.
+            if (!outcome.ok)
+                LogDeviceFailure(lcView, DescribeOutcome(drive, outcome, true, sectorSize));
             // A write's outcome belongs to no generation: it always reaches the window.
             deliver.Post(CStopToken(), [this, outcome] { OnWriteDone(outcome); });
         },
@@ -259,8 +265,6 @@ void CSectorSession::PostWrite(std::optional<CSectorWriteRequest> request, std::
 void CSectorSession::OnWriteDone(const CSectorOutcome& outcome)
 {
     --m_nWritesPending;
-    if (!outcome.ok)
-        LogDeviceFailure(lcView, DescribeOutcome(m_source, outcome, true, m_nSectorSize));
     emit writeDone(outcome);
 }
 
@@ -275,7 +279,6 @@ void CSectorSession::OnReadDone(const CSectorOutcome& outcome, const std::vector
         std::copy(bytes.begin(), bytes.end(), m_buffer.begin());
     } else {
         std::fill(m_buffer.begin(), m_buffer.end(), kUnreadByte);
-        LogDeviceFailure(lcView, DescribeOutcome(m_source, outcome, false, m_nSectorSize));
     }
     emit readDone(outcome);
 }
@@ -285,12 +288,17 @@ QString DescribeOutcome(const CDriveSource& source, const CSectorOutcome& outcom
 {
     if (outcome.offsetOverflow)
         return QStringLiteral("cannot %1 %2: sector %3 lies beyond the 64-bit byte offsets")
-            .arg(write ? QStringLiteral("write") : QStringLiteral("read"), QString::fromStdString(source.path))
+            .arg(write ? QStringLiteral("write") : QStringLiteral("read"),
+                 QString::fromStdString(DriveSource::DisplayName(source)))
+            .arg(outcome.sector);
+    if (write && outcome.stage == WriteStage::ReadBackDiffers)
+        return QStringLiteral("wrote %1, sector %2, and read back other bytes")
+            .arg(QString::fromStdString(DriveSource::DisplayName(source)))
             .arg(outcome.sector);
     if (write && outcome.stage != WriteStage::Written && outcome.stage != WriteStage::WriteFailed &&
         outcome.stage != WriteStage::OpenFailed)
         return QStringLiteral("did not write %1, sector %2: %3")
-            .arg(QString::fromStdString(source.path))
+            .arg(QString::fromStdString(DriveSource::DisplayName(source)))
             .arg(outcome.sector)
             .arg(QString::fromLatin1(WriteStageName(outcome.stage)));
     const IoResult transfer{outcome.offset, sectorSize, outcome.bytes, outcome.error};

@@ -68,7 +68,6 @@ constexpr int kDumpFontPixels = 16;
 // Low-DPI screens shrink the dialog units more than a readable font: the dump keeps shrinking
 // down to this before a line may be cut off.
 constexpr int kSmallestDumpFontPixels = 4;
-constexpr WPARAM kUnicodeHitBit = 0x80000000u;
 constexpr unsigned kAllEventTypes = 7;
 constexpr unsigned kProgressMaximum = 100;
 // A read that takes longer than this shows as pending in the offset display ...
@@ -418,7 +417,7 @@ long CViewDisk::SendMessage(unsigned message, WPARAM wParam, LPARAM lParam)
         return 1;
     switch (message) {
     case WM_FIND_STARTED: OnFindStarted(); break;
-    case WM_FIND_HIT: OnFindHit(wParam, lParam); break;
+    case WM_FIND_HIT: ShowFindHit(CShownHit::FromMessage(wParam, lParam, 0, 0)); break;
     case WM_FIND_ENDED: OnFindEnded(); break;
     case WM_FIND_PROGRESS: OnFindProgress(lParam); break;
     case WM_HEXEDIT_STEP:
@@ -778,8 +777,10 @@ void CViewDisk::OnFindStarted()
     m_pTrackEdit->setEnabled(false);
 }
 
-void CViewDisk::OnFindHit(WPARAM hitOffset, LPARAM sector)
+void CViewDisk::ShowFindHit(const CShownHit& hit)
 {
+    if (m_bClosing || !IsOpen())
+        return;
     if (isMinimized()) {
         PlayHitSound();
         if (!m_bTimerOn) {
@@ -787,24 +788,16 @@ void CViewDisk::OnFindHit(WPARAM hitOffset, LPARAM sector)
             m_bTimerOn = m_nTimerId != 0;
         }
     }
-    GoToSector(static_cast<std::uint64_t>(sector));
+    GoToSector(hit.sector);
     m_pHexEdit->setFocus(Qt::OtherFocusReason);
-    const int caretOffset = static_cast<int>(hitOffset & ~kUnicodeHitBit);
-    const int selectionLength = (hitOffset & kUnicodeHitBit) ? m_nHitUnicodeBytes : m_nHitAsciiBytes;
     const QPointer<CViewDisk> alive(this);
-    ReadSector(caretOffset, selectionLength);
+    ReadSector(static_cast<int>(hit.offset), static_cast<int>(hit.lengthBytes));
     if (!alive)
         return;
     if (m_pNextButton) {
         m_pNextButton->setEnabled(true);
         m_pNextButton->setFocus(Qt::OtherFocusReason);
     }
-}
-
-void CViewDisk::SetHitSelection(int asciiBytes, int unicodeBytes)
-{
-    m_nHitAsciiBytes = asciiBytes;
-    m_nHitUnicodeBytes = unicodeBytes;
 }
 
 void CViewDisk::OnFindEnded()

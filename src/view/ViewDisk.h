@@ -124,9 +124,9 @@ public:
     CExtString GetPositionText() const;
     CExtString GetPrintTitle() const;
 
-    // What a search hit selects: `asciiBytes` for an 8-bit hit, `unicodeBytes` for a UTF-16
-    // one (the find tool sets them when its search starts).
-    void SetHitSelection(int asciiBytes, int unicodeBytes);
+    // Shows a search hit: goes to its sector, puts the caret on its first byte and selects
+    // its bytes, as WM_FIND_HIT does with no selection. Ignored once the window is closing.
+    void ShowFindHit(const CShownHit& hit);
 
     // The absolute sector the fields name now.
     std::uint64_t FieldSector() const;
@@ -178,7 +178,6 @@ private:
     void OnCaretMoved(LPARAM caretOffset);
     void OnFieldCommit(WPARAM caretOffset, LPARAM value);
     void OnFindStarted();
-    void OnFindHit(WPARAM hitOffset, LPARAM sector);
     void OnFindEnded();
     void OnFindProgress(LPARAM percent);
     void OnNext();
@@ -222,8 +221,6 @@ private:
     QPushButton* m_pStopButton = nullptr;
     CLazySound* m_pHitSound = nullptr;
     int m_nTimerId = 0;
-    int m_nHitAsciiBytes = 0;
-    int m_nHitUnicodeBytes = 0;
     bool m_bClosing = false;
     bool m_bCloseAfterWrite = false;
     bool m_bToldLogRefused = false;  // the system log's refusal is told once

@@ -33,7 +33,6 @@
 
 #include <csignal>
 #include <functional>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -160,18 +159,17 @@ TEST_F(MainWindowTest, EveryRunRecordsOneStartAndOneStop)
     }
     const std::vector<CLogRecord> records = log.Take();
     ASSERT_EQ(records.size(), 2u);
-    const passwd* user = ::getpwuid(::geteuid());
-    ASSERT_NE(user, nullptr);
+    const std::string user = TestUserName();
     const std::string ident = QCoreApplication::applicationName().toStdString();
     const std::string expected[] = {
-        std::string("The application has been started (event 0x40000000, user ") + user->pw_name + ")",
-        std::string("The application has been stopped (event 0x40000001, user ") + user->pw_name + ")",
+        "The application has been started (event 0x40000000, user " + user + ")",
+        "The application has been stopped (event 0x40000001, user " + user + ")",
     };
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(records[i].Message(), expected[i]) << records[i];
         EXPECT_EQ(records[i].Field("PRIORITY"), "4") << records[i];
         EXPECT_EQ(records[i].Field("SYSLOG_IDENTIFIER"), ident) << records[i];
-        EXPECT_EQ(records[i].Field("SECTORIX_USER"), user->pw_name) << records[i];
+        EXPECT_EQ(records[i].Field("SECTORIX_USER"), user) << records[i];
     }
 }
 

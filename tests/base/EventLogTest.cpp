@@ -9,17 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-std::string CurrentUser()
-{
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry ? entry->pw_name : std::to_string(::geteuid());
-}
 
 void ExpectRecord(const std::vector<CLogRecord>& records, const std::string& priority, const std::string& ident,
                   const std::string& eventId, const std::string& message)
@@ -31,7 +24,7 @@ void ExpectRecord(const std::vector<CLogRecord>& records, const std::string& pri
     EXPECT_EQ(record.Field("SYSLOG_IDENTIFIER"), ident) << record;
     EXPECT_EQ(record.Field("SYSLOG_FACILITY"), "1") << record;
     EXPECT_EQ(record.Field("SECTORIX_EVENT_ID"), eventId) << record;
-    EXPECT_EQ(record.Field("SECTORIX_USER"), CurrentUser()) << record;
+    EXPECT_EQ(record.Field("SECTORIX_USER"), TestUserName()) << record;
 }
 
 class EventLogTest : public ::testing::Test
@@ -50,7 +43,7 @@ TEST_F(EventLogTest, StartStopAndSectorWriteRecords)
     CLogSink sink(SocketPath());
     ASSERT_TRUE(sink.IsBound());
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
-    const std::string user = CurrentUser();
+    const std::string user = TestUserName();
 
     EXPECT_TRUE(log.Report(CEventLog::kStarted, CEventLog::Warning));
     ExpectRecord(sink.Take(), "4", "sectorix", "0x40000000",
@@ -69,7 +62,7 @@ TEST_F(EventLogTest, RecordsAreInTheSessionLanguage)
     CResources::SetLanguage(Language::French);
     CLogSink sink(SocketPath());
     CEventLog log(QStringLiteral("sectorix"), CEventLog::kAllTypes, SocketPath());
-    const std::string user = CurrentUser();
+    const std::string user = TestUserName();
 
     log.Report(CEventLog::kStarted, CEventLog::Warning);
     ExpectRecord(sink.Take(), "4", "sectorix", "0x40000000",
@@ -93,7 +86,7 @@ TEST_F(EventLogTest, EventTypeGivesThePriority)
     for (const Case& c : cases) {
         log.Report(CEventLog::kStarted, c.type);
         ExpectRecord(sink.Take(), c.priority, "other-name", "0x40000000",
-                     "The application has been started (event 0x40000000, user " + CurrentUser() + ")");
+                     "The application has been started (event 0x40000000, user " + TestUserName() + ")");
     }
 }
 
@@ -127,7 +120,7 @@ TEST_F(EventLogTest, SectorWriteNamesTheDeviceTheOffsetAndBothHashes)
         ASSERT_EQ(records.size(), 1u);
         const CLogRecord& record = records.front();
         EXPECT_EQ(record.Message(), "The application has modify the sector " + std::to_string(c.sector)
-                                        + " contents on disk D (event 0x40000002, user " + CurrentUser() + ")");
+                                        + " contents on disk D (event 0x40000002, user " + TestUserName() + ")");
         EXPECT_EQ(record.Field("PRIORITY"), "4");
         EXPECT_EQ(record.Field("SECTORIX_EVENT_ID"), "0x40000002");
         EXPECT_EQ(record.Field("SECTORIX_DRIVE"), "D");
@@ -163,7 +156,7 @@ TEST_F(EventLogTest, NoReceiverLosesTheRecordButNotTheProgram)
         CLogSink sink(SocketPath());
         EXPECT_TRUE(log.Report(CEventLog::kStopped, CEventLog::Warning));
         ExpectRecord(sink.Take(), "4", "sectorix", "0x40000001",
-                     "The application has been stopped (event 0x40000001, user " + CurrentUser() + ")");
+                     "The application has been stopped (event 0x40000001, user " + TestUserName() + ")");
     }
 }
 
@@ -182,7 +175,7 @@ TEST_F(EventLogTest, FullQueueDropsRecordsWithoutBlocking)
     // Each record dropped is told as not taken.
     EXPECT_EQ(taken, records.size());
     EXPECT_EQ(records.front().Message(),
-              "The application has modify the sector 0 contents on disk C (event 0x40000002, user " + CurrentUser() + ")");
+              "The application has modify the sector 0 contents on disk C (event 0x40000002, user " + TestUserName() + ")");
 }
 
 TEST_F(EventLogTest, SocketPathTooLongForTheAddressIsNotAnError)
@@ -207,7 +200,7 @@ TEST(SyslogRecord, NativeProtocolAndSyslogLine)
 
 TEST(UserName, LoginAndComputerName)
 {
-    EXPECT_EQ(UserName::LoginName(), CurrentUser());
+    EXPECT_EQ(UserName::LoginName(), TestUserName());
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
     const std::string computer = UserName::ComputerName();

@@ -2,13 +2,12 @@
 // mount namespace (journal-session.sh) receives the records of JournalProbe.cpp, and
 // journalctl gives them back with their fields.
 #include "support/Fixtures.h"
+#include "support/LogSink.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,9 +31,7 @@ TEST(JournalTest, RecordsReachTheJournalWithTheirFields)
         if (line.startsWith('{'))
             records.push_back(QJsonDocument::fromJson(line).object());
     ASSERT_EQ(records.size(), 2u) << output;
-    const passwd* user = ::getpwuid(::geteuid());
-    ASSERT_NE(user, nullptr);
-    const QString name = QString::fromLocal8Bit(user->pw_name);
+    const QString name = QString::fromStdString(TestUserName());
     for (const QJsonObject& record : records) {
         // Sent through the journal's own protocol, not as syslog text.
         EXPECT_EQ(record.value("_TRANSPORT").toString(), "journal");

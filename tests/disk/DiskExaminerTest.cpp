@@ -13,6 +13,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 
 using namespace Fixtures;
 
@@ -99,11 +103,25 @@ TEST_F(DiskExaminerTest, AnExaminerDeletedWhileADriveIsStuckGetsNothingMore)
         QSignalSpy logical(&examiner, &CDiskExaminer::logicalExamined);
         QTRY_VERIFY_WITH_TIMEOUT(logical.size() > 0, 10000);
     }
+    EXPECT_EQ(reader->Returned(), 0) << "the examiner went without waiting for the stuck read";
     reader->Release();
     // The stuck thread ends on its own; its answer finds no examiner and is dropped.
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(reader->Returned() > 0, 10000);
+    QTest::qWait(100);
+    // Nothing of it reaches the next examination: each position answers that one once.
+    CDiskExaminer next;
+    QSignalSpy logical(&next, &CDiskExaminer::logicalExamined);
+    QSignalSpy finished(&next, &CDiskExaminer::finished);
+    next.Start(reader);
+    ASSERT_TRUE(finished.wait(10000));
     QCoreApplication::processEvents();
-    SUCCEED();
+    std::vector<int> answered;
+    for (const QList<QVariant>& arguments : logical)
+        answered.push_back(arguments.at(0).value<CLogicalExamination>().index);
+    std::sort(answered.begin(), answered.end());
+    std::vector<int> everyPosition(CDriveMap::kLogicalPositions);
+    std::iota(everyPosition.begin(), everyPosition.end(), 0);
+    EXPECT_EQ(answered, everyPosition);
 }
 
 // A host disk that never answers (nbdkit with a delay of an hour behind nbdfuse and a loop

@@ -1,6 +1,7 @@
 #include "support/LogSink.h"
 
 #include <cstring>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +10,12 @@ std::string CLogRecord::Field(const std::string& name) const
 {
     const auto found = fields.find(name);
     return found == fields.end() ? std::string() : found->second;
+}
+
+std::string TestUserName()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? std::string(entry->pw_name) : std::to_string(::geteuid());
 }
 
 std::ostream& operator<<(std::ostream& out, const CLogRecord& record)

@@ -23,6 +23,10 @@ struct CLogRecord
 
 std::ostream& operator<<(std::ostream& out, const CLogRecord& record);
 
+// The login name of the user the test runs as, which the program's log records name: from
+// the user database, the numeric id as text when the user has no entry there.
+std::string TestUserName();
+
 // Reads one datagram of the journal's native protocol; nothing when it is malformed (a
 // field without "=" or a length, a length past the end, a missing line feed).
 std::optional<CLogRecord> ParseNativeRecord(std::string_view datagram);

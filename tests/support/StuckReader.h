@@ -4,6 +4,7 @@
 
 #include "platform/DriveMap.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -21,12 +22,19 @@ public:
 
     IoResult Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
-        if (source.path == m_stuckPath) {
+        if (source.path != m_stuckPath)
+            return CDriveReader::Read(source, offset, buffer);
+        {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_released; });
         }
-        return CDriveReader::Read(source, offset, buffer);
+        const IoResult result = CDriveReader::Read(source, offset, buffer);
+        ++m_returned;
+        return result;
     }
+
+    // Requests to the stuck path that have returned since Release.
+    int Returned() const { return m_returned; }
 
     void Release()
     {
@@ -40,6 +48,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_released = false;
+    std::atomic<int> m_returned = 0;
 };
 
 }  // namespace Fixtures

@@ -9,6 +9,7 @@
 #include "tools/FindEdit.h"
 #include "tools/FindEngine.h"
 #include "view/HexEdit.h"
+#include "view/HexLayout.h"
 #include "view/NumEdit.h"
 #include "view/ViewDisk.h"
 
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
+#include <vector>
 #include <memory>
 
 namespace {
@@ -82,6 +85,16 @@ protected:
     }
 
     bool Searching() const { return !m_view->m_pSectorEdit->isEnabled(); }
+
+    // The offsets of the dump's selected bytes.
+    std::vector<int> Selected() const
+    {
+        std::vector<int> selected;
+        for (int i = 0; i < m_view->m_pHexEdit->m_nDataSize; ++i)
+            if (m_view->m_pHexEdit->m_pAttr[static_cast<std::size_t>(i)] & HexAttr::Selected)
+                selected.push_back(i);
+        return selected;
+    }
     bool NextEnabled() const { return Control(CViewDisk::kNextButton)->isEnabled(); }
 
 };
@@ -90,12 +103,16 @@ TEST_F(FindEngineTest, StepsFromHitToHitAndGivesTheWindowBackAtTheEnd)
 {
     Search();
     QAbstractButton* selector = Control(CViewDisk::kFindSelector);
-    const struct { std::uint64_t sector; int caret; } hits[] = {{5, 100}, {7, 33}, {150, 0}};
+    // Each hit selects its occurrence: six bytes of 8-bit text, twelve of UTF-16.
+    const struct { std::uint64_t sector; int caret; int selected; } hits[] = {{5, 100, 6}, {7, 33, 12}, {150, 0, 6}};
     for (const auto& hit : hits) {
         ASSERT_TRUE(WaitUntil([&] { return NextEnabled(); })) << hit.sector;
         ASSERT_TRUE(WaitForView(m_view));
         EXPECT_EQ(m_view->m_nSector, hit.sector);
         EXPECT_EQ(m_view->m_pHexEdit->m_nCaret, hit.caret);
+        std::vector<int> expected(static_cast<std::size_t>(hit.selected));
+        std::iota(expected.begin(), expected.end(), hit.caret);
+        EXPECT_EQ(Selected(), expected) << hit.sector;
         EXPECT_TRUE(Searching());
         EXPECT_TRUE(Control(CViewDisk::kStopButton)->isEnabled());
         EXPECT_FALSE(selector->isEnabled());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -296,7 +297,7 @@ TEST(FindScan, UnreadableSectorsAreSkippedAndCountedAndTheRangeIsScannedToItsEnd
     for (bool wholeBlock : {true, false}) {
         for (const CFindScanShape& shape : kShapes) {
             const ScanRun run = Scan(image, Data("ab", u"", kTextAscii), shape, std::nullopt,
-                                 MemoryReader(image, {2, 5}, wholeBlock));
+                                     MemoryReader(image, {2, 5}, wholeBlock));
             // Sector 1's hit runs into the bad sector 2 and is lost with it.
             EXPECT_EQ(run.hits, (std::vector<CFindHit>{{0, 0}, {3, 0}, {4, 0}, {6, 0}, {7, 0}}))
                 << "whole block " << wholeBlock << ", " << Describe(shape);
@@ -306,6 +307,36 @@ TEST(FindScan, UnreadableSectorsAreSkippedAndCountedAndTheRangeIsScannedToItsEnd
             ASSERT_FALSE(run.progress.empty());
             EXPECT_EQ(run.progress.back().second, 100u);
         }
+    }
+}
+
+// Each failed read is logged: within a block, a bad sector is read alone once, whether the
+// block is that sector alone, or it ends the block's own sectors before the one after them.
+TEST(FindScan, ABadSectorIsReadAloneOnceInItsBlock)
+{
+    const std::vector<std::uint8_t> image = Bytes("ab|ab|ab|ab");
+    const struct
+    {
+        const char* name;
+        CSectorRange range;
+        CFindScanShape shape;
+        bool failWholeBlock;  // else a read gives the sectors before the bad one
+    } cases[] = {
+        {"the range is the bad sector", {1, 1}, {}, true},
+        {"the bad sector ends a block's own sectors", {0, 3}, {2 * kSector, 1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::uint64_t, int> aloneReads;
+        const SectorReader bad = MemoryReader(image, {1}, c.failWholeBlock);
+        const ScanRun run = Scan(image, Data("ab", u"", kTextAscii), c.shape, c.range,
+                                 [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+                                     if (buffer.size() == kSector)
+                                         ++aloneReads[offset / kSector];
+                                     return bad(offset, buffer);
+                                 });
+        EXPECT_EQ(aloneReads[1], 1);
+        EXPECT_EQ(run.result.unreadableSectors, 1u);
     }
 }
 

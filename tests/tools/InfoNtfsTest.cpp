@@ -1,10 +1,13 @@
-// The record information dialog and its action, in real widgets: on records of an mkntfs
-// volume (records/) placed in an image file, and in a sector view window on that image.
+// The record information dialog and its action, in real widgets, as the user reaches them:
+// a sector view window on an image file holding records of an mkntfs volume (records/), the
+// action following the sector shown and reading its record on its worker.
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"
 #include "base/UniList.h"
+#include "platform/SectorDevice.h"
 #include "support/DiskFixtures.h"
 #include "support/LanguageGuard.h"
+#include "support/MessageCapture.h"
 #include "support/NbdDevice.h"
 #include "tools/InfoNtfs.h"
 #include "tools/NtfsTestRecords.h"
@@ -15,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -76,13 +81,46 @@ protected:
         PlaceRecord(m_image, Bytes(512, 0), kImageSectors - 1);
     }
 
-    void TearDown() override { QLocale::setDefault(QLocale::system()); }
-
-    std::unique_ptr<CNtfsRecord> Load(std::uint64_t sector)
+    void TearDown() override
     {
-        auto record = std::make_unique<CNtfsRecord>(nullptr, CDriveSource{m_image}, 512, sector);
-        record->LoadRecord(sector);
-        return record;
+        delete m_view.data();
+        m_disk.reset();
+        QLocale::setDefault(QLocale::system());
+    }
+
+    // Opens the window on `path`, of `sectors` sectors, with the tools the program registers.
+    void OpenView(const std::string& path, std::uint64_t sectors)
+    {
+        RegisterViewTools();
+        CViewDisk::InstallViewFactory();
+        CTestDisk::Description description;
+        description.source.path = path;
+        description.geometry = CSectorGeometry{sectors, 0, 0};
+        description.shortName = QStringLiteral("C");
+        m_disk = std::make_unique<CTestDisk>(&m_main, description);
+        m_view = new CViewDisk(&m_main, m_disk.get());
+        m_disk->m_pView = m_view;
+        ASSERT_TRUE(m_view->IsOpen());
+        ASSERT_TRUE(WaitForView(m_view));
+    }
+
+    // Shows `sector` in the window (opened on the image first) and waits for the record
+    // action to have read the record that begins there; null when none came.
+    const CNtfsRecord* Load(std::uint64_t sector)
+    {
+        if (!m_view) {
+            OpenView(m_image, kImageSectors);
+            if (HasFatalFailure())
+                return nullptr;
+        }
+        auto* record = dynamic_cast<CNtfsRecord*>(m_view->ToolAction(CViewDisk::kInfoSelector));
+        if (!record)
+            return nullptr;
+        m_view->GoToSector(sector);
+        m_view->ReadSector(0, 0);
+        const bool read =
+            QTest::qWaitFor([&] { return record->Sector() == sector && record->HasRecord(); }, 10000);
+        return read ? record : nullptr;
     }
 
     static QStringList Texts(const std::array<QLineEdit*, 4>& fields)
@@ -109,11 +147,15 @@ protected:
 
     QTemporaryDir m_dir;
     std::string m_image;
+    CMainWindowDouble m_main;
+    std::unique_ptr<CTestDisk> m_disk;
+    QPointer<CViewDisk> m_view;
 };
 
 TEST_F(InfoNtfsTest, EachRowShowsItsNamesTimesUnderTheRightLabels)
 {
-    const auto record = Load(kFileSector);
+    const CNtfsRecord* record = Load(kFileSector);
+    ASSERT_TRUE(record);
     CInfoNtfs dialog(nullptr, *record);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Information"));
     EXPECT_EQ(Rows(dialog), (QStringList{QStringLiteral("A long file name for the record reader.txt"),
@@ -138,7 +180,8 @@ TEST_F(InfoNtfsTest, IndexRecordHasNoHeaderTimesAndARowPerEntry)
 {
     const CLanguageGuard french(Language::French);
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
-    const auto record = Load(kIndexSector);
+    const CNtfsRecord* record = Load(kIndexSector);
+    ASSERT_TRUE(record);
     CInfoNtfs dialog(nullptr, *record);
     EXPECT_EQ(Rows(dialog).size(), 30);
     EXPECT_EQ(Rows(dialog).front(), QStringLiteral("s01.txt"));
@@ -152,8 +195,8 @@ TEST_F(InfoNtfsTest, IndexRecordHasNoHeaderTimesAndARowPerEntry)
 
 TEST_F(InfoNtfsTest, TornRecordIsShownWithAWarning)
 {
-    const auto record = Load(kTornSector);
-    ASSERT_TRUE(record->HasRecord());
+    const CNtfsRecord* record = Load(kTornSector);
+    ASSERT_TRUE(record);
     CInfoNtfs dialog(nullptr, *record);
     EXPECT_EQ(Rows(dialog), (QStringList{QStringLiteral("link two.txt"), QStringLiteral("link one.txt")}));
     EXPECT_TRUE(CTemplateDialog::Control(&dialog, CInfoNtfs::kWarning)->isVisibleTo(&dialog));
@@ -162,17 +205,9 @@ TEST_F(InfoNtfsTest, TornRecordIsShownWithAWarning)
 
 TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
 {
-    RegisterViewTools();
-    CViewDisk::InstallViewFactory();
-    CMainWindowDouble main;
-    CTestDisk::Description description;
-    description.source.path = m_image;
-    description.geometry = CSectorGeometry{kImageSectors, 0, 0};
-    description.shortName = QStringLiteral("C");
-    CTestDisk disk(&main, description);
-    auto* view = new CViewDisk(&main, &disk);
-    disk.m_pView = view;
-    ASSERT_TRUE(view->IsOpen());
+    OpenView(m_image, kImageSectors);
+    ASSERT_FALSE(HasFatalFailure());
+    CViewDisk* view = m_view;
     CGenericClass* action = view->ToolAction(CViewDisk::kInfoSelector);
     ASSERT_TRUE(action && action->m_pButton);
     auto* label = CTemplateDialog::Control<QLabel>(view, CViewDisk::kRecordName);
@@ -225,24 +260,54 @@ TEST_F(InfoNtfsTest, TheViewsSelectorAndLabelFollowTheSectorShown)
     action->Execute();
     EXPECT_EQ(rowsSeen.size(), 2);
     EXPECT_TRUE(action->m_pButton->isEnabled());
-    delete view;
 }
 
-// The 512-byte sector that begins the FILE record named `name` in the volume `image`.
+// The action opens the drive with a handle of its own at its first record read: a drive
+// that no longer opens then (the image removed while the window reads through its own
+// handle) gives no record, and the failure is logged once with the path and the errno.
+TEST_F(InfoNtfsTest, ADriveTheRecordReaderCannotOpenIsLoggedOnceAndGivesNoRecord)
+{
+    OpenView(m_image, kImageSectors);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* record = dynamic_cast<CNtfsRecord*>(m_view->ToolAction(CViewDisk::kInfoSelector));
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(m_image)));
+    const CMessageCapture log;
+    QSignalSpy shown(m_view.data(), &CViewDisk::sectorShown);
+    for (const std::uint64_t sector : {kFileSector, kIndexSector}) {
+        shown.clear();
+        m_view->GoToSector(sector);
+        m_view->ReadSector(0, 0);
+        ASSERT_TRUE(shown.wait(5000));
+        ASSERT_TRUE(shown.at(0).at(0).toBool()) << "the window still reads the sector";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.Texts("sectorix.tools").isEmpty(); }, 5000));
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(log.Texts("sectorix.tools"),
+              QStringList{QStringLiteral("cannot open %1: No such file or directory (errno 2)")
+                              .arg(QString::fromStdString(m_image))});
+    EXPECT_FALSE(record->HasRecord());
+    EXPECT_FALSE(record->m_pButton->isEnabled());
+}
+
+// The 512-byte sector that begins the FILE record named `name` in the volume `image`, found
+// with the record loader the action uses.
 std::optional<std::uint64_t> SectorOfRecordNamed(const std::string& image, const std::u16string& name)
 {
     QFile file(QString::fromStdString(image));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    CNtfsRecord record(nullptr, CDriveSource{image}, 512, 0);
+    COpenResult opened = CSectorDevice::Open(CDriveSource{image}, DeviceAccess::Read);
+    if (!opened)
+        return std::nullopt;
     for (qsizetype offset = 0; offset + 4 <= bytes.size(); offset += 512) {
         if (bytes.mid(offset, 4) != "FILE")
             continue;
         const std::uint64_t sector = static_cast<std::uint64_t>(offset / 512);
-        const std::size_t entries = record.LoadRecord(sector);
-        for (std::size_t i = 0; i < entries; ++i)
-            if (record.EntryName(i) == name)
+        const Ntfs::CRecordLoad load = Ntfs::LoadRecord(**opened, 512, sector);
+        for (const CNtfsEntry& entry : load.info.entries)
+            if (entry.name == name)
                 return sector;
     }
     return std::nullopt;
@@ -262,13 +327,16 @@ TEST_F(InfoNtfsTest, EveryNameOfTheVolumesRecordShowsWholeInTheOneRowList)
     ASSERT_EQ(wide.size(), 75);
     const std::optional<std::uint64_t> sector = SectorOfRecordNamed(volume.toStdString(), wide.toStdU16String());
     ASSERT_TRUE(sector);
+    OpenView(volume.toStdString(), static_cast<std::uint64_t>(QFileInfo(volume).size() / 512));
+    ASSERT_FALSE(HasFatalFailure());
+    const CNtfsRecord* record = Load(*sector);
+    ASSERT_TRUE(record);
+    ASSERT_GT(record->EntryCount(), 0u);
 
     for (const Language language : {Language::English, Language::French}) {
         SCOPED_TRACE(language == Language::French ? "French" : "English");
         const CLanguageGuard guard(language);
-        CNtfsRecord record(nullptr, CDriveSource{volume.toStdString()}, 512, *sector);
-        ASSERT_GT(record.LoadRecord(*sector), 0u);
-        CInfoNtfs dialog(nullptr, record);
+        CInfoNtfs dialog(nullptr, *record);
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         CUniList* list = dialog.m_pNames;

@@ -5,7 +5,7 @@
 // process.
 #include "tools/PrintDumpCommand.h"
 
-#include "PdfWords.h"
+#include "tools/PdfWords.h"
 #include "disk/DiskSet.h"
 #include "platform/DriveMap.h"
 #include "support/DiskFixtures.h"

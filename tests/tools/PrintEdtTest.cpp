@@ -6,7 +6,7 @@
 
 #include "ModalHand.h"
 #include "ToolViewTest.h"
-#include "PdfWords.h"
+#include "tools/PdfWords.h"
 #include "base/TemplateDialog.h"
 #include "support/Fixtures.h"
 #include "support/QtPrint.h"

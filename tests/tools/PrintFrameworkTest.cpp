@@ -4,7 +4,7 @@
 #include "tools/PdfOutput.h"
 #include "tools/PrintLayout.h"
 
-#include "PdfWords.h"
+#include "tools/PdfWords.h"
 #include "base/DialogTemplate.h"
 #include "base/GenericClass.h"
 #include "base/TemplateDialog.h"

@@ -5,7 +5,7 @@
 #include "tools/ScreenDsk.h"
 
 #include "ModalHand.h"
-#include "PdfWords.h"
+#include "tools/PdfWords.h"
 #include "base/GenericClass.h"
 #include "base/Resources.h"
 #include "base/TemplateDialog.h"

@@ -2,18 +2,24 @@
 //   find DEVICE           searches sectors 0 to 63 for "SECTORIX" in the background, as the
 //                         find action does: "hits SECTOR:OFFSET ..." in hit order, or
 //                         "cannot open"
-//   record SECTOR DEVICE  loads the NTFS record at SECTOR, as the record information action
-//                         does: "record N entries", or "no record"
+//   record SECTOR DEVICE  shows SECTOR in a sector view window on DEVICE, whose record
+//                         information action then reads the NTFS record there with a handle
+//                         of its own: "record N entries", "no record", or "cannot open" when
+//                         the window cannot open the device
 //   view DEVICE           opens the device as the sector view does, the udisks2 open on the
 //                         session's worker, and reads sector 3: "waited, read-only, sector 3
 //                         read", or "waited, cannot open"
 // The udisks2 tests run it as a user without the rights to the device node.
 #include "tools/FindSearch.h"
 #include "tools/InfoNtfs.h"
+#include "tools/ViewToolSet.h"
 #include "view/SectorSession.h"
+#include "view/ViewDisk.h"
+#include "view/ViewDiskSupport.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
+#include <QPointer>
+#include <QTest>
 
 #include <condition_variable>
 #include <cstdio>
@@ -72,11 +78,31 @@ int Record(int argc, char** argv, std::uint64_t sector, const char* device)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     {
         QApplication application(argc, argv);
-        CNtfsRecord record(nullptr, CDriveSource{device, 0, 0}, 512, sector);
-        if (record.EntryCount() == 0)
-            std::printf("no record\n");
-        else
-            std::printf("record %zu entries\n", record.EntryCount());
+        RegisterViewTools();
+        CMainWindowDouble main;
+        CTestDisk::Description description;
+        description.source = CDriveSource{device, 0, 0};
+        description.geometry = CSectorGeometry{64, 0, 0};
+        CTestDisk disk(&main, description);
+        // A refusal ends in the "Cannot open" box, and the window closes.
+        const CBoxAnswerer answerer;
+        const QPointer<CViewDisk> view = new CViewDisk(&main, &disk);
+        disk.m_pView = view;
+        (void)QTest::qWaitFor([&] { return view.isNull() || (view->IsOpen() && !view->IsPending()); }, 60000);
+        auto* record = view && view->IsOpen() ? dynamic_cast<CNtfsRecord*>(view->ToolAction(CViewDisk::kInfoSelector))
+                                              : nullptr;
+        if (!record) {
+            std::printf("cannot open\n");
+        } else {
+            view->GoToSector(sector);
+            view->ReadSector(0, 0);
+            (void)QTest::qWaitFor([&] { return record->Sector() == sector && record->HasRecord(); }, 10000);
+            if (record->EntryCount() == 0)
+                std::printf("no record\n");
+            else
+                std::printf("record %zu entries\n", record->EntryCount());
+        }
+        delete view.data();
     }
     ::rmdir(runtime);
     return 0;
@@ -116,8 +142,9 @@ int View(int argc, char** argv, const char* device)
 
 int main(int argc, char** argv)
 {
-    // The line printed is the outcome; the tools' and the session's log lines would come between.
-    QLoggingCategory::setFilterRules(QStringLiteral("sectorix.*=false"));
+    // The line printed is the outcome; the log lines of the tools, the session and Qt would
+    // come between.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     if (argc == 3 && std::strcmp(argv[1], "find") == 0)
         return Find(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "record") == 0)

@@ -66,7 +66,7 @@ TEST_F(UdisksToolsTest, TheRecordReaderOpensTheDeviceThroughUdisks)
     const std::vector<std::uint8_t> record{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_EQ(record.size(), 1024u);
     WriteFileBytes(m_image, 8 * 512, record);
-    ExpectLines("record 8", {{"nobody", "record 2 entries"}, {"daemon", "no record"}});
+    ExpectLines("record 8", {{"nobody", "record 2 entries"}, {"daemon", "cannot open"}});
 }
 
 // `sectorix --record` and `--find` as a user without the rights to the device: they ask udisks2

@@ -233,10 +233,14 @@ TEST_F(SectorSessionTest, FailedWriteIsToldWithItsErrorAndNotRecorded)
     EXPECT_FALSE(done->ok);
     EXPECT_EQ(done->error, ENOSPC);
     EXPECT_EQ(done->offset, (kSectors - 1) * kSectorBytes);
+    // The bytes before, for the record of the write, could not be read either.
     EXPECT_EQ(log.Texts("sectorix.view"),
-              QStringList{QStringLiteral("cannot write %1 at byte 32256, 512 bytes: No space left on device (errno 28) "
-                                         "(sector 63)")
-                              .arg(m_image)});
+              (QStringList{QStringLiteral("cannot read %1 at byte 32256, 512 bytes: No such device or address (errno 6) "
+                                          "(sector 63, before writing it)")
+                               .arg(m_image),
+                           QStringLiteral("cannot write %1 at byte 32256, 512 bytes: No space left on device (errno 28) "
+                                          "(sector 63)")
+                               .arg(m_image)}));
     EXPECT_FALSE(recorded);
     EXPECT_EQ(QFile(m_image).size(), static_cast<qint64>((kSectors - 4) * kSectorBytes));
 }

@@ -2,7 +2,7 @@
 // the hard disk it becomes, its FAT16 partition as a lettered drive (a byte window of
 // the image), and the same disk behind a loop device.
 #include "support/QtPrint.h"
-#include "ViewDiskSupport.h"
+#include "view/ViewDiskSupport.h"
 #include "ViewWindowTest.h"
 
 #include "base/Resources.h"
@@ -11,7 +11,6 @@
 #include "disk/PhysicalDisk.h"
 #include "platform/DriveMap.h"
 #include "support/Fixtures.h"
-#include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
 #include "view/NumEdit.h"
 #include "view/ViewDisk.h"
@@ -52,7 +51,7 @@ private:
     }
 };
 
-class ViewDiskDriveTest : public CViewWindowTest<RegisterViewTools>
+class ViewDiskDriveTest : public CViewWindowTest<>
 {
 protected:
     void SetUp() override

@@ -5,7 +5,7 @@
 #include "support/QtPrint.h"
 #include "AuthorisingOpener.h"
 #include "CountingSource.h"
-#include "ViewDiskSupport.h"
+#include "view/ViewDiskSupport.h"
 #include "ViewWindowTest.h"
 
 #include "base/Resources.h"
@@ -14,7 +14,6 @@
 #include "support/Fixtures.h"
 #include "support/LanguageGuard.h"
 #include "support/NbdDevice.h"
-#include "tools/ViewToolSet.h"
 #include "view/HexEdit.h"
 #include "view/LazySound.h"
 #include "view/NumEdit.h"
@@ -54,7 +53,7 @@ std::vector<std::uint8_t> Bytes(const std::uint8_t* data, std::size_t size)
     return std::vector<std::uint8_t>(data, data + size);
 }
 
-class ViewDiskTest : public CViewWindowTest<RegisterViewTools>
+class ViewDiskTest : public CViewWindowTest<>
 {
 protected:
     void SetUp() override
@@ -219,31 +218,31 @@ TEST_F(ViewDiskTest, LetteredDriveHasTheSectorFieldAlone)
     EXPECT_EQ(view->m_pHexEdit->m_strTitle, QStringLiteral("Sector     123"));
 }
 
-TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndTheRegisteredOnesAreEnabled)
+// The tool selectors belong to the window; a tool that registers makes its selector work
+// (the tools' own tests show that), and without one the selector stays disabled.
+TEST_F(ViewDiskTest, ToolSelectorsCarryTheirHelpAndStayDisabledWithoutATool)
 {
     CViewDisk* view = OpenHardDisk();
     ASSERT_TRUE(view->IsOpen());
-    struct Selector { int id; const char* help; bool enabled; };
+    struct Selector { int id; const char* help; };
     const Selector selectors[] = {
-        {CViewDisk::kSaveSelector, "Save in file", true},
-        {CViewDisk::kPrintSelector, "Print the current sector dump", true},
-        {CViewDisk::kCopySelector, "Copy edit windows into clip-board", true},
-        {CViewDisk::kFindSelector, "Search any string in that volume", true},
-        {CViewDisk::kInfoSelector, "Gives you more information", false},
+        {CViewDisk::kSaveSelector, "Save in file"},
+        {CViewDisk::kPrintSelector, "Print the current sector dump"},
+        {CViewDisk::kCopySelector, "Copy edit windows into clip-board"},
+        {CViewDisk::kFindSelector, "Search any string in that volume"},
+        {CViewDisk::kInfoSelector, "Gives you more information"},
     };
     for (const Selector& selector : selectors) {
         auto* button = CTemplateDialog::Control<CSelectorButton>(view, selector.id);
         ASSERT_NE(button, nullptr) << selector.id;
         EXPECT_EQ(button->accessibleName(), QString::fromUtf8(selector.help)) << selector.id;
-        EXPECT_EQ(button->isEnabled(), selector.enabled) << selector.id;
+        EXPECT_FALSE(button->isEnabled()) << selector.id;
         EXPECT_FALSE(button->CurrentImage().isNull()) << selector.id;
+        EXPECT_EQ(view->ToolAction(selector.id), nullptr) << selector.id;
     }
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kStopButton)->isEnabled());
     EXPECT_FALSE(CTemplateDialog::Control(view, CViewDisk::kNextButton)->isEnabled());
     EXPECT_EQ(LabelText(CViewDisk::kRecordName), QString());
-    for (const int bound : {CViewDisk::kCopySelector, CViewDisk::kSaveSelector, CViewDisk::kPrintSelector,
-                            CViewDisk::kFindSelector, CViewDisk::kInfoSelector})
-        EXPECT_NE(view->ToolAction(bound), nullptr) << bound;
 }
 
 TEST_F(ViewDiskTest, InlineHelpListsTheKeys)
@@ -1038,20 +1037,7 @@ TEST_F(ViewDiskTest, SelectorOpensOneWindowPerDrive)
     EXPECT_EQ(m_main.findChildren<CViewDisk*>().size(), 1);
 }
 
-// --- Tools and search messages --------------------------------------------------------
-
-TEST_F(ViewDiskTest, CopySelectorPutsTheDumpOnTheClipboard)
-{
-    CViewDisk* view = OpenHardDisk();
-    ASSERT_TRUE(view->IsOpen());
-    QApplication::clipboard()->clear();
-    auto* copy = CTemplateDialog::Control<CSelectorButton>(view, CViewDisk::kCopySelector);
-    QTest::mouseClick(copy, Qt::LeftButton);
-    const QStringList lines = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
-    ASSERT_GE(lines.size(), 32);
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("00010-00016\t10 11 12 13"))) << lines[1].toStdString();
-    EXPECT_TRUE(copy->isEnabled());
-}
+// --- Search messages ------------------------------------------------------------------
 
 TEST_F(ViewDiskTest, SearchHitMovesToItsSectorAndCaret)
 {

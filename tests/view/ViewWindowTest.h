@@ -1,7 +1,8 @@
 // The fixture of tests that open sector view windows: English texts, the window factory the
-// drives open their windows with and the windows' tools (`RegisterTools`, RegisterViewTools
-// of the tools as the program installs them at start), installed once a suite; a temporary
-// folder of the test's own, with the log sink the windows are given for their records.
+// drives open their windows with and, for the tests of the tools, the windows' tools
+// (`RegisterTools`: RegisterViewTools of the tools as the program installs them at start;
+// the view's own tests register none), installed once a suite; a temporary folder of the
+// test's own, with the log sink the windows are given for their records.
 #pragma once
 
 #include "base/Resources.h"
@@ -13,7 +14,7 @@
 
 #include <memory>
 
-template <void (*RegisterTools)()>
+template <void (*RegisterTools)() = nullptr>
 class CViewWindowTest : public testing::Test
 {
 protected:
@@ -21,7 +22,8 @@ protected:
     {
         CResources::SetLanguage(Language::English);
         CViewDisk::InstallViewFactory();
-        RegisterTools();
+        if constexpr (RegisterTools != nullptr)
+            RegisterTools();
     }
 
     void SetUp() override
