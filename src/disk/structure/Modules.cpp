@@ -1,5 +1,11 @@
 // The table of the disk layer's modules and the map of the partition tables.
+#include "disk/structure/ExfatBoot.h"
+#include "disk/structure/ExtSuperblock.h"
+#include "disk/structure/FatBoot.h"
+#include "disk/structure/LuksHeader.h"
 #include "disk/structure/Mbr.h"
+#include "disk/structure/NtfsBoot.h"
+#include "disk/structure/SwapHeader.h"
 #include "disk/structure/Structure.h"
 
 namespace Structure {
@@ -9,6 +15,15 @@ std::span<const CModule> DiskModules()
     static const CModule kModules[] = {
         kMbrModule,
         kEbrModule,
+        kNtfsBootModule,
+        kExfatBootModule,
+        kExfatChecksumModule,
+        kFatBootModule,
+        kFatFsInfoModule,
+        kLuksModule,
+        kExtSuperblockModule,
+        kSwapModule,
+        kExtGroupDescriptorsModule,
     };
     return kModules;
 }

@@ -37,6 +37,21 @@ std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t
     return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> CStructureReader::SectorsUncached(std::uint64_t first, std::uint64_t count)
+{
+    const std::uint64_t size = m_facts.sectorSize;
+    if (count == 0 || size == 0 || first >= m_facts.sectorCount || count > m_facts.sectorCount - first ||
+        count > (std::uint64_t{64} << 20) / size)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
+    const IoResult result = m_source.Read(first * size, bytes);
+    if (!result.Complete()) {
+        m_failures.push_back(CReadFailure{first + result.bytes / size, result.error != 0 ? result.error : EIO});
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 const std::vector<CTablePlace>& CStructureReader::Tables()
 {
     if (!m_facts.tables)

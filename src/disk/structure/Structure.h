@@ -107,6 +107,8 @@ public:
     // (the failure is kept in Failures()).
     std::optional<std::vector<std::uint8_t>> Sectors(std::uint64_t first, std::uint64_t count);
     std::optional<std::vector<std::uint8_t>> Sector(std::uint64_t sector) { return Sectors(sector, 1); }
+    // The same without keeping them, for long runs that are read once (the copies of a FAT).
+    std::optional<std::vector<std::uint8_t>> SectorsUncached(std::uint64_t first, std::uint64_t count);
 
     const std::vector<CReadFailure>& Failures() const { return m_failures; }
     const CDriveFacts& Facts() const { return m_facts; }
