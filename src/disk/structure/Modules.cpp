@@ -1,4 +1,5 @@
 // The table of the disk layer's modules and the map of the partition tables.
+#include "disk/structure/Gpt.h"
 #include "disk/structure/ExfatBoot.h"
 #include "disk/structure/ExtSuperblock.h"
 #include "disk/structure/FatBoot.h"
@@ -15,6 +16,8 @@ std::span<const CModule> DiskModules()
     static const CModule kModules[] = {
         kMbrModule,
         kEbrModule,
+        kGptHeaderModule,
+        kGptEntriesModule,
         kNtfsBootModule,
         kExfatBootModule,
         kExfatChecksumModule,
@@ -37,6 +40,7 @@ std::vector<CTablePlace> MapTables(CStructureReader& reader)
     if (!sector0)
         return places;
     places.push_back({"mbr", 0, 1});
+    MapGpt(reader, places);
     if (!HasBootSignature(*sector0))
         return places;
     for (const CMbrEntry& entry : MbrEntries(*sector0)) {
