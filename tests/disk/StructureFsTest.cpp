@@ -328,3 +328,108 @@ TEST(StructureFs, ExfatNtfsExtSwapAndLuksMatchTheirTools)
         }
     }
 }
+
+namespace {
+
+// One kind of damage made with dd on a fresh copy, and what the check must say of it.
+struct CDamageCase
+{
+    const char* what;
+    QString kind;
+    std::uint64_t sizeBytes;
+    std::string fileSystem;
+    qint64 offset;              // bytes of the volume overwritten
+    QByteArray bytes;
+    std::string structure;      // of the finding
+    std::uint64_t sector;       // of the finding
+    std::optional<std::uint64_t> goodCopy;
+    const char* evidence;       // a word the finding's text holds
+};
+
+} // namespace
+
+TEST(StructureFs, DamageIsFoundWithItsEvidenceAndTheGoodCopy)
+{
+    // ntfs.img has 32768 sectors, its backup boot sector the last; ext4's first backup
+    // superblock is in block 8193 (sector 16386).
+    const CDamageCase cases[] = {
+        {"FAT32 label changed in the boot sector", QStringLiteral("fat32"), 64 * kMiB, "vfat", 71, "DAMAGED    ",
+         "fat-boot", 0, 6, "BS_VolLab"},
+        {"FAT32 backup boot sector zeroed", QStringLiteral("fat32"), 64 * kMiB, "vfat", 6 * 512, QByteArray(512, 0),
+         "fat-boot", 6, 0, "6"},
+        {"FAT32 primary boot sector zeroed", QStringLiteral("fat32"), 64 * kMiB, "vfat", 0, QByteArray(512, 0),
+         "fat-boot", 0, 6, "6"},
+        {"FAT16 second FAT changed in two sectors", QStringLiteral("fat16"), 32 * kMiB, "vfat", 0, {}, "fat", 0,
+         std::nullopt, "2"},
+        {"NTFS serial changed in the boot sector", QStringLiteral("ntfs"), 16 * kMiB, "ntfs", 72, "\x01\x02\x03\x04",
+         "ntfs-boot", 0, 32767, "VolumeSerialNumber"},
+        {"NTFS backup boot sector zeroed", QStringLiteral("ntfs"), 16 * kMiB, "ntfs", 32767 * 512,
+         QByteArray(512, 0), "ntfs-boot", 32767, 0, "32767"},
+        {"exFAT boot code changed", QStringLiteral("exfat"), 16 * kMiB, "exfat", 200, "\xFF", "exfat-checksum", 11, 12,
+         "11"},
+        {"ext4 block count changed in the primary superblock", QStringLiteral("ext4"), 16 * kMiB, "ext4", 1024 + 4,
+         QByteArray::fromHex("003f"), "ext-superblock", 2, 16386, "s_blocks_count_lo"},
+    };
+    QTemporaryDir dir;
+    for (const CDamageCase& damage : cases) {
+        SCOPED_TRACE(damage.what);
+        const QString path = MakeVolume(dir, damage.kind, damage.sizeBytes);
+        ASSERT_FALSE(path.isEmpty());
+        std::uint64_t sector = damage.sector;
+        if (damage.bytes.isEmpty()) {
+            // Two sectors of the second FAT, where it begins: find it from the boot sector.
+            const COpenVolume fresh(path, damage.fileSystem);
+            const auto boot = ExplainAt(fresh, 0);
+            ASSERT_TRUE(boot);
+            sector = LinkOf(*boot, "FAT2") + 1;
+            Patch(path, static_cast<qint64>(sector * 512), QByteArray(1, '\x01'));
+            Patch(path, static_cast<qint64>((sector + 3) * 512), QByteArray(1, '\x01'));
+        } else {
+            Patch(path, damage.offset, damage.bytes);
+        }
+        const COpenVolume image(path, damage.fileSystem);
+        const std::vector<CFinding> findings = CheckOf(image);
+        ASSERT_EQ(findings.size(), 1u) << FindingsText(findings);
+        EXPECT_EQ(findings[0].structure, damage.structure);
+        EXPECT_EQ(findings[0].sector, sector);
+        EXPECT_EQ(findings[0].goodCopy, damage.goodCopy);
+        EXPECT_TRUE(findings[0].text.contains(QLatin1String(damage.evidence))) << findings[0].text.toStdString();
+    }
+}
+
+// A partitioned disk: the links of a volume's structures are the disk's sectors when the drive
+// shown is the disk, and the volume's when it is the letter.
+TEST(StructureFs, LinksCountInTheSectorsOfTheDriveShown)
+{
+    QTemporaryDir dir;
+    const QString path = DiskFixtures::MakeFixture(
+        QStringLiteral("make-disk.sh"),
+        {dir.path(), QStringLiteral("mbr"), QStringLiteral("160M"), QStringLiteral("2048:133120:c:fat32:DISKFAT"),
+         QStringLiteral("135168:32768:7:ntfs:DISKNTFS")});
+    ASSERT_FALSE(path.isEmpty());
+    COpenImage disk(path);
+    disk.facts.volumes = {{2048, 133120, "vfat"}, {135168, 32768, "ntfs"}};
+    const auto fat = ExplainAt(disk, 2048);
+    ASSERT_TRUE(fat);
+    EXPECT_EQ(fat->id, "fat-boot");
+    EXPECT_EQ(LinkOf(*fat, "BPB_BkBootSec"), 2048u + 6);
+    EXPECT_EQ(LinkOf(*fat, "BPB_FSInfo"), 2048u + 1);
+    EXPECT_EQ(LinkOf(*fat, "FAT1"), 2048u + std::stoull(FieldValue(*fat, "BPB_RsvdSecCnt")));
+    const auto backup = ExplainAt(disk, 2048 + 6);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(LinkOf(*backup, "FAT1"), LinkOf(*fat, "FAT1"));
+    const auto ntfs = ExplainAt(disk, 135168);
+    ASSERT_TRUE(ntfs);
+    EXPECT_EQ(LinkOf(*ntfs, "TotalSectors"), 135168u + 32768 - 1);
+    EXPECT_EQ(LinkOf(*ntfs, "MftClusterNumber"), 135168u + 4 * 8);
+    EXPECT_EQ(FindingsText(CheckOf(disk)), "");
+
+    // The NTFS volume alone, as its letter shows it.
+    const QString volumePath = DiskFixtures::ExtractVolume(path, 135168 * 512, 32768 * 512, dir.filePath(QStringLiteral("ntfs.img")));
+    ASSERT_FALSE(volumePath.isEmpty());
+    const COpenVolume letter(volumePath, "ntfs");
+    const auto alone = ExplainAt(letter, 0);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(LinkOf(*alone, "MftClusterNumber"), 4u * 8);
+    EXPECT_EQ(LinkOf(*alone, "TotalSectors"), 32767u);
+}
