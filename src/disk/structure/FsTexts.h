@@ -39,5 +39,7 @@ inline constexpr unsigned kTextSuperblockDiffers = 5456;   // %2 the fields
 inline constexpr unsigned kTextSuperblockInvalid = 5457;
 inline constexpr unsigned kTextSuperblockBackupInvalid = 5458;
 inline constexpr unsigned kTextSuperblockBothInvalid = 5459;
+inline constexpr unsigned kTextRecordTorn = 5460;
+inline constexpr unsigned kTextRecordDamaged = 5461;
 
 } // namespace Structure
