@@ -125,6 +125,7 @@ std::optional<CDecoded> DecodeBoot(CStructureReader& reader, std::uint64_t secto
     decoded.firstSector = sector;
     decoded.bytes = std::move(*bytes);
     decoded.fields = BootFields(decoded.bytes, backup ? volume.firstSector : sector, reader.Facts().sectorSize);
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 
@@ -186,6 +187,7 @@ std::optional<CDecoded> DecodeChecksum(CStructureReader& reader, std::uint64_t s
             other = ReadRegion(reader, otherFirst);
         decoded.findings.push_back(ChecksumFinding(*region, other));
     }
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 

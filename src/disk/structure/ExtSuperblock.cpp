@@ -272,6 +272,7 @@ std::optional<CDecoded> DecodeSuperblock(CStructureReader& reader, std::uint64_t
         offset == kPrimaryOffset ? layout->firstDataBlock + 1 : offset / layout->blockBytes + 1;
     const std::uint64_t descriptors = DriveSector(volume.firstSector, descriptorsBlock, *layout, facts.sectorSize);
     decoded.fields.push_back(CField{place.inner + 0x14, 0, "GroupDescriptors", QString::number(descriptors), descriptors});
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 
@@ -406,6 +407,7 @@ std::optional<CDecoded> DecodeDescriptors(CStructureReader& reader, std::uint64_
             list.Hex(0x3A, 2, "bg_inode_bitmap_csum_hi");
         }
     }
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 

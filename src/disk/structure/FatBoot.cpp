@@ -154,7 +154,8 @@ std::vector<CField> BootFields(Bytes bytes, const CFatLayout& layout, const CVol
 void CheckFatCopies(CStructureReader& reader, const CFatLayout& layout, const CVolumeSectors& at,
                     std::vector<CFinding>& findings)
 {
-    if (layout.fatCount < 2 || (layout.fat32 && (layout.extFlags & kExtFlagsNoMirroring)))
+    if (!reader.Facts().wholeTables || layout.fatCount < 2 ||
+        (layout.fat32 && (layout.extFlags & kExtFlagsNoMirroring)))
         return;
     const std::uint32_t sectorBytes = reader.Facts().sectorSize;
     const std::uint64_t fatSectors = at.DriveCount(layout.sectorsPerFat);
@@ -271,6 +272,7 @@ std::optional<CDecoded> DecodeBoot(CStructureReader& reader, std::uint64_t secto
     decoded.firstSector = sector;
     decoded.bytes = std::move(*bytes);
     decoded.fields = BootFields(decoded.bytes, *layout, at);
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 
@@ -312,6 +314,7 @@ std::optional<CDecoded> DecodeFsInfo(CStructureReader& reader, std::uint64_t sec
     list.Add(492, 4, "FSI_Nxt_Free", FsInfoCount(decoded.bytes, 492));
     list.Add(496, 12, "FSI_Reserved2", Fs::RawText(decoded.bytes, 496, 12));
     list.Hex(508, 4, "FSI_TrailSig");
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 

@@ -85,6 +85,14 @@ bool IsFileSystem(const CVolumeFact& volume, std::string_view name)
            });
 }
 
+void KeepLinksOnDrive(CDecoded& decoded, const CDriveFacts& facts)
+{
+    for (CField& field : decoded.fields) {
+        if (field.link && *field.link >= facts.sectorCount)
+            field.link.reset();
+    }
+}
+
 QStringList DifferingFields(const std::vector<CField>& fields, Bytes a, Bytes b)
 {
     const std::size_t size = std::min(a.size(), b.size());

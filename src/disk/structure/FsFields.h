@@ -39,6 +39,10 @@ CVolumeFact VolumeAt(const CDriveFacts& facts, std::uint64_t sector);
 // Whether the drive map names the volume's file system `name`, ignoring case.
 bool IsFileSystem(const CVolumeFact& volume, std::string_view name);
 
+// Drops the links of `decoded` that point past the drive's last sector (a damaged field's): a
+// link always lands on a sector the view can show.
+void KeepLinksOnDrive(CDecoded& decoded, const CDriveFacts& facts);
+
 // The names of the fields whose bytes differ between `a` and `b` (a structure and its copy),
 // in field order; a difference outside every field is named once, as "other bytes".
 QStringList DifferingFields(const std::vector<CField>& fields, Bytes a, Bytes b);

@@ -125,6 +125,7 @@ std::optional<CDecoded> Decode(CStructureReader& reader, std::uint64_t sector)
         Luks1Fields(decoded.bytes, sector, facts.sectorSize, decoded.fields);
     else
         Luks2Fields(decoded.bytes, sector, secondary, facts.sectorSize, decoded.fields);
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 

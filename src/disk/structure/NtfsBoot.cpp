@@ -111,6 +111,7 @@ std::optional<CDecoded> Decode(CStructureReader& reader, std::uint64_t sector)
     decoded.firstSector = sector;
     decoded.bytes = std::move(*bytes);
     decoded.fields = BootFields(decoded.bytes, here.firstSector, backupLink, facts.sectorSize);
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 

@@ -85,6 +85,9 @@ struct CDriveFacts
     bool wholeDisk = false;          // a hard disk or image with a partition table; false: a volume
     std::vector<CVolumeFact> volumes; // a whole disk: its partitions; a volume: itself, at 0
     std::optional<std::vector<CTablePlace>> tables; // unset until mapped
+    // Whether a check may read whole tables beyond the structures and their backups (every
+    // copy of a FAT): `--check` does; the examination of every drive at start-up does not.
+    bool wholeTables = true;
 };
 
 // A sector that could not be read.

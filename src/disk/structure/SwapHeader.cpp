@@ -88,6 +88,7 @@ std::optional<CDecoded> Decode(CStructureReader& reader, std::uint64_t sector)
     list.Add(kInfoOffset + 12, 16, "sws_uuid", Fs::UuidText(bytes, kInfoOffset + 12));
     list.Add(kInfoOffset + 28, 16, "sws_volume", Fs::Latin1Text(bytes, kInfoOffset + 28, 16));
     list.Add(pageSize - kMagicBytes, kMagicBytes, "magic", Fs::Latin1Text(bytes, pageSize - kMagicBytes, kMagicBytes));
+    Fs::KeepLinksOnDrive(decoded, reader.Facts());
     return decoded;
 }
 
