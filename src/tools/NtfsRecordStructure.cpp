@@ -83,14 +83,16 @@ void AddFindings(CDecoded& decoded, const CNtfsRecordInfo& info, const std::stri
         decoded.findings.push_back({id, decoded.firstSector, CResources::String(kTextRecordDamaged), std::nullopt});
 }
 
-// The record that begins at `sector`, raw, and what the parser makes of it.
+// The record that begins at `sector`, raw, with its multi-sector header and the findings the
+// parser makes, and what else the parser found in it.
 struct CRecord
 {
-    std::vector<std::uint8_t> bytes;
+    CDecoded decoded;
     CNtfsRecordInfo info;
 };
 
-std::optional<CRecord> ReadRecord(CStructureReader& reader, std::uint64_t sector, NtfsRecordType type)
+std::optional<CRecord> ReadRecord(CStructureReader& reader, std::uint64_t sector, NtfsRecordType type,
+                                  const char* id, unsigned title)
 {
     const auto first = reader.Sector(sector);
     if (!first || RecordTypeOf(*first) != type)
@@ -102,10 +104,17 @@ std::optional<CRecord> ReadRecord(CStructureReader& reader, std::uint64_t sector
     if (!bytes)
         return std::nullopt;
     bytes->resize(*size);
-    CRecord record{std::move(*bytes), {}};
-    record.info = Ntfs::ParseRecord(record.bytes);
+    CRecord record;
+    record.info = Ntfs::ParseRecord(*bytes);
     if (!record.info.IsRecord())
         return std::nullopt;
+    record.decoded.id = id;
+    record.decoded.title = CResources::String(title);
+    record.decoded.firstSector = sector;
+    record.decoded.bytes = std::move(*bytes);
+    CFieldBuilder list(record.decoded.bytes, record.decoded.fields);
+    AddMultiSectorHeader(list, record.decoded.bytes);
+    AddFindings(record.decoded, record.info, record.decoded.id);
     return record;
 }
 
@@ -131,17 +140,12 @@ QString FileFlagsText(std::uint16_t flags)
 
 std::optional<CDecoded> DecodeFile(CStructureReader& reader, std::uint64_t sector)
 {
-    std::optional<CRecord> record = ReadRecord(reader, sector, kFileRecord);
+    std::optional<CRecord> record = ReadRecord(reader, sector, kFileRecord, "ntfs-file", kTextNtfsFile);
     if (!record)
         return std::nullopt;
-    CDecoded decoded;
-    decoded.id = "ntfs-file";
-    decoded.title = CResources::String(kTextNtfsFile);
-    decoded.firstSector = sector;
-    decoded.bytes = std::move(record->bytes);
+    CDecoded& decoded = record->decoded;
     const Bytes bytes = decoded.bytes;
     CFieldBuilder list(bytes, decoded.fields);
-    AddMultiSectorHeader(list, bytes);
     list.Number(16, 2, "SequenceNumber");
     list.Number(18, 2, "HardLinkCount");
     list.Number(20, 2, "FirstAttributeOffset");
@@ -161,23 +165,17 @@ std::optional<CDecoded> DecodeFile(CStructureReader& reader, std::uint64_t secto
         if (entry.type == Ntfs::kFileName && entry.resident)
             AddFileName(attribute, Le<std::uint16_t>(bytes, at + 0x14), entry);
     }
-    AddFindings(decoded, record->info, decoded.id);
-    return decoded;
+    return std::move(record->decoded);
 }
 
 std::optional<CDecoded> DecodeIndex(CStructureReader& reader, std::uint64_t sector)
 {
-    std::optional<CRecord> record = ReadRecord(reader, sector, kIndexRecord);
+    std::optional<CRecord> record = ReadRecord(reader, sector, kIndexRecord, "ntfs-indx", kTextNtfsIndex);
     if (!record)
         return std::nullopt;
-    CDecoded decoded;
-    decoded.id = "ntfs-indx";
-    decoded.title = CResources::String(kTextNtfsIndex);
-    decoded.firstSector = sector;
-    decoded.bytes = std::move(record->bytes);
+    CDecoded& decoded = record->decoded;
     const Bytes bytes = decoded.bytes;
     CFieldBuilder list(bytes, decoded.fields);
-    AddMultiSectorHeader(list, bytes);
     list.Number(16, 8, "IndexBlockVcn");
     list.Number(0x18, 4, "EntriesOffset");
     list.Number(0x1C, 4, "IndexLength");
@@ -194,8 +192,7 @@ std::optional<CDecoded> DecodeIndex(CStructureReader& reader, std::uint64_t sect
         if (entry.name)
             AddFileName(item, 0x10, entry);
     }
-    AddFindings(decoded, record->info, decoded.id);
-    return decoded;
+    return std::move(record->decoded);
 }
 
 } // namespace
