@@ -200,15 +200,4 @@ std::optional<CDecoded> DecodeIndex(CStructureReader& reader, std::uint64_t sect
 const CModule kNtfsFileModule{"ntfs-file", RecogniseFile, DecodeFile, nullptr};
 const CModule kNtfsIndexModule{"ntfs-indx", RecogniseIndex, DecodeIndex, nullptr};
 
-std::span<const CModule> AllModules()
-{
-    static const std::vector<CModule> modules = [] {
-        std::vector<CModule> all{kNtfsFileModule, kNtfsIndexModule};
-        const std::span<const CModule> disk = DiskModules();
-        all.insert(all.end(), disk.begin(), disk.end());
-        return all;
-    }();
-    return modules;
-}
-
 } // namespace Structure

@@ -1,20 +1,15 @@
 // NTFS file records ("ntfs-file") and index records ("ntfs-indx") as structure fields: the
 // multi-sector header, and the attributes or index entries that the record parser
 // (NtfsRecord.h) finds, with their file names and times. Fields index the record's bytes as
-// they lie on the drive (before the update-sequence fix-up).
+// they lie on the drive (before the update-sequence fix-up). StructureExplain.h puts them in the
+// one table with the disk layer's modules.
 #pragma once
 
 #include "disk/structure/Structure.h"
-
-#include <span>
 
 namespace Structure {
 
 extern const CModule kNtfsFileModule;
 extern const CModule kNtfsIndexModule;
-
-// Every module, the disk layer's and the tools': what the structure pane, `--explain` and
-// `--check` ask.
-std::span<const CModule> AllModules();
 
 } // namespace Structure

@@ -2,7 +2,7 @@
 // The Sleuth Kit's istat reads of the same records; a torn record and the composed table.
 #include "disk/StructureSupport.h"
 
-#include "tools/NtfsRecordStructure.h"
+#include "tools/StructureExplain.h"
 
 #include <QRegularExpression>
 
@@ -26,7 +26,7 @@ struct CNtfsVolume
 std::optional<CDecoded> ExplainAt(const COpenImage& image, std::uint64_t sector)
 {
     CStructureReader reader(*image.device, image.facts);
-    return Structure::Explain(reader, sector, Structure::AllModules());
+    return StructureExplain::Explain(reader, sector);
 }
 
 // The sectors of the image that begin with "INDX".
