@@ -6,6 +6,7 @@
 #include "tools/NtfsRecord.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace Structure {
@@ -40,6 +41,12 @@ QString AttributeTypeText(std::uint32_t type)
     return text;
 }
 
+// A file reference: the record number (48 bits) and the sequence number that must match it.
+QString ReferenceText(std::uint64_t reference)
+{
+    return QStringLiteral("%1 (sequence %2)").arg(reference & 0xFFFFFFFFFFFF).arg(reference >> 48);
+}
+
 QString TimeText(std::uint64_t fileTime)
 {
     const std::optional<std::string> text = Ntfs::FileTimeIsoText(fileTime);
@@ -50,7 +57,7 @@ QString TimeText(std::uint64_t fileTime)
 // record; the name only when the parser found it whole.
 void AddFileName(CFieldBuilder& list, std::uint32_t value, const CNtfsEntry& entry)
 {
-    list.Number(value, 8, "ParentReference");
+    list.Add(value, 8, "ParentReference", ReferenceText(Le<std::uint64_t>(list.Bytes(), value)));
     for (int k = 0; k < Ntfs::kTimeCount; ++k) {
         if (entry.times[k])
             list.Add(value + 0x08 + 8 * k, 8, kTimeNames[k], TimeText(*entry.times[k]));
@@ -152,14 +159,19 @@ std::optional<CDecoded> DecodeFile(CStructureReader& reader, std::uint64_t secto
     list.Add(22, 2, "Flags", FileFlagsText(Le<std::uint16_t>(bytes, 22)));
     list.Number(24, 4, "BytesInUse");
     list.Number(28, 4, "BytesAllocated");
-    list.Add(32, 8, "BaseFileRecord", QString::number(Le<std::uint64_t>(bytes, 32) & 0xFFFFFFFFFFFF));
+    list.Add(32, 8, "BaseFileRecord", ReferenceText(Le<std::uint64_t>(bytes, 32)));
     list.Number(40, 2, "NextAttributeId");
     list.Number(44, 4, "MftRecordNumber");
-    int n = 0;
+    // The attributes the parser collects, named by their type and counted within it:
+    // "$FILE_NAME[2].FileName".
+    std::map<std::uint32_t, int> seen;
     for (const CNtfsEntry& entry : record->info.entries) {
         const auto at = static_cast<std::uint32_t>(entry.offset);
-        CFieldBuilder attribute(bytes, decoded.fields, at, "Attribute[" + std::to_string(++n) + "].");
-        attribute.Add(0, 4, "Type", AttributeTypeText(entry.type));
+        const QString type = AttributeTypeText(entry.type);
+        const std::string prefix = type.section(QLatin1Char(' '), 1).toStdString() + "[" +
+                                   std::to_string(++seen[entry.type]) + "].";
+        CFieldBuilder attribute(bytes, decoded.fields, at, prefix);
+        attribute.Add(0, 4, "Type", type);
         attribute.Number(4, 4, "Length");
         attribute.Add(8, 1, "NonResident", entry.resident ? QStringLiteral("0") : QStringLiteral("1"));
         if (entry.type == Ntfs::kFileName && entry.resident)
@@ -185,7 +197,7 @@ std::optional<CDecoded> DecodeIndex(CStructureReader& reader, std::uint64_t sect
     for (const CNtfsEntry& entry : record->info.entries) {
         CFieldBuilder item(bytes, decoded.fields, static_cast<std::uint32_t>(entry.offset),
                            "Entry[" + std::to_string(++n) + "].");
-        item.Add(0, 8, "FileReference", QString::number(Le<std::uint64_t>(bytes, entry.offset) & 0xFFFFFFFFFFFF));
+        item.Add(0, 8, "FileReference", ReferenceText(Le<std::uint64_t>(bytes, entry.offset)));
         item.Number(8, 2, "Length");
         item.Number(10, 2, "KeyLength");
         item.Hex(12, 2, "Flags");

@@ -76,11 +76,9 @@ TEST(NtfsRecordStructure, FileAndIndexRecordsMatchIstat)
         EXPECT_EQ(FieldValue(*file, "Signature"), "FILE");
         EXPECT_EQ(FieldValue(*file, "MftRecordNumber"), std::to_string(record));
         EXPECT_EQ(FieldValue(*file, "Flags"), record == 5 ? "0x0003 in use directory" : "0x0001 in use");
-        const Structure::CField* name = nullptr;
-        for (const Structure::CField& field : file->fields)
-            if (field.name.ends_with(".FileName"))
-                name = name ? name : &field;
+        const Structure::CField* name = Field(*file, "$FILE_NAME[1].FileName");
         ASSERT_TRUE(name);
+        EXPECT_EQ(FieldValue(*file, "$FILE_NAME[1].ParentReference"), "5 (sequence 5)");
         EXPECT_EQ(name->value, IstatName(volume.path, record));
         // The field's bytes are the UTF-16 name itself.
         EXPECT_EQ(file->bytes[name->offset], static_cast<std::uint8_t>(name->value.at(0).unicode()));
@@ -95,7 +93,7 @@ TEST(NtfsRecordStructure, FileAndIndexRecordsMatchIstat)
     EXPECT_EQ(FieldValue(*indx, "Signature"), "INDX");
     // The root folder's index holds the system files, in name order.
     EXPECT_EQ(FieldValue(*indx, "Entry[1].FileName"), "$AttrDef");
-    EXPECT_EQ(FieldValue(*indx, "Entry[1].FileReference"), "4");
+    EXPECT_EQ(FieldValue(*indx, "Entry[1].FileReference"), "4 (sequence 4)");
     EXPECT_TRUE(indx->findings.empty());
 }
 
