@@ -433,3 +433,55 @@ TEST(StructureFs, LinksCountInTheSectorsOfTheDriveShown)
     EXPECT_EQ(LinkOf(*alone, "MftClusterNumber"), 4u * 8);
     EXPECT_EQ(LinkOf(*alone, "TotalSectors"), 32767u);
 }
+
+// Drives of 4096-byte sectors: a structure smaller than a sector begins inside one (the ext
+// superblock at byte 1024 of sector 0), and links count the drive's sectors.
+TEST(StructureFs, FourKibibyteSectors)
+{
+    QTemporaryDir dir;
+    const QString ntfsPath = DiskFixtures::MakeFixture(
+        QStringLiteral("make-volume.sh"),
+        {QStringLiteral("-s"), QStringLiteral("4096"), QStringLiteral("-o"), QStringLiteral("ntfs4k.img"), dir.path(),
+         QStringLiteral("ntfs"), QStringLiteral("32M")});
+    ASSERT_FALSE(ntfsPath.isEmpty());
+    const QString extPath = dir.filePath(QStringLiteral("ext4k.img"));
+    ASSERT_TRUE(Shell(QStringLiteral("truncate -s 64M '%1' && mkfs.ext4 -q -F -b 4096 '%1'").arg(extPath)));
+
+    const auto open4k = [](const QString& path, const std::string& fileSystem) {
+        COpenVolume image(path, fileSystem);
+        image.facts.sectorSize = 4096;
+        image.facts.sectorCount = image.device->SizeBytes() / 4096;
+        image.facts.volumes = {{0, image.facts.sectorCount, fileSystem}};
+        return image;
+    };
+    {
+        const COpenVolume image = open4k(ntfsPath, "ntfs");
+        const QString ntfsinfo = ToolOutput(QStringLiteral("ntfsinfo"), {QStringLiteral("-m"), QStringLiteral("-f"), ntfsPath});
+        const auto boot = ExplainAt(image, 0);
+        ASSERT_TRUE(boot);
+        EXPECT_EQ(FieldValue(*boot, "BytesPerSector"), "4096");
+        // One sector a cluster: the $MFT's cluster is its sector.
+        EXPECT_EQ(LinkOf(*boot, "MftClusterNumber"),
+                  Capture(ntfsinfo, QStringLiteral("LCN of Data Attribute for FILE_MFT: (\\d+)")).toULongLong());
+        EXPECT_EQ(LinkOf(*boot, "TotalSectors"), image.facts.sectorCount - 1);
+        EXPECT_EQ(FindingsText(CheckOf(image)), "");
+    }
+    {
+        const COpenVolume image = open4k(extPath, "ext4");
+        const QString groups = ToolOutput(QStringLiteral("dumpe2fs"), {extPath});
+        const auto sb = ExplainAt(image, 0);
+        ASSERT_TRUE(sb);
+        EXPECT_EQ(sb->id, "ext-superblock");
+        const Structure::CField* magic = Field(*sb, "s_magic");
+        ASSERT_TRUE(magic);
+        EXPECT_EQ(magic->offset, 1024u + 0x38);
+        EXPECT_EQ(sb->bytes[magic->offset], 0x53);
+        const std::uint64_t descriptors = LinkOf(*sb, "GroupDescriptors");
+        EXPECT_EQ(descriptors, Capture(groups, QStringLiteral("Group descriptors at (\\d+)-")).toULongLong());
+        const auto table = ExplainAt(image, descriptors);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(LinkOf(*table, "Group[0].bg_inode_table"),
+                  Capture(groups, QStringLiteral("Inode table at (\\d+)-")).toULongLong());
+        EXPECT_EQ(FindingsText(CheckOf(image)), "");
+    }
+}
