@@ -16,7 +16,9 @@ constexpr std::uint32_t kSuperblockBytes = 1024;
 constexpr std::uint16_t kMagic = 0xEF53;
 constexpr std::uint32_t kIncompat64Bit = 0x80;
 constexpr std::uint32_t kCompatSparseSuper2 = 0x200;
-constexpr std::uint64_t kGroupDescriptorArea = std::uint64_t{64} << 20; // where descriptors are looked for
+constexpr std::uint64_t kSmallestGroupBytes = std::uint64_t{8} << 20; // 8192 blocks of 1024 bytes
+constexpr std::uint64_t kLargestDescriptorBytes = 64;
+constexpr std::uint64_t kLargestFirstBlockBytes = 65536;               // where the table may begin
 constexpr Fs::CCopyTexts kSuperblockTexts{kTextSuperblockDiffers, kTextSuperblockInvalid,
                                           kTextSuperblockBackupInvalid, kTextSuperblockBothInvalid};
 
@@ -333,7 +335,11 @@ bool RecogniseDescriptors(const CDriveFacts& facts, std::uint64_t sector, std::s
 {
     const CVolumeFact volume = Fs::VolumeAt(facts, sector);
     const std::uint64_t relativeBytes = (sector - volume.firstSector) * facts.sectorSize;
-    return IsExtName(volume) && relativeBytes >= 2048 && relativeBytes < kGroupDescriptorArea;
+    // The table begins in block 1 or 2 and holds a descriptor of at most 64 bytes for each
+    // group of at least 8 MiB (1024-byte blocks): sectors past that hold none, and cost no read.
+    const std::uint64_t volumeBytes = volume.sectorCount * facts.sectorSize;
+    const std::uint64_t tableBytes = (volumeBytes / kSmallestGroupBytes + 1) * kLargestDescriptorBytes;
+    return IsExtName(volume) && relativeBytes >= 2048 && relativeBytes < kLargestFirstBlockBytes + tableBytes;
 }
 
 std::optional<CDecoded> DecodeDescriptors(CStructureReader& reader, std::uint64_t sector)
