@@ -132,6 +132,8 @@ std::optional<CDecoded> DecodeBoot(CStructureReader& reader, std::uint64_t secto
 void CheckBoot(CStructureReader& reader, std::vector<CFinding>& findings)
 {
     for (const CVolumeFact& volume : reader.Facts().volumes) {
+        if (!Fs::MayHold(volume, {"exfat"}))
+            continue;
         const auto head = reader.Sector(volume.firstSector);
         if (!head || (!IsExfatBoot(*head) && !Fs::IsFileSystem(volume, "exfat")) ||
             volume.sectorCount < 2 * kRegionSectors)

@@ -282,6 +282,8 @@ void CheckSuperblock(CStructureReader& reader, std::vector<CFinding>& findings)
 {
     const std::uint32_t sectorBytes = reader.Facts().sectorSize;
     for (const CVolumeFact& volume : reader.Facts().volumes) {
+        if (!Fs::MayHold(volume, {"ext2", "ext3", "ext4"}))
+            continue;
         CPlace primaryPlace;
         const auto primary = ReadSuperblock(reader, volume.firstSector, kPrimaryOffset, &primaryPlace);
         if (!primary)

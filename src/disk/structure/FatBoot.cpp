@@ -189,17 +189,21 @@ void CheckFatCopies(CStructureReader& reader, const CFatLayout& layout, const CV
     }
 }
 
+bool MayBeFat(const CVolumeFact& volume)
+{
+    return Fs::MayHold(volume, {"vfat", "fat", "fat12", "fat16", "fat32"});
+}
+
 bool IsFatName(const CVolumeFact& volume)
 {
-    for (const char* name : {"vfat", "fat", "fat12", "fat16", "fat32"})
-        if (Fs::IsFileSystem(volume, name))
-            return true;
-    return false;
+    return !volume.fileSystem.empty() && MayBeFat(volume);
 }
 
 void CheckVolume(CStructureReader& reader, const CVolumeFact& volume, std::vector<CFinding>& findings)
 {
     const std::uint32_t sectorBytes = reader.Facts().sectorSize;
+    if (!MayBeFat(volume))
+        return;
     const auto boot = reader.Sector(volume.firstSector);
     if (!boot)
         return;

@@ -93,6 +93,13 @@ void KeepLinksOnDrive(CDecoded& decoded, const CDriveFacts& facts)
     }
 }
 
+bool MayHold(const CVolumeFact& volume, std::initializer_list<std::string_view> names)
+{
+    if (volume.fileSystem.empty())
+        return true;
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return IsFileSystem(volume, name); });
+}
+
 QStringList DifferingFields(const std::vector<CField>& fields, Bytes a, Bytes b)
 {
     const std::size_t size = std::min(a.size(), b.size());

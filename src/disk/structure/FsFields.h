@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,10 @@ QString UuidText(Bytes bytes, std::size_t offset);
 CVolumeFact VolumeAt(const CDriveFacts& facts, std::uint64_t sector);
 // Whether the drive map names the volume's file system `name`, ignoring case.
 bool IsFileSystem(const CVolumeFact& volume, std::string_view name);
+// Whether a check should look at the volume for one of `names`: the drive map names it so, or
+// names no file system there (a damaged one it could not recognise). A volume it names
+// otherwise costs no read.
+bool MayHold(const CVolumeFact& volume, std::initializer_list<std::string_view> names);
 
 // Drops the links of `decoded` that point past the drive's last sector (a damaged field's): a
 // link always lands on a sector the view can show.

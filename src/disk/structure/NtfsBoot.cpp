@@ -119,6 +119,8 @@ void Check(CStructureReader& reader, std::vector<CFinding>& findings)
 {
     const CDriveFacts& facts = reader.Facts();
     for (const CVolumeFact& volume : facts.volumes) {
+        if (!Fs::MayHold(volume, {"ntfs"}))
+            continue;
         auto primary = reader.Sector(volume.firstSector);
         if (!primary)
             continue;
