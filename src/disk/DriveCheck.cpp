@@ -1,6 +1,7 @@
 #include "disk/DriveCheck.h"
 
 #include "base/Resources.h"
+#include "disk/DiskLog.h"
 
 #include <cerrno>
 
@@ -98,10 +99,13 @@ std::vector<Structure::CFinding> CheckPosition(const CDriveSnapshot& snapshot, i
     if (!facts || !source)
         return {};
     const auto bytes = snapshot.KeptBytes(*source);
-    if (!bytes)
+    // A drive whose head cannot be read is checked no further: the examination has said so,
+    // and every structure read would fail again, each with its own log line.
+    if (!bytes || !(*bytes)->Head())
         return {};
     CKeptSource kept(*bytes);
     Structure::CStructureReader reader(kept, *facts);
+    reader.LogFailuresAs(*source, lcDisk);
     return Structure::Check(reader);
 }
 

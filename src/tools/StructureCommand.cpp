@@ -1,11 +1,13 @@
 #include "tools/StructureCommand.h"
 
 #include "base/Console.h"
+#include "base/DeviceLog.h"
 #include "disk/DiskTexts.h"
 #include "disk/DriveCheck.h"
 #include "disk/DriveExamination.h"
 #include "tools/DriveArgument.h"
 #include "tools/StructureExplain.h"
+#include "tools/ToolsLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,7 +83,14 @@ Structure::CDriveFacts FactsOfDevice(const CSectorDevice& device)
 
 std::unique_ptr<CSectorSource> OpenForReading(const CDriveSource& source, int* error)
 {
-    return CSectorDevice::Open(source, DeviceAccess::Read, error, AccessFallback::AskUdisks);
+    COpenResult opened = CSectorDevice::Open(source, DeviceAccess::Read, AccessFallback::AskUdisks);
+    if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(source, opened.Error().errorNumber));
+        if (error)
+            *error = opened.Error().errorNumber;
+        return nullptr;
+    }
+    return std::move(*opened);
 }
 
 std::vector<int> PositionsToCheck(const CDriveSnapshot& snapshot, const std::vector<std::string>& paths,
@@ -141,6 +150,7 @@ CDriveCheck CheckDrive(const CDriveSnapshot& snapshot, int position, const Sourc
         return check;
     }
     Structure::CStructureReader reader(*device, *facts);
+    reader.LogFailuresAs(*source, lcTools);
     check.findings = StructureExplain::Check(reader);
     return check;
 }
@@ -262,13 +272,13 @@ int ExplainCommand(const std::vector<std::string>& arguments)
     if (!sector)
         return kExitError;
 
-    int error = 0;
-    std::unique_ptr<CSectorDevice> device =
-        CSectorDevice::Open(drive->source, DeviceAccess::Read, &error, AccessFallback::AskUdisks);
-    if (!device) {
-        ComplainCannotOpen(drive->source.path, error);
+    COpenResult opened = CSectorDevice::Open(drive->source, DeviceAccess::Read, AccessFallback::AskUdisks);
+    if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(drive->source, opened.Error().errorNumber));
+        ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
         return kExitError;
     }
+    const std::unique_ptr<CSectorDevice> device = std::move(*opened);
     if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
         return kExitError;
 
@@ -287,6 +297,7 @@ int ExplainCommand(const std::vector<std::string>& arguments)
         facts = FactsOfDevice(*device);
 
     Structure::CStructureReader reader(*device, *facts);
+    reader.LogFailuresAs(drive->source, lcTools);
     const std::optional<Structure::CDecoded> decoded = StructureExplain::Explain(reader, *sector);
     if (!decoded) {
         if (!reader.Failures().empty()) {

@@ -55,11 +55,12 @@ struct COpenImage
 
     explicit COpenImage(const QString& path, bool wholeDisk = true)
     {
-        device = CSectorDevice::Open(CDriveSource{path.toStdString()}, DeviceAccess::Read);
-        if (!device) {
+        COpenResult opened = CSectorDevice::Open(CDriveSource{path.toStdString()}, DeviceAccess::Read);
+        if (!opened) {
             ADD_FAILURE() << "cannot open " << path.toStdString();
             return;
         }
+        device = std::move(*opened);
         facts.sectorSize = 512;
         facts.sectorCount = device->SizeBytes() / 512;
         facts.wholeDisk = wholeDisk;

@@ -1,5 +1,7 @@
 #include "disk/structure/Structure.h"
 
+#include "base/DeviceLog.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -9,29 +11,47 @@ CStructureReader::CStructureReader(CSectorSource& source, CDriveFacts facts) : m
 {
 }
 
-std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t first, std::uint64_t count)
+bool CStructureReader::InDrive(std::uint64_t first, std::uint64_t count) const
 {
     const std::uint64_t size = m_facts.sectorSize;
-    if (count == 0 || size == 0 || first >= m_facts.sectorCount || count > m_facts.sectorCount - first ||
-        count > (std::uint64_t{64} << 20) / size)
-        return std::nullopt;
+    return count != 0 && size != 0 && first < m_facts.sectorCount && count <= m_facts.sectorCount - first &&
+           count <= (std::uint64_t{64} << 20) / size;
+}
+
+std::optional<std::vector<std::uint8_t>> CStructureReader::ReadSource(std::uint64_t first, std::uint64_t count)
+{
+    const std::uint64_t size = m_facts.sectorSize;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
-    bool cached = true;
-    for (std::uint64_t n = 0; n < count && cached; ++n)
-        cached = m_cache.contains(first + n);
-    if (cached) {
-        for (std::uint64_t n = 0; n < count; ++n)
-            std::copy_n(m_cache[first + n].begin(), size, bytes.begin() + static_cast<std::ptrdiff_t>(n * size));
-        return bytes;
-    }
     const IoResult result = m_source.Read(first * size, bytes);
     if (!result.Complete()) {
+        if (m_logAs && m_logCategory)
+            LogDeviceFailure(m_logCategory, ReadFailureLogText(*m_logAs, result));
         const std::uint64_t failed = first + result.bytes / size;
         m_failures.push_back(CReadFailure{failed, result.error != 0 ? result.error : EIO});
         return std::nullopt;
     }
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t first, std::uint64_t count)
+{
+    if (!InDrive(first, count))
+        return std::nullopt;
+    const std::uint64_t size = m_facts.sectorSize;
+    bool cached = true;
+    for (std::uint64_t n = 0; n < count && cached; ++n)
+        cached = m_cache.contains(first + n);
+    if (cached) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
+        for (std::uint64_t n = 0; n < count; ++n)
+            std::copy_n(m_cache[first + n].begin(), size, bytes.begin() + static_cast<std::ptrdiff_t>(n * size));
+        return bytes;
+    }
+    auto bytes = ReadSource(first, count);
+    if (!bytes)
+        return std::nullopt;
     for (std::uint64_t n = 0; n < count; ++n) {
-        const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(n * size);
+        const auto begin = bytes->begin() + static_cast<std::ptrdiff_t>(n * size);
         m_cache[first + n].assign(begin, begin + static_cast<std::ptrdiff_t>(size));
     }
     return bytes;
@@ -39,17 +59,15 @@ std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t
 
 std::optional<std::vector<std::uint8_t>> CStructureReader::SectorsUncached(std::uint64_t first, std::uint64_t count)
 {
-    const std::uint64_t size = m_facts.sectorSize;
-    if (count == 0 || size == 0 || first >= m_facts.sectorCount || count > m_facts.sectorCount - first ||
-        count > (std::uint64_t{64} << 20) / size)
+    if (!InDrive(first, count))
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
-    const IoResult result = m_source.Read(first * size, bytes);
-    if (!result.Complete()) {
-        m_failures.push_back(CReadFailure{first + result.bytes / size, result.error != 0 ? result.error : EIO});
-        return std::nullopt;
-    }
-    return bytes;
+    return ReadSource(first, count);
+}
+
+void CStructureReader::LogFailuresAs(const CDriveSource& source, QMessageLogger::CategoryFunction category)
+{
+    m_logAs = source;
+    m_logCategory = category;
 }
 
 const std::vector<CTablePlace>& CStructureReader::Tables()

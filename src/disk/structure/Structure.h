@@ -13,6 +13,7 @@
 
 #include "platform/SectorDevice.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -114,15 +115,38 @@ public:
     std::optional<std::vector<std::uint8_t>> SectorsUncached(std::uint64_t first, std::uint64_t count);
 
     const std::vector<CReadFailure>& Failures() const { return m_failures; }
+    // Logs each failed read once, as the read of `source`, under `category` (the caller's
+    // layer); without it the reader logs nothing (a caller that logs the failures itself).
+    void LogFailuresAs(const CDriveSource& source, QMessageLogger::CategoryFunction category);
+
+    // What a module worked out from the drive once (a parsed table, its findings), kept for
+    // the reader's life under `key` (the module's id and what it is): `make` runs at the
+    // first call only. The reader's bytes do not change, so neither does the answer.
+    template <class T, class Make>
+    const T& Memo(const std::string& key, Make make)
+    {
+        auto found = m_memo.find(key);
+        if (found == m_memo.end())
+            found = m_memo.emplace(key, std::make_shared<T>(make())).first;
+        return *static_cast<const T*>(found->second.get());
+    }
     const CDriveFacts& Facts() const { return m_facts; }
     // Where the partition tables lie, mapped at the first call (MapTables).
     const std::vector<CTablePlace>& Tables();
 
 private:
+    // Whether the run lies on the drive and is not too long for one read.
+    bool InDrive(std::uint64_t first, std::uint64_t count) const;
+    // Reads the run from the source; a failure is kept (and logged when asked).
+    std::optional<std::vector<std::uint8_t>> ReadSource(std::uint64_t first, std::uint64_t count);
+
     CSectorSource& m_source;
     CDriveFacts m_facts;
     std::map<std::uint64_t, std::vector<std::uint8_t>> m_cache; // by first sector of a run
     std::vector<CReadFailure> m_failures;
+    std::map<std::string, std::shared_ptr<void>> m_memo;
+    std::optional<CDriveSource> m_logAs;
+    QMessageLogger::CategoryFunction m_logCategory = nullptr;
 };
 
 // One structure. `recognise` decides from the sector's place and bytes alone (no reading);
