@@ -1,7 +1,6 @@
 #include "disk/DriveCheck.h"
 
 #include "base/Resources.h"
-#include "disk/DiskLog.h"
 
 #include <cerrno>
 
@@ -103,9 +102,9 @@ std::vector<Structure::CFinding> CheckPosition(const CDriveSnapshot& snapshot, i
     // and every structure read would fail again, each with its own log line.
     if (!bytes || !(*bytes)->Head())
         return {};
+    // The kept bytes are the snapshot's reads, whose failures the examination logs.
     CKeptSource kept(*bytes);
     Structure::CStructureReader reader(kept, *facts);
-    reader.LogFailuresAs(*source, lcDisk);
     return Structure::Check(reader);
 }
 

@@ -153,6 +153,10 @@ private:
 // `decode` reads what it needs beyond the sector (the GPT entries, an EBR's container) and
 // adds the findings the structure shows on its own; `check` (may be null) adds the findings
 // only the whole drive shows, reading each structure it needs once through the reader.
+// The examination and `--check` check each hard disk as a whole disk (facts.wholeDisk: the
+// partition tables' modules look at it) and each lettered drive and floppy as a volume (the
+// file systems' modules look at the volume that begins at its sector 0), so that a finding
+// is made once: a module checks only the kind of drive it belongs to.
 struct CModule
 {
     const char* id;
