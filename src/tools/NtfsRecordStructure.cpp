@@ -44,7 +44,7 @@ QString AttributeTypeText(std::uint32_t type)
 // A file reference: the record number (48 bits) and the sequence number that must match it.
 QString ReferenceText(std::uint64_t reference)
 {
-    return QStringLiteral("%1 (sequence %2)").arg(reference & 0xFFFFFFFFFFFF).arg(reference >> 48);
+    return CResources::String(kTextReference).arg(reference & 0xFFFFFFFFFFFF).arg(reference >> 48);
 }
 
 QString TimeText(std::uint64_t fileTime)
@@ -139,9 +139,9 @@ QString FileFlagsText(std::uint16_t flags)
 {
     QString text = HexValue(flags, 4);
     if (flags & 0x1)
-        text += QStringLiteral(" in use");
+        text += ' ' + CResources::String(kTextInUse);
     if (flags & 0x2)
-        text += QStringLiteral(" directory");
+        text += ' ' + CResources::String(kTextDirectory);
     return text;
 }
 

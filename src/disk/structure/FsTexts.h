@@ -27,6 +27,10 @@ inline constexpr unsigned kTextLuks2Secondary = 5416;
 inline constexpr unsigned kTextOtherBytes = 5430;   // a difference outside every field
 inline constexpr unsigned kTextNotKnown = 5431;     // a count the file system has not worked out
 inline constexpr unsigned kTextWordsDiffer = 5432;  // a checksum sector whose words differ
+inline constexpr unsigned kTextCountOfBytes = 5433; // %1 a count, %2 the bytes it makes
+inline constexpr unsigned kTextReference = 5434;    // %1 record number, %2 sequence number
+inline constexpr unsigned kTextInUse = 5435;        // a file record's flag
+inline constexpr unsigned kTextDirectory = 5436;    // a file record's flag
 
 // Findings; %1 the backup's sector in each of a kind
 inline constexpr unsigned kTextBootDiffers = 5450;         // %2 the fields

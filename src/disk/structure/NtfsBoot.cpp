@@ -51,7 +51,7 @@ QString RecordSize(Bytes boot, std::size_t offset)
 {
     const auto raw = static_cast<std::int8_t>(Le<std::uint8_t>(boot, offset));
     if (raw < 0 && raw >= -31)
-        return QStringLiteral("%1 (%2 bytes)").arg(raw).arg(std::uint64_t{1} << -raw);
+        return Fs::Text(kTextCountOfBytes, {QString::number(raw), QString::number(std::uint64_t{1} << -raw)});
     return QString::number(raw);
 }
 

@@ -83,7 +83,7 @@ std::optional<CDecoded> Decode(CStructureReader& reader, std::uint64_t sector)
     list.Number(kInfoOffset + 0, 4, "version");
     const std::uint64_t lastPage = Le<std::uint32_t>(bytes, kInfoOffset + 4);
     list.Add(kInfoOffset + 4, 4, "last_page",
-             QStringLiteral("%1 (%2 bytes)").arg(lastPage).arg(lastPage * pageSize));
+             Fs::Text(kTextCountOfBytes, {QString::number(lastPage), QString::number(lastPage * pageSize)}));
     list.Number(kInfoOffset + 8, 4, "nr_badpages");
     list.Add(kInfoOffset + 12, 16, "sws_uuid", Fs::UuidText(bytes, kInfoOffset + 12));
     list.Add(kInfoOffset + 28, 16, "sws_volume", Fs::Latin1Text(bytes, kInfoOffset + 28, 16));
