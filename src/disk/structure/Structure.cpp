@@ -20,10 +20,13 @@ bool CStructureReader::InDrive(std::uint64_t first, std::uint64_t count) const
 
 std::optional<std::vector<std::uint8_t>> CStructureReader::ReadSource(std::uint64_t first, std::uint64_t count)
 {
+    if (m_failedRuns.contains({first, count}))
+        return std::nullopt;
     const std::uint64_t size = m_facts.sectorSize;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
     const IoResult result = m_source.Read(first * size, bytes);
     if (!result.Complete()) {
+        m_failedRuns.insert({first, count});
         if (m_logAs && m_logCategory)
             LogDeviceFailure(m_logCategory, ReadFailureLogText(*m_logAs, result));
         const std::uint64_t failed = first + result.bytes / size;
