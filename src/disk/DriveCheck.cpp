@@ -62,6 +62,9 @@ std::optional<Structure::CDriveFacts> FactsOf(const CDriveSnapshot& snapshot, in
     Structure::CDriveFacts facts;
     facts.sectorSize = (*bytes)->BlockSize();
     facts.sectorCount = (*bytes)->SizeBytes() / facts.sectorSize;
+    // Every drive is examined at start-up and on each refresh: the structures and their
+    // backups, not whole FAT copies, which `--check` compares.
+    facts.wholeTables = false;
     const bool hardDisk = position >= CDriveMap::kFirstHardDisk && position < CDriveMap::kPhysicalPositions;
     if (!hardDisk) {
         std::string fileSystem;
@@ -95,7 +98,9 @@ std::vector<Structure::CFinding> CheckPosition(const CDriveSnapshot& snapshot, i
     if (!facts || !source)
         return {};
     const auto bytes = snapshot.KeptBytes(*source);
-    if (!bytes)
+    // A drive whose head cannot be read is checked no further: the examination has said so,
+    // and every structure read would fail again, each with its own log line.
+    if (!bytes || !(*bytes)->Head())
         return {};
     // The kept bytes are the snapshot's reads, whose failures the examination logs.
     CKeptSource kept(*bytes);

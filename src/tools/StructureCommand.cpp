@@ -137,11 +137,12 @@ CDriveCheck CheckDrive(const CDriveSnapshot& snapshot, int position, const Sourc
     CDriveCheck check;
     check.drive = DriveName(snapshot, position);
     const std::optional<CDriveSource> source = SourceOf(snapshot, position);
-    const std::optional<Structure::CDriveFacts> facts = DriveCheck::FactsOf(snapshot, position);
+    std::optional<Structure::CDriveFacts> facts = DriveCheck::FactsOf(snapshot, position);
     if (!source || !facts) {
         check.error = ENODEV;
         return check;
     }
+    facts->wholeTables = true;  // a check asked for compares the FAT copies too
     const std::unique_ptr<CSectorSource> device = open(*source, &check.error);
     if (!device) {
         if (check.error == 0)

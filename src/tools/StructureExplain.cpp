@@ -1,5 +1,7 @@
 #include "tools/StructureExplain.h"
 
+#include "tools/NtfsRecordStructure.h"
+
 #include <vector>
 
 namespace StructureExplain {
@@ -7,8 +9,12 @@ namespace StructureExplain {
 std::span<const Structure::CModule> Modules()
 {
     static const std::vector<Structure::CModule> modules = [] {
+        // The NTFS records first: their signatures are their own, and a record of a volume
+        // lies where no disk structure does.
+        std::vector<Structure::CModule> all{Structure::kNtfsFileModule, Structure::kNtfsIndexModule};
         const std::span<const Structure::CModule> disk = Structure::DiskModules();
-        return std::vector<Structure::CModule>(disk.begin(), disk.end());
+        all.insert(all.end(), disk.begin(), disk.end());
+        return all;
     }();
     return modules;
 }

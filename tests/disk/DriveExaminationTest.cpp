@@ -214,8 +214,11 @@ TEST_F(DriveExaminationTest, AFourFileSystemDiskIsExaminedInAFewRequests)
 
         // The table (on the loop device: the image's was read when it was attached), four
         // heads, and the root folders that lie past them; the FATs and the MFT records lie in
-        // the heads.
-        EXPECT_LE(reader->Requests(onLoop ? loop->Path() : image), onLoop ? 8 : 7);
+        // the heads. Then the structure check: through the disk, the boot area of each of its
+        // four volumes (past the disk's head) and the backups of three (the FAT32 and NTFS boot
+        // sectors, the ext superblock); through the letters, the two backups past their heads
+        // (NTFS, ext).
+        EXPECT_LE(reader->Requests(onLoop ? loop->Path() : image), (onLoop ? 8 : 7) + 4 + 3 + 2);
         ExpectEachReadOnce(*reader);
         for (std::size_t n = 0; n < volumes.size(); ++n) {
             const int letter = LetterOf(*snapshot, volumes[n]);

@@ -1,6 +1,12 @@
 // The table of the disk layer's modules and the map of the partition tables.
 #include "disk/structure/Gpt.h"
+#include "disk/structure/ExfatBoot.h"
+#include "disk/structure/ExtSuperblock.h"
+#include "disk/structure/FatBoot.h"
+#include "disk/structure/LuksHeader.h"
 #include "disk/structure/Mbr.h"
+#include "disk/structure/NtfsBoot.h"
+#include "disk/structure/SwapHeader.h"
 #include "disk/structure/Structure.h"
 
 namespace Structure {
@@ -12,6 +18,15 @@ std::span<const CModule> DiskModules()
         kEbrModule,
         kGptHeaderModule,
         kGptEntriesModule,
+        kNtfsBootModule,
+        kExfatBootModule,
+        kExfatChecksumModule,
+        kFatBootModule,
+        kFatFsInfoModule,
+        kLuksModule,
+        kExtSuperblockModule,
+        kSwapModule,
+        kExtGroupDescriptorsModule,
     };
     return kModules;
 }

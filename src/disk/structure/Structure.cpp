@@ -11,23 +11,19 @@ CStructureReader::CStructureReader(CSectorSource& source, CDriveFacts facts) : m
 {
 }
 
-std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t first, std::uint64_t count)
+bool CStructureReader::InDrive(std::uint64_t first, std::uint64_t count) const
 {
     const std::uint64_t size = m_facts.sectorSize;
-    if (count == 0 || size == 0 || first >= m_facts.sectorCount || count > m_facts.sectorCount - first ||
-        count > (std::uint64_t{64} << 20) / size)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
-    bool cached = true;
-    for (std::uint64_t n = 0; n < count && cached; ++n)
-        cached = m_cache.contains(first + n);
-    if (cached) {
-        for (std::uint64_t n = 0; n < count; ++n)
-            std::copy_n(m_cache[first + n].begin(), size, bytes.begin() + static_cast<std::ptrdiff_t>(n * size));
-        return bytes;
-    }
+    return count != 0 && size != 0 && first < m_facts.sectorCount && count <= m_facts.sectorCount - first &&
+           count <= (std::uint64_t{64} << 20) / size;
+}
+
+std::optional<std::vector<std::uint8_t>> CStructureReader::ReadSource(std::uint64_t first, std::uint64_t count)
+{
     if (m_failedRuns.contains({first, count}))
         return std::nullopt;
+    const std::uint64_t size = m_facts.sectorSize;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
     const IoResult result = m_source.Read(first * size, bytes);
     if (!result.Complete()) {
         m_failedRuns.insert({first, count});
@@ -37,11 +33,38 @@ std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t
         m_failures.push_back(CReadFailure{failed, result.error != 0 ? result.error : EIO});
         return std::nullopt;
     }
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t first, std::uint64_t count)
+{
+    if (!InDrive(first, count))
+        return std::nullopt;
+    const std::uint64_t size = m_facts.sectorSize;
+    bool cached = true;
+    for (std::uint64_t n = 0; n < count && cached; ++n)
+        cached = m_cache.contains(first + n);
+    if (cached) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
+        for (std::uint64_t n = 0; n < count; ++n)
+            std::copy_n(m_cache[first + n].begin(), size, bytes.begin() + static_cast<std::ptrdiff_t>(n * size));
+        return bytes;
+    }
+    auto bytes = ReadSource(first, count);
+    if (!bytes)
+        return std::nullopt;
     for (std::uint64_t n = 0; n < count; ++n) {
-        const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(n * size);
+        const auto begin = bytes->begin() + static_cast<std::ptrdiff_t>(n * size);
         m_cache[first + n].assign(begin, begin + static_cast<std::ptrdiff_t>(size));
     }
     return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> CStructureReader::SectorsUncached(std::uint64_t first, std::uint64_t count)
+{
+    if (!InDrive(first, count))
+        return std::nullopt;
+    return ReadSource(first, count);
 }
 
 void CStructureReader::LogFailuresAs(const CDriveSource& source, QMessageLogger::CategoryFunction category)

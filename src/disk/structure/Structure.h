@@ -87,6 +87,9 @@ struct CDriveFacts
     bool wholeDisk = false;          // a hard disk or image with a partition table; false: a volume
     std::vector<CVolumeFact> volumes; // a whole disk: its partitions; a volume: itself, at 0
     std::optional<std::vector<CTablePlace>> tables; // unset until mapped
+    // Whether a check may read whole tables beyond the structures and their backups (every
+    // copy of a FAT): `--check` does; the examination of every drive at start-up does not.
+    bool wholeTables = true;
 };
 
 // A sector that could not be read.
@@ -109,6 +112,8 @@ public:
     // (the failure is kept in Failures(); the same run is not asked of the device again).
     std::optional<std::vector<std::uint8_t>> Sectors(std::uint64_t first, std::uint64_t count);
     std::optional<std::vector<std::uint8_t>> Sector(std::uint64_t sector) { return Sectors(sector, 1); }
+    // The same without keeping them, for long runs that are read once (the copies of a FAT).
+    std::optional<std::vector<std::uint8_t>> SectorsUncached(std::uint64_t first, std::uint64_t count);
 
     const std::vector<CReadFailure>& Failures() const { return m_failures; }
     // Logs each failed read once, as the read of `source`, under `category` (the caller's
@@ -131,6 +136,11 @@ public:
     const std::vector<CTablePlace>& Tables();
 
 private:
+    // Whether the run lies on the drive and is not too long for one read.
+    bool InDrive(std::uint64_t first, std::uint64_t count) const;
+    // Reads the run from the source; a failure is kept (and logged when asked).
+    std::optional<std::vector<std::uint8_t>> ReadSource(std::uint64_t first, std::uint64_t count);
+
     CSectorSource& m_source;
     CDriveFacts m_facts;
     std::map<std::uint64_t, std::vector<std::uint8_t>> m_cache; // by first sector of a run
