@@ -329,17 +329,20 @@ private:
     std::vector<CArea> m_metadata;
 };
 
+void COwnerIndex::Fail(std::string reason)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_failure = std::move(reason);
+    }
+    m_state.store(State::Failed, std::memory_order_release);
+}
+
 void COwnerIndex::Build(std::shared_ptr<CSectorSource> device, std::uint64_t sizeBytes, std::uint32_t sectorSize,
                         const std::function<bool()>& cancelled)
 {
     m_sectorSize = sectorSize ? sectorSize : 512;
-    const auto fail = [this](std::string reason) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_failure = std::move(reason);
-        }
-        m_state.store(State::Failed, std::memory_order_release);
-    };
+    const auto fail = [this](std::string reason) { Fail(std::move(reason)); };
     TskImage::CImagePtr image(TskImage::Open(std::move(device), sizeBytes, m_sectorSize));
     if (!image)
         return fail(TskImage::LastError());

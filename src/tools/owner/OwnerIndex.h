@@ -124,6 +124,9 @@ public:
     void Build(std::shared_ptr<CSectorSource> device, std::uint64_t sizeBytes, std::uint32_t sectorSize,
                const std::function<bool()>& cancelled);
 
+    // Ends the index Failed with `reason` (the drive could not be opened).
+    void Fail(std::string reason);
+
     State CurrentState() const { return m_state.load(std::memory_order_acquire); }
     std::string FailureText() const;
     std::uint32_t SectorSize() const { return m_sectorSize; }
