@@ -62,7 +62,10 @@ CFileBrowser::CFileBrowser(QWidget* parent, std::shared_ptr<COwnerIndexJob> job,
     m_pTree->setHeaderLabels({CExtString(kNameColumn), CExtString(kSizeColumn), CExtString(kModifiedColumn),
                               CExtString(kCreatedColumn), QString()});
     m_pTree->setUniformRowHeights(true);
+    m_pTree->header()->setStretchLastSection(false);
     m_pTree->header()->setSectionResizeMode(kName, QHeaderView::Stretch);
+    for (const int column : {kSize, kModified, kCreated, kState})
+        m_pTree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_pTree->setAccessibleName(CExtString(kNameColumn));
     auto* rangesTitle = new QLabel(CExtString(kRangesTitle), this);
     m_pRanges = new QListWidget(this);
