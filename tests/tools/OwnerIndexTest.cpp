@@ -67,10 +67,10 @@ protected:
         m_tsk = volume.partitioned ? " -o 2048 " : " ";
         m_startSector = volume.partitioned ? 2048 : 0;
 
-        int error = 0;
-        std::shared_ptr<CSectorDevice> device = CSectorDevice::Open(CDriveSource{m_image}, DeviceAccess::Read, &error);
-        ASSERT_TRUE(device) << error;
-        m_index.Build(device, device->SizeBytes(), device->LogicalBlockSize(), {});
+        COpenResult opened = CSectorDevice::Open(CDriveSource{m_image}, DeviceAccess::Read);
+        ASSERT_TRUE(opened) << opened.Error().errorNumber;
+        std::shared_ptr<CSectorDevice> device = std::move(*opened);
+        m_index.Build(device, CDriveSource{m_image}, device->SizeBytes(), device->LogicalBlockSize(), {});
         ASSERT_EQ(m_index.CurrentState(), COwnerIndex::State::Ready) << m_index.FailureText();
     }
 

@@ -1,6 +1,8 @@
 #include "tools/owner/OwnerCommand.h"
 
 #include "base/Console.h"
+#include "base/DeviceLog.h"
+#include "tools/ToolsLog.h"
 #include "tools/DriveArgument.h"
 #include "tools/owner/OwnerIndex.h"
 
@@ -41,16 +43,16 @@ struct COpenedIndex
 // Opens DRIVE read-only and walks it; nothing after a complaint.
 std::optional<COpenedIndex> IndexDrive(const CDriveArgument& drive)
 {
-    int error = 0;
-    std::shared_ptr<CSectorDevice> device =
-        CSectorDevice::Open(drive.source, DeviceAccess::Read, &error, AccessFallback::AskUdisks);
-    if (!device) {
-        ComplainCannotOpen(drive.text, error);
+    COpenResult opened = CSectorDevice::Open(drive.source, DeviceAccess::Read, AccessFallback::AskUdisks);
+    if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(drive.source, opened.Error().errorNumber));
+        ComplainCannotOpen(drive.text, opened.Error().errorNumber);
         return std::nullopt;
     }
+    std::shared_ptr<CSectorDevice> device = std::move(*opened);
     device->UsePageCache();
     auto index = std::make_unique<COwnerIndex>();
-    index->Build(device, device->SizeBytes(), device->LogicalBlockSize(), {});
+    index->Build(device, drive.source, device->SizeBytes(), device->LogicalBlockSize(), {});
     if (index->CurrentState() != COwnerIndex::State::Ready) {
         Console::Complain(QStringLiteral("%1: no file system could be read: %2")
                               .arg(QString::fromStdString(drive.text), QString::fromStdString(index->FailureText())),

@@ -338,12 +338,12 @@ void COwnerIndex::Fail(std::string reason)
     m_state.store(State::Failed, std::memory_order_release);
 }
 
-void COwnerIndex::Build(std::shared_ptr<CSectorSource> device, std::uint64_t sizeBytes, std::uint32_t sectorSize,
+void COwnerIndex::Build(std::shared_ptr<CSectorSource> device, const CDriveSource& source, std::uint64_t sizeBytes, std::uint32_t sectorSize,
                         const std::function<bool()>& cancelled)
 {
     m_sectorSize = sectorSize ? sectorSize : 512;
     const auto fail = [this](std::string reason) { Fail(std::move(reason)); };
-    TskImage::CImagePtr image(TskImage::Open(std::move(device), sizeBytes, m_sectorSize));
+    TskImage::CImagePtr image(TskImage::Open(std::move(device), source, sizeBytes, m_sectorSize));
     if (!image)
         return fail(TskImage::LastError());
 

@@ -118,10 +118,11 @@ public:
 
     // Walks every file system found on the drive read through `device` (sizeBytes long, in
     // sectors of sectorSize bytes): one at offset 0, else each partition of its partition
-    // table. Reads only through `device`, on the calling thread. `cancelled` is asked between
+    // table. Reads only through `device`, on the calling thread; a read that fails is logged
+    // (sectorix.tools) as one of `source`, and the walk goes on without what it held. `cancelled` is asked between
     // steps; the index then ends Cancelled. Ends Failed, with a reason, when no file system
     // could be read.
-    void Build(std::shared_ptr<CSectorSource> device, std::uint64_t sizeBytes, std::uint32_t sectorSize,
+    void Build(std::shared_ptr<CSectorSource> device, const CDriveSource& source, std::uint64_t sizeBytes, std::uint32_t sectorSize,
                const std::function<bool()>& cancelled);
 
     // Ends the index Failed with `reason` (the drive could not be opened).

@@ -1,8 +1,9 @@
 #include "tools/owner/OwnerIndexJob.h"
 
+#include "base/DeviceLog.h"
 #include "platform/SectorDevice.h"
+#include "tools/ToolsLog.h"
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
@@ -34,14 +35,16 @@ COwnerIndexJob::COwnerIndexJob(const CDriveSource& source)
     : m_source(source), m_index(std::make_shared<COwnerIndex>())
 {
     m_worker.Post([index = m_index, source](const CStopToken& token) {
-        int error = 0;
-        std::shared_ptr<CSectorDevice> device =
-            CSectorDevice::Open(source, DeviceAccess::Read, &error, AccessFallback::AskUdisks);
-        if (!device) {
-            index->Fail(std::strerror(error > 0 ? error : EIO));
+        COpenResult opened = CSectorDevice::Open(source, DeviceAccess::Read, AccessFallback::AskUdisks);
+        if (!opened) {
+            const QString why = OpenFailureLogText(source, opened.Error().errorNumber);
+            LogDeviceFailure(lcTools, why);
+            index->Fail(why.toStdString());
             return;
         }
-        index->Build(device, device->SizeBytes(), device->LogicalBlockSize(), [&token] { return token.Cancelled(); });
+        std::shared_ptr<CSectorDevice> device = std::move(*opened);
+        index->Build(device, source, device->SizeBytes(), device->LogicalBlockSize(),
+                     [&token] { return token.Cancelled(); });
     });
 }
 

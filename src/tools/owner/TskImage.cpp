@@ -1,5 +1,8 @@
 #include "tools/owner/TskImage.h"
 
+#include "base/DeviceLog.h"
+#include "tools/ToolsLog.h"
+
 #include <tsk/libtsk.h>
 
 #include <cerrno>
@@ -13,7 +16,8 @@ namespace {
 struct CExternalImage
 {
     TSK_IMG_INFO info;
-    std::shared_ptr<CSectorSource> source;
+    std::shared_ptr<CSectorSource> device;
+    CDriveSource source;  // for the log
 };
 static_assert(offsetof(CExternalImage, info) == 0);
 
@@ -26,10 +30,12 @@ ssize_t ReadImage(TSK_IMG_INFO* image, TSK_OFF_T offset, char* buffer, size_t le
         tsk_error_set_errstr("negative offset %" PRIdOFF, offset);
         return -1;
     }
-    const IoResult result = external->source->Read(
+    const IoResult result = external->device->Read(
         static_cast<std::uint64_t>(offset), std::span(reinterpret_cast<std::uint8_t*>(buffer), length));
     // A short read at the end of the drive is data as far as it goes; an error before any byte
     // is a failure, never a block of zeros.
+    if (!result.Complete() && result.error != 0)
+        LogDeviceFailure(lcTools, ReadFailureLogText(external->source, result));
     if (result.bytes == 0 && result.error != 0) {
         tsk_error_reset();
         tsk_error_set_errno(TSK_ERR_IMG_READ);
@@ -42,8 +48,8 @@ ssize_t ReadImage(TSK_IMG_INFO* image, TSK_OFF_T offset, char* buffer, size_t le
 void CloseImage(TSK_IMG_INFO* image)
 {
     auto* external = reinterpret_cast<CExternalImage*>(image);
-    external->source.reset();
-    external->source.~shared_ptr();
+    external->device.~shared_ptr();
+    external->source.~CDriveSource();
     std::free(external);
 }
 
@@ -56,14 +62,16 @@ void DescribeImage(TSK_IMG_INFO*, FILE* out)
 
 namespace TskImage {
 
-TSK_IMG_INFO* Open(std::shared_ptr<CSectorSource> source, std::uint64_t sizeBytes, std::uint32_t sectorSize)
+TSK_IMG_INFO* Open(std::shared_ptr<CSectorSource> device, const CDriveSource& source, std::uint64_t sizeBytes,
+                   std::uint32_t sectorSize)
 {
     // The library's header holds its read cache (some megabytes) and wants zeroed memory.
     void* memory = std::calloc(1, sizeof(CExternalImage));
     if (!memory)
         return nullptr;
     auto* external = static_cast<CExternalImage*>(memory);
-    new (&external->source) std::shared_ptr<CSectorSource>(std::move(source));
+    new (&external->device) std::shared_ptr<CSectorSource>(std::move(device));
+    new (&external->source) CDriveSource(source);
     TSK_IMG_INFO* image = tsk_img_open_external(external, static_cast<TSK_OFF_T>(sizeBytes), sectorSize, &ReadImage,
                                                 &CloseImage, &DescribeImage);
     if (!image)

@@ -7,15 +7,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct TSK_IMG_INFO;
 
 namespace TskImage {
 
-// Opens an image over `source` (shared with the image until it is closed) of `sizeBytes`
+// Opens an image over `device` (shared with the image until it is closed) of `sizeBytes`
 // bytes in sectors of `sectorSize` bytes (a multiple of 512). Null when the library refuses.
-// The image, and every volume and file system opened on it, is used on one thread at a time.
-TSK_IMG_INFO* Open(std::shared_ptr<CSectorSource> source, std::uint64_t sizeBytes, std::uint32_t sectorSize);
+// A read that fails is logged (sectorix.tools) as a read of `source`, and is a read error
+// for the library, never zeros. The image, and every volume and file system opened on it, is
+// used on one thread at a time.
+TSK_IMG_INFO* Open(std::shared_ptr<CSectorSource> device, const CDriveSource& source, std::uint64_t sizeBytes,
+                   std::uint32_t sectorSize);
 
 // The library's last error on this thread, as text ("" when none).
 std::string LastError();
