@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -38,7 +39,14 @@ const std::string& Image()
                 "for f in d$d/*; do echo $f > $f; done; done; "
                 "mkfs.ext4 -q -F -b 4096 -N 110000 -d . '" + image + ".part' 1G; "
                 "mv '" + image + ".part' '" + image + "'; cd /; rm -rf '" + tree + "'";
-            if (std::system(("bash -c \"" + script + "\"").c_str()) != 0)
+            const std::string scriptFile = image + ".sh";
+            if (std::FILE* out = std::fopen(scriptFile.c_str(), "w")) {
+                std::fputs(script.c_str(), out);
+                std::fclose(out);
+            }
+            const int status = std::system(("bash '" + scriptFile + "'").c_str());
+            ::unlink(scriptFile.c_str());
+            if (status != 0)
                 return std::string();
         }
         std::system(("cat '" + image + "' > /dev/null").c_str());
