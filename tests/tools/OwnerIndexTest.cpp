@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -293,5 +294,57 @@ std::string CaseName(const testing::TestParamInfo<VolumeCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, OwnerIndexTest, testing::ValuesIn(kVolumes), CaseName);
+
+}  // namespace
+
+namespace {
+
+// Counts the reads it passes on to the real device.
+class CCountingSource : public CSectorSource
+{
+public:
+    explicit CCountingSource(std::shared_ptr<CSectorSource> device) : m_device(std::move(device)) {}
+    IoResult Read(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        ++reads;
+        return m_device->Read(offset, buffer);
+    }
+    IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) override
+    {
+        return m_device->Write(offset, data);
+    }
+    std::atomic<int> reads{0};
+
+private:
+    std::shared_ptr<CSectorSource> m_device;
+};
+
+// A walk told to stop (the window closed) stops between two steps, long before its end.
+TEST(OwnerIndexCancel, WalkStopsSoonAfterItIsCancelled)
+{
+    Fixtures::CTempDir dir;
+    std::string why;
+    const auto made = Fixtures::MakeFixture("make-owner-volume.sh", {dir.Path().string(), "ext4"}, &why);
+    ASSERT_FALSE(made.empty()) << why;
+    const CDriveSource source{made.front()};
+    COpenResult opened = CSectorDevice::Open(source, DeviceAccess::Read);
+    ASSERT_TRUE(opened);
+    std::shared_ptr<CSectorSource> device(std::move(*opened));
+    const std::uint64_t size = 48 << 20;
+
+    auto whole = std::make_shared<CCountingSource>(device);
+    COwnerIndex complete;
+    complete.Build(whole, source, size, 512, {});
+    ASSERT_EQ(complete.CurrentState(), COwnerIndex::State::Ready);
+    ASSERT_GT(whole->reads.load(), 20);
+
+    auto counted = std::make_shared<CCountingSource>(device);
+    const int stopAfter = whole->reads.load() / 4;
+    COwnerIndex cancelled;
+    cancelled.Build(counted, source, size, 512, [&] { return counted->reads.load() >= stopAfter; });
+    EXPECT_EQ(cancelled.CurrentState(), COwnerIndex::State::Cancelled);
+    EXPECT_LT(counted->reads.load(), whole->reads.load() / 2);
+    EXPECT_TRUE(cancelled.Owners(0).empty());
+}
 
 }  // namespace

@@ -34,23 +34,23 @@ std::optional<std::vector<std::string>> Operands(const std::vector<std::string>&
     return operands;
 }
 
-struct COpenedIndex
-{
-    std::shared_ptr<CSectorDevice> device;
-    std::unique_ptr<COwnerIndex> index;
-};
-
-// Opens DRIVE read-only and walks it; nothing after a complaint.
-std::optional<COpenedIndex> IndexDrive(const CDriveArgument& drive)
+// Opens DRIVE read-only; nothing after a complaint.
+std::shared_ptr<CSectorDevice> OpenDrive(const CDriveArgument& drive)
 {
     COpenResult opened = CSectorDevice::Open(drive.source, DeviceAccess::Read, AccessFallback::AskUdisks);
     if (!opened) {
         LogDeviceFailure(lcTools, OpenFailureLogText(drive.source, opened.Error().errorNumber));
         ComplainCannotOpen(drive.text, opened.Error().errorNumber);
-        return std::nullopt;
+        return nullptr;
     }
     std::shared_ptr<CSectorDevice> device = std::move(*opened);
     device->UsePageCache();
+    return device;
+}
+
+// Walks the drive's file systems; nothing after a complaint.
+std::unique_ptr<COwnerIndex> IndexDrive(const CDriveArgument& drive, const std::shared_ptr<CSectorDevice>& device)
+{
     auto index = std::make_unique<COwnerIndex>();
     index->Build(device, drive.source, device->SizeBytes(), device->LogicalBlockSize(), {});
     if (index->CurrentState() != COwnerIndex::State::Ready) {
@@ -58,9 +58,9 @@ std::optional<COpenedIndex> IndexDrive(const CDriveArgument& drive)
                               .arg(QString::fromStdString(drive.text), QString::fromStdString(index->FailureText())),
                           QStringLiteral("%1 : aucun système de fichiers lisible : %2")
                               .arg(QString::fromStdString(drive.text), QString::fromStdString(index->FailureText())));
-        return std::nullopt;
+        return nullptr;
     }
-    return COpenedIndex{std::move(device), std::move(index)};
+    return index;
 }
 
 }  // namespace
@@ -90,12 +90,15 @@ int Owner(const std::vector<std::string>& arguments)
     const std::optional<std::uint64_t> sector = ParseNumberArgument((*operands)[1], "SECTOR", "SECTEUR");
     if (!sector)
         return kExitError;
-    std::optional<COpenedIndex> opened = IndexDrive(*drive);
-    if (!opened)
+    const std::shared_ptr<CSectorDevice> device = OpenDrive(*drive);
+    if (!device)
         return kExitError;
-    if (!SectorOnDrive(*sector, opened->device->SizeBytes() / opened->device->LogicalBlockSize(), drive->text))
+    if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
         return kExitError;
-    const std::vector<COwner> owners = opened->index->Owners(*sector);
+    const std::unique_ptr<COwnerIndex> index = IndexDrive(*drive, device);
+    if (!index)
+        return kExitError;
+    const std::vector<COwner> owners = index->Owners(*sector);
     if (owners.empty()) {
         Console::Complain(QStringLiteral("no file system claims sector %1").arg(*sector),
                           QStringLiteral("aucun système de fichiers ne contient le secteur %1").arg(*sector));
@@ -116,17 +119,20 @@ int Where(const std::vector<std::string>& arguments)
     const std::optional<CDriveArgument> drive = ResolveDriveArgument((*operands)[0]);
     if (!drive)
         return kExitError;
-    std::optional<COpenedIndex> opened = IndexDrive(*drive);
-    if (!opened)
+    const std::shared_ptr<CSectorDevice> device = OpenDrive(*drive);
+    if (!device)
+        return kExitError;
+    const std::unique_ptr<COwnerIndex> index = IndexDrive(*drive, device);
+    if (!index)
         return kExitError;
     const std::string& path = (*operands)[1];
     std::string stream;
-    const std::optional<std::uint32_t> entry = opened->index->FindPath(path, &stream);
+    const std::optional<std::uint32_t> entry = index->FindPath(path, &stream);
     if (!entry) {
         Console::Complain("no file '%1' on the drive", "pas de fichier « %1 » sur le disque", QString::fromStdString(path));
         return kExitNotFound;
     }
-    const auto ranges = opened->index->EntryRanges(*entry, stream);
+    const auto ranges = index->EntryRanges(*entry, stream);
     if (ranges.empty()) {
         Console::Complain("'%1' has no sectors of its own", "« %1 » n'a pas de secteurs à lui", QString::fromStdString(path));
         return kExitNotFound;

@@ -343,7 +343,7 @@ void COwnerIndex::Build(std::shared_ptr<CSectorSource> device, const CDriveSourc
 {
     m_sectorSize = sectorSize ? sectorSize : 512;
     const auto fail = [this](std::string reason) { Fail(std::move(reason)); };
-    TskImage::CImagePtr image(TskImage::Open(std::move(device), source, sizeBytes, m_sectorSize));
+    TskImage::CImagePtr image(TskImage::Open(std::move(device), source, sizeBytes, m_sectorSize, cancelled));
     if (!image)
         return fail(TskImage::LastError());
 

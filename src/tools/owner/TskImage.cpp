@@ -8,34 +8,48 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <cstddef>
+#include <type_traits>
 
 namespace {
 
-// The library's image header comes first, so the library's pointer is the whole object.
+struct CReaderState
+{
+    std::shared_ptr<CSectorSource> device;
+    CDriveSource source;  // for the log
+    std::function<bool()> cancelled;
+};
+
+// The library's image header comes first, so the library's pointer is the whole object; the
+// rest lives beside it, so that the object stays a plain C structure.
 struct CExternalImage
 {
     TSK_IMG_INFO info;
-    std::shared_ptr<CSectorSource> device;
-    CDriveSource source;  // for the log
+    CReaderState* state;
 };
-static_assert(offsetof(CExternalImage, info) == 0);
+static_assert(std::is_standard_layout_v<CExternalImage> && offsetof(CExternalImage, info) == 0);
 
 ssize_t ReadImage(TSK_IMG_INFO* image, TSK_OFF_T offset, char* buffer, size_t length)
 {
-    auto* external = reinterpret_cast<CExternalImage*>(image);
+    CReaderState* state = reinterpret_cast<CExternalImage*>(image)->state;
     if (offset < 0) {
         tsk_error_reset();
         tsk_error_set_errno(TSK_ERR_IMG_ARG);
         tsk_error_set_errstr("negative offset %" PRIdOFF, offset);
         return -1;
     }
-    const IoResult result = external->device->Read(
+    if (state->cancelled && state->cancelled()) {
+        tsk_error_reset();
+        tsk_error_set_errno(TSK_ERR_IMG_READ);
+        tsk_error_set_errstr("the walk was cancelled");
+        return -1;
+    }
+    const IoResult result = state->device->Read(
         static_cast<std::uint64_t>(offset), std::span(reinterpret_cast<std::uint8_t*>(buffer), length));
     // A short read at the end of the drive is data as far as it goes; an error before any byte
     // is a failure, never a block of zeros.
     if (!result.Complete() && result.error != 0)
-        LogDeviceFailure(lcTools, ReadFailureLogText(external->source, result));
+        LogDeviceFailure(lcTools, ReadFailureLogText(state->source, result));
     if (result.bytes == 0 && result.error != 0) {
         tsk_error_reset();
         tsk_error_set_errno(TSK_ERR_IMG_READ);
@@ -48,8 +62,7 @@ ssize_t ReadImage(TSK_IMG_INFO* image, TSK_OFF_T offset, char* buffer, size_t le
 void CloseImage(TSK_IMG_INFO* image)
 {
     auto* external = reinterpret_cast<CExternalImage*>(image);
-    external->device.~shared_ptr();
-    external->source.~CDriveSource();
+    delete external->state;
     std::free(external);
 }
 
@@ -63,15 +76,14 @@ void DescribeImage(TSK_IMG_INFO*, FILE* out)
 namespace TskImage {
 
 TSK_IMG_INFO* Open(std::shared_ptr<CSectorSource> device, const CDriveSource& source, std::uint64_t sizeBytes,
-                   std::uint32_t sectorSize)
+                   std::uint32_t sectorSize, std::function<bool()> cancelled)
 {
     // The library's header holds its read cache (some megabytes) and wants zeroed memory.
     void* memory = std::calloc(1, sizeof(CExternalImage));
     if (!memory)
         return nullptr;
     auto* external = static_cast<CExternalImage*>(memory);
-    new (&external->device) std::shared_ptr<CSectorSource>(std::move(device));
-    new (&external->source) CDriveSource(source);
+    external->state = new CReaderState{std::move(device), source, std::move(cancelled)};
     TSK_IMG_INFO* image = tsk_img_open_external(external, static_cast<TSK_OFF_T>(sizeBytes), sectorSize, &ReadImage,
                                                 &CloseImage, &DescribeImage);
     if (!image)

@@ -6,6 +6,7 @@
 #include "platform/SectorDevice.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,12 @@ namespace TskImage {
 // Opens an image over `device` (shared with the image until it is closed) of `sizeBytes`
 // bytes in sectors of `sectorSize` bytes (a multiple of 512). Null when the library refuses.
 // A read that fails is logged (sectorix.tools) as a read of `source`, and is a read error
-// for the library, never zeros. The image, and every volume and file system opened on it, is
-// used on one thread at a time.
+// for the library, never zeros. Once `cancelled` says so, every read fails unlogged: the
+// library's own long steps (an inode walk that looks for orphan files) then end at their next
+// read. The image, and every volume and file system opened on it, is used on one thread at a
+// time.
 TSK_IMG_INFO* Open(std::shared_ptr<CSectorSource> device, const CDriveSource& source, std::uint64_t sizeBytes,
-                   std::uint32_t sectorSize);
+                   std::uint32_t sectorSize, std::function<bool()> cancelled = {});
 
 // The library's last error on this thread, as text ("" when none).
 std::string LastError();
