@@ -286,6 +286,12 @@ TEST_P(OwnerIndexTest, CommandLineFormsPrintTheIndex)
     if (GetParam().partitioned) {
         EXPECT_EQ(RunCommand(&OwnerCommand::Owner, {m_image, "0"}).exitCode, 1);  // the partition table
     }
+    // A drive without a file system has no owner to name; one that cannot be read is an error.
+    const std::string zeros = m_dir.File("zeros.img");
+    ASSERT_EQ(Fixtures::RunCommand("truncate -s 4M " + Fixtures::Quote(zeros)), 0);
+    EXPECT_EQ(RunCommand(&OwnerCommand::Owner, {zeros, "5"}).exitCode, 1);
+    EXPECT_EQ(RunCommand(&OwnerCommand::Where, {zeros, "/x"}).exitCode, 1);
+    EXPECT_EQ(RunCommand(&OwnerCommand::Owner, {m_dir.File("missing.img"), "5"}).exitCode, 2);
 }
 
 std::string CaseName(const testing::TestParamInfo<VolumeCase>& info)

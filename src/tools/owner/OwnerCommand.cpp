@@ -48,16 +48,23 @@ std::shared_ptr<CSectorDevice> OpenDrive(const CDriveArgument& drive)
     return device;
 }
 
-// Walks the drive's file systems; nothing after a complaint.
-std::unique_ptr<COwnerIndex> IndexDrive(const CDriveArgument& drive, const std::shared_ptr<CSectorDevice>& device)
+// Walks the drive's file systems; nothing after a complaint, with the exit status in *status:
+// 1 when the drive holds no file system (no sector or path of it is found), 2 on an error.
+std::unique_ptr<COwnerIndex> IndexDrive(const CDriveArgument& drive, const std::shared_ptr<CSectorDevice>& device,
+                                        int* status)
 {
     auto index = std::make_unique<COwnerIndex>();
     index->Build(device, drive.source, device->SizeBytes(), device->LogicalBlockSize(), {});
     if (index->CurrentState() != COwnerIndex::State::Ready) {
-        Console::Complain(QStringLiteral("%1: no file system could be read: %2")
-                              .arg(QString::fromStdString(drive.text), QString::fromStdString(index->FailureText())),
-                          QStringLiteral("%1 : aucun système de fichiers lisible : %2")
-                              .arg(QString::fromStdString(drive.text), QString::fromStdString(index->FailureText())));
+        const QString name = QString::fromStdString(drive.text);
+        const QString why = QString::fromStdString(index->FailureText());
+        *status = why.isEmpty() ? kExitNotFound : kExitError;
+        if (why.isEmpty())
+            Console::Complain(QStringLiteral("%1 holds no file system that The Sleuth Kit reads").arg(name),
+                              QStringLiteral("%1 ne contient aucun système de fichiers que The Sleuth Kit lit").arg(name));
+        else
+            Console::Complain(QStringLiteral("%1: no file system could be read: %2").arg(name, why),
+                              QStringLiteral("%1 : aucun système de fichiers lisible : %2").arg(name, why));
         return nullptr;
     }
     return index;
@@ -95,9 +102,10 @@ int Owner(const std::vector<std::string>& arguments)
         return kExitError;
     if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
         return kExitError;
-    const std::unique_ptr<COwnerIndex> index = IndexDrive(*drive, device);
+    int failure = kExitError;
+    const std::unique_ptr<COwnerIndex> index = IndexDrive(*drive, device, &failure);
     if (!index)
-        return kExitError;
+        return failure;
     const std::vector<COwner> owners = index->Owners(*sector);
     if (owners.empty()) {
         Console::Complain(QStringLiteral("no file system claims sector %1").arg(*sector),
@@ -122,9 +130,10 @@ int Where(const std::vector<std::string>& arguments)
     const std::shared_ptr<CSectorDevice> device = OpenDrive(*drive);
     if (!device)
         return kExitError;
-    const std::unique_ptr<COwnerIndex> index = IndexDrive(*drive, device);
+    int failure = kExitError;
+    const std::unique_ptr<COwnerIndex> index = IndexDrive(*drive, device, &failure);
     if (!index)
-        return kExitError;
+        return failure;
     const std::string& path = (*operands)[1];
     std::string stream;
     const std::optional<std::uint32_t> entry = index->FindPath(path, &stream);

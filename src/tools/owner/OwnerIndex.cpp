@@ -365,7 +365,7 @@ void COwnerIndex::Build(std::shared_ptr<CSectorSource> device, const CDriveSourc
         }
     }
     if (systems.empty())
-        return fail("no file system that The Sleuth Kit reads");
+        return fail({});
     for (std::size_t i = 0; i < systems.size(); ++i) {
         const std::string prefix = systems.size() > 1 ? "p" + std::to_string(i + 1) + ":" : std::string();
         if (!walk.WalkVolume(systems[i].get(), prefix)) {

@@ -120,8 +120,9 @@ public:
     // sectors of sectorSize bytes): one at offset 0, else each partition of its partition
     // table. Reads only through `device`, on the calling thread; a read that fails is logged
     // (sectorix.tools) as one of `source`, and the walk goes on without what it held. `cancelled` is asked between
-    // steps; the index then ends Cancelled. Ends Failed, with a reason, when no file system
-    // could be read.
+    // steps; the index then ends Cancelled. Ends Failed when no file system could be read,
+    // with the library's reason, or none (FailureText empty) when the drive holds no file
+    // system the library knows.
     void Build(std::shared_ptr<CSectorSource> device, const CDriveSource& source, std::uint64_t sizeBytes, std::uint32_t sectorSize,
                const std::function<bool()>& cancelled);
 

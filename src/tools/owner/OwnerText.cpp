@@ -16,6 +16,7 @@ enum : unsigned {
     kUnallocated = 6506,
     kNoIndex = 6507,
     kOutside = 6508,
+    kNoFileSystem = 6509,
 };
 
 // The stream's name after the file's, as NTFS tools write it.
@@ -36,9 +37,12 @@ COwnerStatus OwnerStatusText(const COwnerIndex& index, std::uint64_t sector)
     switch (index.CurrentState()) {
     case COwnerIndex::State::Building:
     case COwnerIndex::State::Cancelled: status.after = CExtString(kIndexing); return status;
-    case COwnerIndex::State::Failed:
-        status.after = QString(CExtString(kNoIndex)).arg(QString::fromStdString(index.FailureText()));
+    case COwnerIndex::State::Failed: {
+        const std::string why = index.FailureText();
+        status.after = why.empty() ? QString(CExtString(kNoFileSystem))
+                                   : QString(CExtString(kNoIndex)).arg(QString::fromStdString(why));
         return status;
+    }
     case COwnerIndex::State::Ready: break;
     }
     const std::vector<COwner> owners = index.Owners(sector);
