@@ -13,6 +13,7 @@
 #include "tools/PrintDsk.h"
 #include "tools/PrintDumpCommand.h"
 #include "tools/StructureCommand.h"
+#include "tools/owner/OwnerCommand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -118,6 +119,24 @@ const CCommandLineCommand kCommands[] = {
      "               un terminal, ailleurs il faut --yes ; l'annulation est journalisée\n"
      "               elle aussi (l'annuler la refait)\n",
      &UndoCommand},
+    {"--owner", "--owner DRIVE SECTOR\n", "--owner DISQUE SECTEUR\n",
+     "  --owner      print what owns SECTOR of DRIVE, one line per owner: PATH\n"
+     "               ATTRIBUTE OFFSET, metadata NAME or unallocated; exit status 0,\n"
+     "               1 when no file system claims the sector, 2 on an error\n",
+     "  --owner      imprime ce qui possède le SECTEUR du DISQUE, une ligne par\n"
+     "               propriétaire : CHEMIN ATTRIBUT DÉCALAGE, metadata NOM ou\n"
+     "               unallocated ; code de sortie 0, 1 si aucun système de fichiers ne\n"
+     "               contient le secteur, 2 si erreur\n",
+     &OwnerCommand::Owner},
+    {"--where", "--where DRIVE PATH\n", "--where DISQUE CHEMIN\n",
+     "  --where      print the sectors of the file PATH (PATH:STREAM for a named\n"
+     "               stream) of DRIVE as FIRST-LAST lines in file order; exit status\n"
+     "               0, 1 when the path is not found, 2 on an error\n",
+     "  --where      imprime les secteurs du fichier CHEMIN (CHEMIN:FLUX pour un flux\n"
+     "               nommé) du DISQUE en lignes PREMIER-DERNIER dans l'ordre du\n"
+     "               fichier ; code de sortie 0, 1 si le chemin n'existe pas, 2 si\n"
+     "               erreur\n",
+     &OwnerCommand::Where},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";

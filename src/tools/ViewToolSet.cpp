@@ -5,6 +5,7 @@
 #include "tools/InfoNtfs.h"
 #include "tools/PrintEdt.h"
 #include "tools/SaveFile.h"
+#include "tools/owner/OwnerStatus.h"
 #include "view/ViewDisk.h"
 #include "view/ViewTools.h"
 
@@ -40,4 +41,5 @@ void RegisterViewTools()
         action->EnableSelector();
         return action;
     });
+    RegisterOwnerStatus();
 }

@@ -349,6 +349,9 @@ void CViewDisk::CreateToolActions()
         }
         m_toolActions.emplace_back(tool.controlId, std::move(action));
     }
+    for (const auto& [id, factory] : ViewTools::Companions())
+        if (std::unique_ptr<CGenericClass> companion = factory(*this))
+            m_toolActions.emplace_back(id, std::move(companion));
 }
 
 CGenericClass* CViewDisk::ToolAction(int controlId) const

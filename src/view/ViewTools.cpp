@@ -10,9 +10,28 @@ std::map<int, ViewToolFactory>& Factories()
     return factories;
 }
 
+std::map<int, ViewToolFactory>& CompanionFactories()
+{
+    static std::map<int, ViewToolFactory> factories;
+    return factories;
+}
+
 }  // namespace
 
 namespace ViewTools {
+
+void RegisterCompanion(int id, ViewToolFactory factory)
+{
+    if (factory)
+        CompanionFactories()[id] = std::move(factory);
+    else
+        CompanionFactories().erase(id);
+}
+
+const std::map<int, ViewToolFactory>& Companions()
+{
+    return CompanionFactories();
+}
 
 void Register(int controlId, ViewToolFactory factory)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class CGenericClass;
@@ -22,5 +23,12 @@ namespace ViewTools {
 void Register(int controlId, ViewToolFactory factory);
 // The factory of `controlId`; null when none is registered.
 const ViewToolFactory* Find(int controlId);
+
+// Registers (or, with an empty factory, removes) a companion of the window: an action without
+// a selector of the template (a status line, a key), made after the selectors' tools and
+// owned like them. `id` names it for CViewDisk::ToolAction.
+void RegisterCompanion(int id, ViewToolFactory factory);
+// The companions' factories, by id.
+const std::map<int, ViewToolFactory>& Companions();
 
 }  // namespace ViewTools
