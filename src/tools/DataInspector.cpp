@@ -134,7 +134,7 @@ std::vector<CReading> Inspect(std::span<const std::uint8_t> bytes, std::uint64_t
             continue;
         }
         reading->value = QStringLiteral("%1 (%2)").arg(value).arg(Hex(value, 2 * static_cast<int>(integer.width)));
-        if (integer.width >= 4 && value < totalSectors)
+        if (integer.width >= 4 && value != 0 && value < totalSectors)
             reading->link = value;
     }
 

@@ -21,7 +21,8 @@ struct CReading
     QString value;              // empty when fewer than `length` bytes follow the caret,
                                 // or the bytes are no valid value of that kind
     // The drive sector the value names, for the unsigned 32- and 64-bit readings whose value
-    // is a sector of the drive (below `totalSectors`).
+    // is a sector of the drive (below `totalSectors`). Zero is no link: it fills every empty
+    // area and, in a structure, means "none" more often than sector 0.
     std::optional<std::uint64_t> link;
 };
 

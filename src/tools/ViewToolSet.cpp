@@ -5,6 +5,7 @@
 #include "tools/InfoNtfs.h"
 #include "tools/PrintEdt.h"
 #include "tools/SaveFile.h"
+#include "tools/StructurePane.h"
 #include "view/ViewDisk.h"
 #include "view/ViewTools.h"
 
@@ -39,5 +40,8 @@ void RegisterViewTools()
         action->CreateSelector(QStringLiteral("InfoNtfs"), CViewDisk::kInfoSelector);
         action->EnableSelector();
         return action;
+    });
+    ViewTools::RegisterCompanion([](CViewDisk& view) -> std::unique_ptr<QObject> {
+        return std::make_unique<CStructurePane>(view);
     });
 }

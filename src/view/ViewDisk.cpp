@@ -206,6 +206,7 @@ CViewDisk::~CViewDisk()
     m_pSession.reset();
     // The dump borrows the buffer and the font, so it goes before them.
     m_toolActions.clear();
+    m_pCompanion.reset();
     delete m_pProgress;
     m_pProgress = nullptr;
     delete m_pHexEdit;
@@ -333,6 +334,8 @@ void CViewDisk::CreateToolActions()
         }
         m_toolActions.emplace_back(tool.controlId, std::move(action));
     }
+    if (const ViewCompanionFactory* companion = ViewTools::Companion())
+        m_pCompanion = (*companion)(*this);
 }
 
 CGenericClass* CViewDisk::ToolAction(int controlId) const
@@ -649,6 +652,19 @@ void CViewDisk::GoToSector(std::uint64_t sector)
     m_pSectorEdit->Step(static_cast<std::int64_t>(address.sector), false, false);
 }
 
+void CViewDisk::ShowSector(std::uint64_t sector, int caretOffset, int selectionLength)
+{
+    if (!IsOpen() || IsSearching())
+        return;
+    GoToSector(sector);
+    ReadSector(caretOffset, selectionLength);
+}
+
+bool CViewDisk::IsSearching() const
+{
+    return m_pStopButton && m_pStopButton->isEnabled();
+}
+
 CExtString CViewDisk::GetFileStem() const
 {
     return CSectorPosition(Geometry()).FileStem(m_pDisk->GetShortName(), ShownAddress());
@@ -669,6 +685,7 @@ CExtString CViewDisk::GetPrintTitle() const
 
 void CViewDisk::OnCaretMoved(LPARAM caretOffset)
 {
+    emit caretMoved(static_cast<int>(caretOffset));
     if (!m_pOffsetText || m_bPendingShown)
         return;
     const CExtString offset = CExtString().FormatNumber(static_cast<std::uint32_t>(caretOffset), 16, 6);

@@ -113,6 +113,12 @@ public:
     void StepSector(int direction, int amount);
     // Sets the three fields to the absolute sector `sector`, without reading it.
     void GoToSector(std::uint64_t sector);
+    // Goes to `sector` and shows it with the caret on `caretOffset` and `selectionLength`
+    // bytes selected, as ReadSector does (a changed sector is offered for writing first).
+    // Nothing while a search runs, whose hits move the fields.
+    void ShowSector(std::uint64_t sector, int caretOffset, int selectionLength);
+    // The search has disabled the position fields.
+    bool IsSearching() const;
 
     CExtString GetFileStem() const;
     CExtString GetPositionText() const;
@@ -162,6 +168,8 @@ signals:
     // shown: m_nSector and m_pBuffer hold it. The tools that follow the current sector
     // (record name, save name) update from here.
     void sectorShown(bool readable);
+    // The dump's caret moved to byte `offset` of the sector shown.
+    void caretMoved(int offset);
     // The Next and Stop buttons of a running search: the find tool answers them.
     void nextRequested();
     void stopRequested();
@@ -210,6 +218,7 @@ private:
     // The tool actions, registered or unbound (bitmap and help only, kept disabled), in
     // selector order.
     std::vector<std::pair<int, std::unique_ptr<CGenericClass>>> m_toolActions;
+    std::unique_ptr<QObject> m_pCompanion;
     QLabel* m_pOffsetText = nullptr;
     QPushButton* m_pNextButton = nullptr;
     QPushButton* m_pStopButton = nullptr;

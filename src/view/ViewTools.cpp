@@ -10,6 +10,12 @@ std::map<int, ViewToolFactory>& Factories()
     return factories;
 }
 
+ViewCompanionFactory& CompanionFactory()
+{
+    static ViewCompanionFactory factory;
+    return factory;
+}
+
 }  // namespace
 
 namespace ViewTools {
@@ -26,6 +32,16 @@ const ViewToolFactory* Find(int controlId)
 {
     const auto found = Factories().find(controlId);
     return found == Factories().end() ? nullptr : &found->second;
+}
+
+void RegisterCompanion(ViewCompanionFactory factory)
+{
+    CompanionFactory() = std::move(factory);
+}
+
+const ViewCompanionFactory* Companion()
+{
+    return CompanionFactory() ? &CompanionFactory() : nullptr;
 }
 
 }  // namespace ViewTools

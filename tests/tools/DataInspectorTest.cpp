@@ -92,9 +92,10 @@ TEST(DataInspector, SectorNumbersOfTheDriveAreLinks)
     EXPECT_EQ(links.at(5710), 499u);
     for (unsigned label : {5700u, 5701u, 5702u, 5703u, 5707u, 5708u, 5711u, 5712u, 5714u})
         EXPECT_FALSE(links.at(label)) << "entry " << label;
-    // One past the last sector is no link.
-    for (const DataInspector::CReading& reading : DataInspector::Inspect(Bytes{0xF4, 0x01, 0, 0}, 500))
-        EXPECT_FALSE(reading.link) << "entry " << reading.labelId;
+    // One past the last sector is no link, nor is zero.
+    for (const Bytes& none : {Bytes{0xF4, 0x01, 0, 0}, Bytes(8, 0)})
+        for (const DataInspector::CReading& reading : DataInspector::Inspect(none, 500))
+            EXPECT_FALSE(reading.link) << "entry " << reading.labelId;
 }
 
 }  // namespace
