@@ -464,7 +464,8 @@ void CStructurePane::ShowInspector(int caretOffset)
     m_pInspectorTitle->setText(Text(kInspectorTitle).arg(OffsetText(static_cast<std::uint64_t>(offset))));
     const std::vector<DataInspector::CReading> readings = DataInspector::Inspect(bytes, m_pReader->totalSectors);
     // The rows stay, their values change: the list keeps its scroll position and current row.
-    if (m_pInspector->topLevelItemCount() != static_cast<int>(readings.size())) {
+    const bool made = m_pInspector->topLevelItemCount() != static_cast<int>(readings.size());
+    if (made) {
         m_pInspector->clear();
         for (std::size_t i = 0; i < readings.size(); ++i)
             new QTreeWidgetItem(m_pInspector);
@@ -491,7 +492,7 @@ void CStructurePane::ShowInspector(int caretOffset)
         }
         item->setData(kReadingColumn, Qt::AccessibleTextRole, spoken);
     }
-    if (m_pInspector->columnWidth(kReadingColumn) < m_pInspector->sizeHintForColumn(kReadingColumn))
+    if (made)
         m_pInspector->resizeColumnToContents(kReadingColumn);
 }
 
