@@ -43,7 +43,7 @@ void AddTable(CDecoded& decoded, std::uint64_t sectorCount, const std::uint64_t 
         const auto e = std::span<const std::uint8_t>(decoded.bytes).subspan(kTableOffset + n * kEntrySize, kEntrySize);
         const std::uint8_t indicator = e[0];
         entry.Add(0, 1, "BootIndicator",
-                  HexValue(indicator, 2) + (indicator == 0x80 ? QStringLiteral(" active") : QString()));
+                  HexValue(indicator, 2) + (indicator == 0x80 ? ' ' + CResources::String(kTextActive) : QString()));
         entry.Add(1, 3, "StartingCHS", ChsText(e, 1));
         entry.Add(4, 1, "PartitionType", TypeText(e[4]));
         entry.Add(5, 3, "EndingCHS", ChsText(e, 5));

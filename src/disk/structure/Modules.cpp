@@ -1,4 +1,5 @@
 // The table of the disk layer's modules and the map of the partition tables.
+#include "disk/structure/Gpt.h"
 #include "disk/structure/Mbr.h"
 #include "disk/structure/Structure.h"
 
@@ -9,6 +10,8 @@ std::span<const CModule> DiskModules()
     static const CModule kModules[] = {
         kMbrModule,
         kEbrModule,
+        kGptHeaderModule,
+        kGptEntriesModule,
     };
     return kModules;
 }
@@ -22,6 +25,7 @@ std::vector<CTablePlace> MapTables(CStructureReader& reader)
     if (!sector0)
         return places;
     places.push_back({"mbr", 0, 1});
+    MapGpt(reader, places);
     if (!HasBootSignature(*sector0))
         return places;
     for (const CMbrEntry& entry : MbrEntries(*sector0)) {
