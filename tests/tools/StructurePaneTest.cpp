@@ -4,12 +4,14 @@
 #include "support/DiskFixtures.h"
 #include "support/Fixtures.h"
 #include "support/LanguageGuard.h"
+#include "support/NbdDevice.h"
 #include "tools/StructurePane.h"
 #include "tools/ToolViewTest.h"
 #include "view/HexEdit.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTreeWidget>
 
 #include <cstring>
@@ -35,10 +37,10 @@ protected:
         ASSERT_EQ(image, ImagePath());
     }
 
-    void Open(std::uint64_t sector = 0)
+    void Open(std::uint64_t sector = 0, const std::string& path = {})
     {
         CTestDisk::Description description;
-        description.source.path = ImagePath().toStdString();
+        description.source.path = path.empty() ? ImagePath().toStdString() : path;
         description.geometry = kGptDisk;
         OpenDrive(description);
         if (HasFatalFailure())
@@ -187,6 +189,38 @@ TEST_F(StructurePaneTest, LinksOfFieldsAndInspectorGoToTheirSectors)
     WaitShown(1);
     EXPECT_EQ(std::memcmp(m_view->m_pBuffer, "EFI PART", 8), 0);
 
+    // The GPT header: its backup in the last sector, its entries, the first entry's partition.
+    struct Hop
+    {
+        std::uint64_t from;
+        const char* field;
+        std::uint64_t to;
+        std::size_t signatureOffset;
+        const char* signature;
+    };
+    const Hop hops[] = {
+        {1, "AlternateLBA", kGptDisk.sectorsPerTrack * kGptDisk.heads * kGptDisk.cylinders - 1, 0, "EFI PART"},
+        {1, "PartitionEntryLBA", 2, 0, nullptr},
+        {2, "Entry[1].StartingLBA", kNtfsStart, 3, "NTFS    "},
+    };
+    for (const Hop& hop : hops) {
+        Show(hop.from);
+        QTreeWidgetItem* field = Field(hop.field);
+        ASSERT_TRUE(field) << hop.field;
+        Activate(m_pane->FieldList(), field);
+        WaitShown(hop.to);
+        if (hop.signature) {
+            EXPECT_EQ(std::memcmp(m_view->m_pBuffer + hop.signatureOffset, hop.signature, std::strlen(hop.signature)), 0)
+                << hop.field;
+        }
+    }
+    // The entries, decoded there: the first entry's type GUID, as fdisk wrote it.
+    Show(2);
+    QTreeWidgetItem* type = Field("Entry[1].PartitionTypeGUID");
+    ASSERT_TRUE(type);
+    EXPECT_TRUE(type->text(CStructurePane::kValueColumn).startsWith(QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")))
+        << type->text(CStructurePane::kValueColumn).toStdString();
+
     // The header's PartitionEntryLBA (0x48) read by the inspector: 2, a link to sector 2.
     Show(1, 0x48);
     QTreeWidgetItem* u32 = Row(m_pane->InspectorList(), CStructurePane::kReadingColumn,
@@ -196,6 +230,41 @@ TEST_F(StructurePaneTest, LinksOfFieldsAndInspectorGoToTheirSectors)
     EXPECT_EQ(u32->text(CStructurePane::kReadingLinkColumn), QStringLiteral("sector 2"));
     Activate(m_pane->InspectorList(), u32);
     WaitShown(2);
+}
+
+TEST_F(StructurePaneTest, AnAnswerForASectorNoLongerShownIsDropped)
+{
+    if (const auto why = Fixtures::CNbdDevice::Unavailable(false))
+        GTEST_SKIP() << *why;
+    // Every read of the drive takes 300 ms: the pane's answer for sector 1 is still being
+    // read when sector 2 is shown.
+    Fixtures::CNbdDevice::Setup setup;
+    setup.filters = {"delay"};
+    setup.parameters = {ImagePath().toStdString(), "rdelay=300ms"};
+    setup.readOnly = true;
+    setup.oneRequestAtATime = true;
+    QTemporaryDir serverDir;
+    std::string why;
+    const auto slow = Fixtures::CNbdDevice::Start(serverDir.path().toStdString(), setup, &why);
+    ASSERT_TRUE(slow) << why;
+    CRegSave().WriteInt(CStructurePane::SettingName(), 1);
+    Open(0, slow->FilePath());
+    WaitShown(0);
+
+    QSignalSpy explained(m_pane, &CStructurePane::explained);
+    m_view->ShowSector(1, 0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_view->m_nSector == 1 && !m_view->IsPending(); }, 20000));
+    ASSERT_TRUE(m_pane->IsWaiting());
+    m_view->ShowSector(2, 0, 0);
+    WaitShown(2);
+    // Whatever came for sector 1 meanwhile was never shown.
+    QTest::qWait(800);
+    EXPECT_EQ(explained.count(), 1);
+    ASSERT_TRUE(m_pane->Decoded());
+    EXPECT_EQ(m_pane->Decoded()->firstSector, 2u);
+    EXPECT_EQ(m_pane->Decoded()->id, "gpt-entries");
+    delete m_view.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(StructurePaneTest, GoToTakesEachFormAndSaysWhatItCannotFind)
