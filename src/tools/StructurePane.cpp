@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -311,7 +312,7 @@ void CStructurePane::Retranslate()
     setWindowTitle(Text(kPaneTitle).arg(m_view.m_pDisk->GetDevicePath()));
     setAccessibleName(Text(kPaneName));
     m_pFields->setHeaderLabels(
-        {Text(kOffsetHeader), Text(kLengthHeader), Text(kFieldHeader), Text(kValueHeader), Text(kLinkHeader)});
+        {Text(kOffsetHeader), Text(kLengthHeader), Text(kFieldHeader), Text(kLinkHeader), Text(kValueHeader)});
     m_pFields->setAccessibleName(Text(kFieldsName));
     m_pInspector->setHeaderLabels({Text(kReadingHeader), Text(kValueHeader), Text(kLinkHeader)});
     m_pInspector->setAccessibleName(Text(kInspectorName));
@@ -338,9 +339,17 @@ void CStructurePane::Follow()
         hide();
         return;
     }
-    // The pane's frame lies beside the view's, as tall.
+    // The pane's frame lies beside the view's, as tall: on its right, or on its left where the
+    // screen ends first.
     const QRect frame = m_view.frameGeometry();
-    move(frame.topRight() + QPoint(1 + kPaneGap, 0));
+    const int width = kPaneWidth + (frameGeometry().width() - geometry().width());
+    QPoint place = frame.topRight() + QPoint(1 + kPaneGap, 0);
+    if (const QScreen* screen = m_view.screen()) {
+        const QRect available = screen->availableGeometry();
+        if (place.x() + width > available.right() && frame.left() - kPaneGap - width >= available.left())
+            place.setX(frame.left() - kPaneGap - width);
+    }
+    move(place);
     resize(kPaneWidth, std::max(m_view.height(), 200));
     if (!isVisible())
         show();
@@ -429,7 +438,7 @@ void CStructurePane::OnExplained(std::uint64_t sector, std::optional<Structure::
         const Structure::CField& field = m_decoded->fields[i];
         const QString name = QString::fromStdString(field.name);
         auto* item = new QTreeWidgetItem(m_pFields, {OffsetText(field.offset), QString::number(field.length), name,
-                                                     field.value});
+                                                     QString(), field.value});
         item->setData(kOffsetColumn, kFieldRole, static_cast<qulonglong>(i));
         QString spoken = Text(kFieldRowName).arg(name, field.value, OffsetText(field.offset)).arg(field.length);
         if (field.link) {
@@ -441,7 +450,7 @@ void CStructurePane::OnExplained(std::uint64_t sector, std::optional<Structure::
         }
         item->setData(kOffsetColumn, Qt::AccessibleTextRole, spoken);
     }
-    for (int column = 0; column < m_pFields->columnCount() - 1; ++column)
+    for (const int column : {kOffsetColumn, kLengthColumn, kNameColumn, kFieldLinkColumn})
         m_pFields->resizeColumnToContents(column);
     QStringList findings;
     for (const Structure::CFinding& finding : m_decoded->findings)
@@ -492,8 +501,10 @@ void CStructurePane::ShowInspector(int caretOffset)
         }
         item->setData(kReadingColumn, Qt::AccessibleTextRole, spoken);
     }
-    if (made)
+    if (made) {
         m_pInspector->resizeColumnToContents(kReadingColumn);
+        m_pInspector->resizeColumnToContents(kReadingValueColumn);
+    }
 }
 
 void CStructurePane::OnCaretMoved(int offset)

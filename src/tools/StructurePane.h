@@ -65,7 +65,7 @@ class CStructurePane : public QWidget
     Q_OBJECT
 public:
     // The columns of the fields list and of the inspector list.
-    enum FieldColumn { kOffsetColumn, kLengthColumn, kNameColumn, kValueColumn, kFieldLinkColumn };
+    enum FieldColumn { kOffsetColumn, kLengthColumn, kNameColumn, kFieldLinkColumn, kValueColumn };
     enum InspectorColumn { kReadingColumn, kReadingValueColumn, kReadingLinkColumn };
 
     // Made by the view's companion factory (RegisterViewTools); shown when the settings say so.

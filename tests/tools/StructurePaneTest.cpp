@@ -118,7 +118,7 @@ TEST_F(StructurePaneTest, F2ShowsAndHidesThePaneAndTheChoiceIsKept)
     QTest::keyClick(m_view->m_pHexEdit, Qt::Key_F2);
     EXPECT_TRUE(m_pane->isVisible());
     // Beside the view, not over it.
-    EXPECT_GE(m_pane->frameGeometry().left(), m_view->frameGeometry().right());
+    EXPECT_FALSE(m_pane->frameGeometry().intersects(m_view->frameGeometry()));
     WaitShown(0);
     EXPECT_TRUE(m_pane->TitleLabel()->text().contains(QStringLiteral("MBR"))) << m_pane->TitleLabel()->text().toStdString();
     int setting = -1;
