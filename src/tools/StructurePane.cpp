@@ -262,20 +262,19 @@ CStructurePane::CStructurePane(CViewDisk& view)
     m_pGoTo = new CGoToField(view);
     connect(m_pGoTo, &CGoToField::goRequested, this, &CStructurePane::OnGoRequested);
 
-    // F2 and Ctrl+G act from the view and from the pane alike.
-    for (QWidget* window : {static_cast<QWidget*>(&view), static_cast<QWidget*>(this)}) {
-        auto* toggle = new QShortcut(QKeySequence(Qt::Key_F2), window);
-        toggle->setContext(Qt::WindowShortcut);
-        connect(toggle, &QShortcut::activated, this, &CStructurePane::Toggle);
-        auto* goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), window);
-        goTo->setContext(Qt::WindowShortcut);
-        connect(goTo, &QShortcut::activated, this, [this] {
-            if (!m_view.IsOpen())
-                return;
-            m_view.activateWindow();
-            m_pGoTo->Open();
-        });
-    }
+    // F2 and Ctrl+G act from the view and from the pane alike: a shortcut of the view's window
+    // is one of its tool windows' too (a second one there would make the key ambiguous).
+    auto* toggle = new QShortcut(QKeySequence(Qt::Key_F2), &view);
+    toggle->setContext(Qt::WindowShortcut);
+    connect(toggle, &QShortcut::activated, this, &CStructurePane::Toggle);
+    auto* goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), &view);
+    goTo->setContext(Qt::WindowShortcut);
+    connect(goTo, &QShortcut::activated, this, [this] {
+        if (!m_view.IsOpen())
+            return;
+        m_view.activateWindow();
+        m_pGoTo->Open();
+    });
     // The keys are told where the user looks first: the dump and the sector field.
     for (QWidget* widget : {static_cast<QWidget*>(view.m_pHexEdit), CTemplateDialog::Control(&view, CViewDisk::kSectorField)})
         if (widget)

@@ -42,6 +42,11 @@ protected:
         CTestDisk::Description description;
         description.source.path = path.empty() ? ImagePath().toStdString() : path;
         description.geometry = kGptDisk;
+        OpenOn(description, sector);
+    }
+
+    void OpenOn(const CTestDisk::Description& description, std::uint64_t sector = 0)
+    {
         OpenDrive(description);
         if (HasFatalFailure())
             return;
@@ -323,6 +328,35 @@ TEST_F(StructurePaneTest, GoToTakesEachFormAndSaysWhatItCannotFind)
     EXPECT_FALSE(field->isVisible());
     EXPECT_TRUE(m_view->isVisible());
     EXPECT_TRUE(m_view->m_pHexEdit->hasFocus());
+}
+
+TEST_F(StructurePaneTest, AVolumeDriveCountsItsRecordsFromItsOwnFirstSector)
+{
+    // The NTFS partition as a lettered drive: a window of the image.
+    CTestDisk::Description volume;
+    volume.source.path = ImagePath().toStdString();
+    volume.source.firstByte = kNtfsStart * 512;
+    volume.source.lengthBytes = kNtfsSectors * 512;
+    volume.shortName = QStringLiteral("C");
+    volume.geometry = {kNtfsSectors, 0, 0};
+    OpenOn(volume);
+    m_pane->SetShown(true);
+    WaitShown(0);
+    // The volume's boot sector is no partition table.
+    EXPECT_FALSE(m_pane->Decoded() && m_pane->Decoded()->id == "mbr");
+    // The keys act in the pane as in the view.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == m_pane; }));
+    QTest::keyClick(m_pane->FieldList(), Qt::Key_G, Qt::ControlModifier);
+    ASSERT_TRUE(m_pane->GoToField()->isVisible());
+    m_pane->GoToField()->Line()->setText(QStringLiteral("mft:3"));
+    QTest::keyClick(m_pane->GoToField()->Line(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_pane->GoToField()->isVisible() && !m_view->IsPending(); }, 20000))
+        << m_pane->GoToField()->Message()->text().toStdString();
+    std::uint32_t record = 0;
+    std::memcpy(&record, m_view->m_pBuffer + 0x2C, 4);
+    EXPECT_EQ(std::memcmp(m_view->m_pBuffer, "FILE", 4), 0);
+    EXPECT_EQ(record, 3u);
+    EXPECT_LT(m_view->m_nSector, kNtfsSectors);
 }
 
 TEST_F(StructurePaneTest, ThePaneAndItsRowsHaveSpokenNamesInBothLanguages)
