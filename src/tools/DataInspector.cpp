@@ -1,5 +1,6 @@
 #include "tools/DataInspector.h"
 
+#include "disk/structure/Fields.h"
 #include "platform/CodePage.h"
 #include "tools/NtfsRecord.h"
 
@@ -55,11 +56,6 @@ std::int64_t SignExtended(std::uint64_t value, std::uint32_t width)
     return static_cast<std::int64_t>((value ^ signBit) - signBit);
 }
 
-QString Hex(std::uint64_t value, int digits)
-{
-    return QStringLiteral("0x") + QString::number(value, 16).rightJustified(digits, QLatin1Char('0')).toUpper();
-}
-
 // A character with its code point: "A  U+0041"; control characters as their visible symbols.
 QString CharacterText(char32_t codePoint)
 {
@@ -100,21 +96,6 @@ std::optional<QString> DosDateTimeText(std::uint16_t time, std::uint16_t date)
     return TimeText(QDateTime(day, QTime(hours, minutes, seconds), Qt::UTC));
 }
 
-QString GuidText(std::span<const std::uint8_t, 16> bytes)
-{
-    auto hex = [&bytes](std::size_t first, std::size_t count, bool littleEndian) {
-        QString text;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t byte = bytes[first + (littleEndian ? count - 1 - i : i)];
-            text += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
-        }
-        return text;
-    };
-    return QStringLiteral("{%1-%2-%3-%4-%5}")
-        .arg(hex(0, 4, true), hex(4, 2, true), hex(6, 2, true), hex(8, 2, false), hex(10, 6, false))
-        .toUpper();
-}
-
 std::vector<CReading> Inspect(std::span<const std::uint8_t> bytes, std::uint64_t totalSectors)
 {
     std::vector<CReading> readings;
@@ -133,7 +114,7 @@ std::vector<CReading> Inspect(std::span<const std::uint8_t> bytes, std::uint64_t
             reading->value = QString::number(SignExtended(value, integer.width));
             continue;
         }
-        reading->value = QStringLiteral("%1 (%2)").arg(value).arg(Hex(value, 2 * static_cast<int>(integer.width)));
+        reading->value = QStringLiteral("%1 (%2)").arg(value).arg(Structure::HexValue(value, 2 * static_cast<int>(integer.width)));
         if (integer.width >= 4 && value != 0 && value < totalSectors)
             reading->link = value;
     }
@@ -150,7 +131,7 @@ std::vector<CReading> Inspect(std::span<const std::uint8_t> bytes, std::uint64_t
         reading->value = DosDateTimeText(time, date).value_or(QString());
     }
     if (CReading* reading = add(kGuidLabel, 16))
-        reading->value = GuidText(bytes.first<16>());
+        reading->value = Structure::GuidText(bytes, 0);
     if (CReading* reading = add(kCodePageLabel, 1))
         reading->value = CharacterText(CodePage::ToUnicode(bytes[0]));
     if (CReading* reading = add(kUtf16Label, 2)) {

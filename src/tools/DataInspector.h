@@ -1,6 +1,7 @@
 // The data inspector: what the bytes at the dump's caret read as, one row per reading
 // (integers of 8 to 64 bits signed and unsigned, little and big endian, FILETIME, Unix time,
-// DOS date and time, GUID, the Windows-1252 and the UTF-16 character). Window-free: the
+// DOS date and time, GUID as the structure fields write it, the Windows-1252 and the UTF-16
+// character). Window-free: the
 // structure pane shows the rows, the tests call it directly.
 #pragma once
 
@@ -34,7 +35,5 @@ std::vector<CReading> Inspect(std::span<const std::uint8_t> bytes, std::uint64_t
 // "YYYY-MM-DD HH:MM:SS" (FILETIME with its 7 fraction digits), UTC.
 std::optional<QString> UnixTimeText(std::uint32_t seconds);
 std::optional<QString> DosDateTimeText(std::uint16_t time, std::uint16_t date);
-// "{33221100-5544-7766-8899-AABBCCDDEEFF}": the first three groups little endian.
-QString GuidText(std::span<const std::uint8_t, 16> bytes);
 
 }  // namespace DataInspector

@@ -1,6 +1,7 @@
 #include "tools/GoToTarget.h"
 
 #include "base/ExtString.h"
+#include "disk/structure/Fields.h"
 #include "platform/BootSector.h"
 #include "platform/SectorDevice.h"
 #include "tools/NtfsRecord.h"
@@ -60,14 +61,6 @@ std::optional<Bytes> ReadBytes(CSectorSource& reader, std::uint64_t offset, std:
     return bytes;
 }
 
-std::uint64_t Le(const Bytes& bytes, std::size_t offset, std::size_t width)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;)
-        value = (value << 8) | bytes[offset + i];
-    return value;
-}
-
 bool HasText(const Bytes& bytes, std::size_t offset, const char* text)
 {
     for (std::size_t i = 0; text[i]; ++i)
@@ -99,8 +92,8 @@ std::variant<std::uint64_t, CError> ClusterOffset(const Bytes& head, std::uint64
     if (HasText(head, 3, "EXFAT   ")) {
         // 0x58 cluster heap offset (sectors), 0x5C cluster count, 0x6C and 0x6D the shifts of
         // bytes per sector and sectors per cluster.
-        const std::uint64_t heapSector = Le(head, 0x58, 4);
-        const std::uint64_t clusterCount = Le(head, 0x5C, 4);
+        const std::uint64_t heapSector = Structure::Le<std::uint32_t>(head, 0x58);
+        const std::uint64_t clusterCount = Structure::Le<std::uint32_t>(head, 0x5C);
         const unsigned sectorShift = head[0x6C];
         const unsigned clusterShift = head[0x6D];
         if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25 - sectorShift || clusterCount == 0)
@@ -121,13 +114,13 @@ std::variant<std::uint64_t, CError> ClusterOffset(const Bytes& head, std::uint64
     }
     // ext2/3/4: 0x38 magic EF53, 0x18 log2(block size) - 10, 0x04 blocks (low half), 0x150 the
     // high half when the 64-bit feature (incompat 0x80 at 0x60) is set.
-    if (Le(head, kExtSuperblock + 0x38, 2) == 0xEF53) {
-        const std::uint64_t logBlock = Le(head, kExtSuperblock + 0x18, 4);
+    if (Structure::Le<std::uint16_t>(head, kExtSuperblock + 0x38) == 0xEF53) {
+        const std::uint64_t logBlock = Structure::Le<std::uint32_t>(head, kExtSuperblock + 0x18);
         if (logBlock > 6)
             return CError{kNoClusterVolume, {}};
-        std::uint64_t blocks = Le(head, kExtSuperblock + 0x04, 4);
-        if (Le(head, kExtSuperblock + 0x60, 4) & 0x80)
-            blocks |= Le(head, kExtSuperblock + 0x150, 4) << 32;
+        std::uint64_t blocks = Structure::Le<std::uint32_t>(head, kExtSuperblock + 0x04);
+        if (Structure::Le<std::uint32_t>(head, kExtSuperblock + 0x60) & 0x80)
+            blocks |= std::uint64_t{Structure::Le<std::uint32_t>(head, kExtSuperblock + 0x150)} << 32;
         if (blocks == 0 || blocks > kMax >> (10 + logBlock))
             return CError{kNoClusterVolume, {}};
         if (cluster >= blocks)

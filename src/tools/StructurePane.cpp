@@ -5,6 +5,7 @@
 #include "base/TemplateDialog.h"
 #include "base/Worker.h"
 #include "base/WorkerDelivery.h"
+#include "disk/structure/Fields.h"
 #include "platform/BlkidProbe.h"
 #include "platform/SectorDevice.h"
 #include "tools/DataInspector.h"
@@ -69,7 +70,7 @@ QString Text(unsigned id)
 
 QString OffsetText(std::uint64_t offset)
 {
-    return QStringLiteral("0x") + QString::number(offset, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    return Structure::HexValue(offset, 4);
 }
 
 // A whole disk is a hard disk position ("0" to "7"); floppies and letters are volumes.

@@ -62,7 +62,7 @@ TEST(DataInspector, TimesGuidAndCharacters)
         {"DOS hour 24", {0x00, 0xC0, 0x21, 0x52}, 5716, ""},
         {"GUID, mixed endian",
          {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47, 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4}, 5717,
-         "{0FC63DAF-8483-4772-8E79-3D69D8477DE4}"},
+         "0FC63DAF-8483-4772-8E79-3D69D8477DE4"},
         {"Windows-1252 euro", {0x80}, 5718, QString::fromUtf8("€  U+20AC")},
         {"Windows-1252 control", {0x0A}, 5718, QString::fromUtf8("␊  U+000A")},
         {"UTF-16 euro", {0xAC, 0x20}, 5719, QString::fromUtf8("€  U+20AC")},
