@@ -26,7 +26,7 @@ void RefreshAllPositions(benchmark::State& state)
             continue;
         const auto source = snapshot->LogicalSource(n);
         if (source)
-            answers += CSectorDevice::Open(*source, DeviceAccess::Read) != nullptr;
+            answers += CSectorDevice::Open(*source, DeviceAccess::Read).has_value();
         answers += snapshot->PartitionInfo(n).has_value();
         answers += snapshot->LogicalPerformance(n).has_value();
         answers += snapshot->DriveType(n).has_value();

@@ -121,9 +121,13 @@ void Scan(benchmark::State& state, const CFindPattern& pattern, Path path, unsig
 {
     const std::string image = Image();
     for (auto _ : state) {
-        std::unique_ptr<CSectorDevice> device = path == Path::Engine
-            ? OpenSearchDevice(CDriveSource{image})
-            : CSectorDevice::Open(CDriveSource{image}, DeviceAccess::Read);
+        COpenResult opened = path == Path::Engine ? OpenSearchDevice(CDriveSource{image})
+                                                  : CSectorDevice::Open(CDriveSource{image}, DeviceAccess::Read);
+        if (!opened) {
+            state.SkipWithError("the image does not open");
+            return;
+        }
+        const std::unique_ptr<CSectorDevice> device = std::move(*opened);
         const SectorReader read = [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
             return device->Read(offset, buffer);
         };

@@ -71,11 +71,11 @@ void UseDelay(std::chrono::milliseconds delay)
         return;
     }
     CSectorSession::SetSourceOpener([delay](const CDriveSource& source, DeviceAccess access,
-                                            AccessFallback fallback, int* error) -> std::unique_ptr<CSectorSource> {
-        auto device = CSectorDevice::Open(source, access, error, fallback);
-        if (!device)
-            return nullptr;
-        return std::make_unique<CDelayedSource>(std::move(device), delay);
+                                            AccessFallback fallback) -> CSourceOpenResult {
+        COpenResult opened = CSectorDevice::Open(source, access, fallback);
+        if (!opened)
+            return opened.Error();
+        return std::unique_ptr<CSectorSource>(std::make_unique<CDelayedSource>(std::move(*opened), delay));
     });
 }
 

@@ -1,10 +1,10 @@
 #include "disk/DriveExamination.h"
 
+#include "base/DeviceLog.h"
 #include "base/Worker.h"
 #include "disk/DiskLog.h"
 #include "platform/SectorDevice.h"
 
-#include <cstring>
 #include <map>
 
 Q_LOGGING_CATEGORY(lcDisk, "sectorix.disk", QtWarningMsg)
@@ -21,9 +21,10 @@ template <typename T>
 std::optional<T> Logged(const CQueryResult<T>& answer, const char* query, const QString& drive)
 {
     if (!answer && answer.Error().errorNumber != 0)
-        qCInfo(lcDisk).noquote() << drive << query << "failed:" << QString::fromStdString(answer.Error().what)
-                                 << "errno" << answer.Error().errorNumber << std::strerror(answer.Error().errorNumber)
-                                 << "offset" << answer.Error().offset;
+        qCInfo(lcDisk).noquote() << QStringLiteral("%1 %2 failed: %3 at byte %4: %5")
+                                        .arg(drive, QLatin1String(query), QString::fromStdString(answer.Error().what))
+                                        .arg(answer.Error().offset)
+                                        .arg(DeviceErrorLogText(answer.Error().errorNumber));
     return answer.Value();
 }
 
@@ -38,9 +39,8 @@ CPhysicalExamination ExaminePhysical(const CDriveSnapshot& snapshot, int index)
         return found;
     found.source = *source;
     found.devicePath = QString::fromStdString(snapshot.PhysicalDisplayPath(index));
-    int error = 0;
-    if (!CSectorDevice::Open(*source, DeviceAccess::Query, &error)) {
-        qCInfo(lcDisk).noquote() << found.devicePath << "does not open:" << std::strerror(error);
+    if (const COpenResult opened = CSectorDevice::Open(*source, DeviceAccess::Query); !opened) {
+        qCInfo(lcDisk).noquote() << OpenFailureLogText(*source, opened.Error().errorNumber);
         return found;
     }
     found.present = true;
@@ -61,13 +61,15 @@ CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index)
     if (!found.letterGiven)
         return found;
 
-    int error = 0;
-    found.opened = source && CSectorDevice::Open(*source, DeviceAccess::Read, &error) != nullptr;
+    if (source) {
+        const COpenResult opened = CSectorDevice::Open(*source, DeviceAccess::Read);
+        found.opened = opened.has_value();
+        if (!opened)
+            qCInfo(lcDisk).noquote() << OpenFailureLogText(*source, opened.Error().errorNumber);
+    }
     if (found.opened) {
         found.partition = Logged(snapshot.PartitionInfo(index), "partition", found.devicePath);
         found.performance = Logged(snapshot.LogicalPerformance(index), "performance", found.devicePath);
-    } else {
-        qCInfo(lcDisk).noquote() << found.devicePath << "does not open for reading:" << std::strerror(error);
     }
     found.driveType = snapshot.DriveType(index).value_or(0);
     found.volume = Logged(snapshot.VolumeInfo(index), "volume", found.devicePath);

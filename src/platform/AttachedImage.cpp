@@ -39,9 +39,9 @@ void ClassifyAttached(CAttached& attached, bool floppySlotFree)
     }
     // The table from the head of the path, read in one request.
     const auto device = CSectorDevice::Open(CDriveSource{attached.path, 0, 0}, DeviceAccess::Read);
-    CDriveBytes bytes(CDriveSource{attached.path, 0, 0}, device ? device->SizeBytes() : 0,
-                      device ? device->LogicalBlockSize() : 512,
-                      [&device](std::uint64_t offset, std::span<std::uint8_t> buffer) { return device->Read(offset, buffer); });
+    CDriveBytes bytes(CDriveSource{attached.path, 0, 0}, device ? (*device)->SizeBytes() : 0,
+                      device ? (*device)->LogicalBlockSize() : 512,
+                      [&device](std::uint64_t offset, std::span<std::uint8_t> buffer) { return (*device)->Read(offset, buffer); });
     if (const auto table = device ? BlkidProbe::ProbePartitionTable(bytes) : BlkidProbe::ProbePartitionTable(bytes.Source())) {
         for (BlkidProbe::CTableEntry entry : *table) {
             if (entry.startBytes >= attached.sizeBytes)

@@ -139,18 +139,17 @@ CQueryResult<CDiskGeometry> SubstituteGeometry(const CSectorDevice& device)
 // Geometry of a block device node: HDIO_GETGEO heads and sectors where the driver has them.
 CQueryResult<CDiskGeometry> DeviceGeometry(const std::string& path, bool floppy)
 {
-    int error = 0;
-    const auto device = CSectorDevice::Open(CDriveSource{path, 0, 0}, DeviceAccess::Query, &error);
+    const auto device = CSectorDevice::Open(CDriveSource{path, 0, 0}, DeviceAccess::Query);
     if (!device)
-        return CQueryError{error, 0, path + ": size"};
+        return CQueryError{device.Error().errorNumber, 0, path + ": size"};
     if (const CFileDescriptor fd = OpenForQuery(path)) {
         hd_geometry chs {};
         if (::ioctl(fd.Get(), HDIO_GETGEO, &chs) == 0 && chs.heads > 0 && chs.sectors > 0)
-            return GeometryOfSize(device->SizeBytes(), chs.heads, chs.sectors, device->LogicalBlockSize(), path);
+            return GeometryOfSize((*device)->SizeBytes(), chs.heads, chs.sectors, (*device)->LogicalBlockSize(), path);
     }
     if (floppy)
         return CQueryError{ENOMEDIUM, 0, path + ": no floppy geometry"};  // no medium, or an unknown format
-    return SubstituteGeometry(*device);
+    return SubstituteGeometry(**device);
 }
 
 std::optional<CFreeSpace> FreeSpaceFromStatvfs(const std::string& mountPoint, std::uint32_t bytesPerSector)
@@ -415,11 +414,10 @@ private:
 
 IoResult CDriveReader::Read(const CDriveSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer)
 {
-    int error = 0;
-    const auto device = CSectorDevice::Open(source, DeviceAccess::Read, &error);
+    const auto device = CSectorDevice::Open(source, DeviceAccess::Read);
     if (!device)
-        return IoResult{offset, buffer.size(), 0, error ? error : EIO};
-    return device->Read(offset, buffer);
+        return IoResult{offset, buffer.size(), 0, device.Error().errorNumber ? device.Error().errorNumber : EIO};
+    return (*device)->Read(offset, buffer);
 }
 
 CQueryResult<std::vector<BlkidProbe::CTableEntry>> CDriveReader::PartitionTable(CDriveBytes& disk)
@@ -610,12 +608,11 @@ const CVolume* CDriveSnapshot::VolumeAt(int letterIndex) const
 CQueryResult<std::shared_ptr<CDriveBytes>> CDriveSnapshot::BytesOf(const CDriveSource& source) const
 {
     return m_bytes->Get(source, [&]() -> CQueryResult<std::shared_ptr<CDriveBytes>> {
-        int error = 0;
-        const auto device = CSectorDevice::Open(source, DeviceAccess::Query, &error);
+        const auto device = CSectorDevice::Open(source, DeviceAccess::Query);
         if (!device)
-            return CQueryError{error, source.firstByte, source.path + ": size"};
+            return CQueryError{device.Error().errorNumber, source.firstByte, source.path + ": size"};
         return std::make_shared<CDriveBytes>(
-            source, device->SizeBytes(), device->LogicalBlockSize(),
+            source, (*device)->SizeBytes(), (*device)->LogicalBlockSize(),
             [reader = m_reader, source](std::uint64_t offset, std::span<std::uint8_t> buffer) {
                 return reader->Read(source, offset, buffer);
             });
@@ -705,23 +702,21 @@ CQueryResult<CDiskGeometry> CDriveSnapshot::Geometry(int physicalIndex) const
         return NoDrive();
     switch (disk->kind) {
     case DiskKind::FloppyImage: {
-        int error = 0;
-        const auto device = CSectorDevice::Open(disk->source, DeviceAccess::Query, &error);
+        const auto device = CSectorDevice::Open(disk->source, DeviceAccess::Query);
         if (!device)
-            return CQueryError{error, 0, disk->source.path + ": size"};
-        const CFloppyFormat* format = FloppyFormatOfSize(device->SizeBytes());
+            return CQueryError{device.Error().errorNumber, 0, disk->source.path + ": size"};
+        const CFloppyFormat* format = FloppyFormatOfSize((*device)->SizeBytes());
         if (!format)
             return CQueryError{0, 0, disk->source.path + ": no floppy size any more"};
-        CDiskGeometry geometry{format->cylinders, format->heads, format->sectorsPerTrack, 512, device->SizeBytes()};
+        CDiskGeometry geometry{format->cylinders, format->heads, format->sectorsPerTrack, 512, (*device)->SizeBytes()};
         return geometry;
     }
     case DiskKind::Image:
         if (disk->kernelName.empty()) {
-            int error = 0;
-            const auto device = CSectorDevice::Open(disk->source, DeviceAccess::Query, &error);
+            const auto device = CSectorDevice::Open(disk->source, DeviceAccess::Query);
             if (!device)
-                return CQueryError{error, 0, disk->source.path + ": size"};
-            return SubstituteGeometry(*device);
+                return CQueryError{device.Error().errorNumber, 0, disk->source.path + ": size"};
+            return SubstituteGeometry(**device);
         }
         return DeviceGeometry(disk->source.path, false);
     case DiskKind::FloppyDevice:
@@ -798,11 +793,10 @@ CQueryResult<CPartitionInfo> CDriveSnapshot::PartitionInfo(int letterIndex) cons
         if (volume->source.lengthBytes) {
             info.lengthBytes = volume->source.lengthBytes;
         } else {
-            int error = 0;
-            const auto device = CSectorDevice::Open(volume->source, DeviceAccess::Query, &error);
+            const auto device = CSectorDevice::Open(volume->source, DeviceAccess::Query);
             if (!device)
-                return CQueryError{error, 0, volume->source.path + ": size"};
-            info.lengthBytes = device->SizeBytes();
+                return CQueryError{device.Error().errorNumber, 0, volume->source.path + ": size"};
+            info.lengthBytes = (*device)->SizeBytes();
         }
         if (info.lengthBytes == 0)
             return CQueryError{0, 0, volume->source.path + ": empty"};
@@ -873,24 +867,24 @@ CQueryResult<CFreeSpace> CDriveSnapshot::FreeSpace(int letterIndex) const
     if (!volume)
         return NoDrive();
     const bool hostVolume = volume->kind != VolumeKind::ImagePartition && volume->kind != VolumeKind::ImageVolume;
-    int error = 0;
-    const auto query = CSectorDevice::Open(volume->source, DeviceAccess::Query, &error);
+    const auto query = CSectorDevice::Open(volume->source, DeviceAccess::Query);
     if (hostVolume) {
         if (const auto mount = MountOf(volume->kernelName))
-            if (auto space = FreeSpaceFromStatvfs(mount->mountPoint, query ? query->LogicalBlockSize() : 512))
+            if (auto space = FreeSpaceFromStatvfs(mount->mountPoint, query ? (*query)->LogicalBlockSize() : 512))
                 return *space;
     }
     const auto counts = BootSectorCountsOf(volume->source);
     if (counts)
         return counts;
     if (!query)
-        return CQueryError{error, 0, volume->source.path + ": size"};
-    if (query->SizeBytes() < query->LogicalBlockSize())
+        return CQueryError{query.Error().errorNumber, 0, volume->source.path + ": size"};
+    const CSectorDevice& device = **query;
+    if (device.SizeBytes() < device.LogicalBlockSize())
         return counts.Error();
     CFreeSpace space;
-    space.bytesPerSector = query->LogicalBlockSize();
+    space.bytesPerSector = device.LogicalBlockSize();
     space.sectorsPerCluster = 1;
-    space.totalClusters = Clamp32(query->SizeBytes() / query->LogicalBlockSize(), 0xFFFFFFFFu);
+    space.totalClusters = Clamp32(device.SizeBytes() / device.LogicalBlockSize(), 0xFFFFFFFFu);
     space.freeClusters = kFreeClustersUnknown;
     return space;
 }

@@ -29,6 +29,9 @@ public:
     explicit operator bool() const { return has_value(); }
     const T& operator*() const { return *m_value; }
     const T* operator->() const { return &*m_value; }
+    // The value itself, to move a value that cannot be copied out: std::move(*answer).
+    T& operator*() { return *m_value; }
+    T* operator->() { return &*m_value; }
     T value_or(T fallback) const { return m_value ? *m_value : std::move(fallback); }
     const std::optional<T>& Value() const { return m_value; }
     // Meaningful only without a value.

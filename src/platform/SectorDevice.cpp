@@ -114,13 +114,10 @@ void FlushDiskFamily(const std::string& sysfsDir, const std::string& exceptName)
 
 }  // namespace
 
-std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, DeviceAccess access,
-                                                   int* error, AccessFallback fallback)
+COpenResult CSectorDevice::Open(const CDriveSource& source, DeviceAccess access, AccessFallback fallback)
 {
-    const auto fail = [error](int code) -> std::unique_ptr<CSectorDevice> {
-        if (error)
-            *error = code;
-        return nullptr;
+    const auto fail = [&source](int code) -> COpenResult {
+        return CQueryError{code, source.firstByte, source.path + ": open"};
     };
     if (source.path.empty())
         return fail(ENOENT);
@@ -203,7 +200,7 @@ std::unique_ptr<CSectorDevice> CSectorDevice::Open(const CDriveSource& source, D
     if (source.firstByte > device->m_deviceBytes || source.lengthBytes > available)
         return fail(EINVAL);
     device->m_sizeBytes = source.lengthBytes ? source.lengthBytes : available;
-    return device;
+    return COpenResult(std::move(device));
 }
 
 CSectorDevice::~CSectorDevice() = default;

@@ -3,6 +3,7 @@
 
 #include "platform/DriveSource.h"
 #include "platform/FileDescriptor.h"
+#include "platform/QueryResult.h"
 
 #include <atomic>
 #include <cstddef>
@@ -50,6 +51,10 @@ public:
     virtual IoResult Write(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
 };
 
+class CSectorDevice;
+// The outcome of CSectorDevice::Open: the handle (take it with std::move(*opened)) or why not.
+using COpenResult = CQueryResult<std::unique_ptr<CSectorDevice>>;
+
 // An open device or image (RAII: closes on destruction; held by pointer, neither copied nor
 // moved).
 //
@@ -71,22 +76,21 @@ public:
 class CSectorDevice final : public CSectorSource
 {
 public:
-    // Opens `source` for `access`. Returns null on failure and stores errno in *error when error
-    // is not null:
+    // Opens `source` for `access`. The handle, or on failure an error whose errorNumber is:
     //   ENOENT, EACCES, EPERM ... from open(2); ENOTBLK when the path is neither a block device
     //   nor a regular file; EINVAL when the window does not lie inside the device or file;
     //   EROFS for ReadWrite on a block device the kernel marks read-only (BLKROGET), which
     //   would open and then fail every write; the caller then falls back to Read.
+    // The error's offset is the window's first byte and its `what` the path with the step.
     // Opens never wait for a medium (O_NONBLOCK): an empty floppy or CD drive opens, and its
     // reads then fail (ENOMEDIUM, EIO ...). With AccessFallback::AskUdisks, a Read or
     // ReadWrite open of a block device that open(2) refuses (EACCES, EPERM) is asked of
     // udisks2, blocking while polkit asks the user; a failure there gives what
     // UDisks::OpenDevice says: why udisks2 could not be asked or polkit refused (the
     // negative UDisks::k* codes), ECANCELED (dismissed) or the errno of udisks2's own open.
-    // Never throws.
-    static std::unique_ptr<CSectorDevice> Open(const CDriveSource& source, DeviceAccess access,
-                                               int* error = nullptr,
-                                               AccessFallback fallback = AccessFallback::None);
+    // Logs nothing: the caller logs a failure under its own layer. Never throws.
+    static COpenResult Open(const CDriveSource& source, DeviceAccess access,
+                                      AccessFallback fallback = AccessFallback::None);
 
     ~CSectorDevice() override;
     CSectorDevice(const CSectorDevice&) = delete;

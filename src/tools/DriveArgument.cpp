@@ -32,9 +32,8 @@ std::optional<int> NamedPosition(const std::string& drive)
 
 std::optional<CDriveArgument> ResolveDriveArgument(const std::string& drive)
 {
-    int error = 0;
-    const bool exists = CSectorDevice::Open(CDriveSource{drive}, DeviceAccess::Query, &error) != nullptr
-        || (error != ENOENT && error != ENOTDIR);
+    const COpenResult named = CSectorDevice::Open(CDriveSource{drive}, DeviceAccess::Query);
+    const bool exists = named || (named.Error().errorNumber != ENOENT && named.Error().errorNumber != ENOTDIR);
     if (exists && !drive.empty())
         return CDriveArgument{drive, CDriveSource{drive}, std::nullopt};
     const std::optional<int> position = NamedPosition(drive);

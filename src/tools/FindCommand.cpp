@@ -198,12 +198,12 @@ int FindCommand(const std::vector<std::string>& arguments)
     const std::optional<CDriveArgument> drive = ResolveDriveArgument(*parsed.drive);
     if (!drive)
         return kExitError;
-    int error = 0;
-    std::unique_ptr<CSectorDevice> device = OpenSearchDevice(drive->source, &error, AccessFallback::AskUdisks);
-    if (!device) {
-        ComplainCannotOpen(drive->source.path, error);
+    COpenResult opened = OpenSearchDevice(drive->source, AccessFallback::AskUdisks);
+    if (!opened) {
+        ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
         return kExitError;
     }
+    const std::shared_ptr<CSectorDevice> device = std::move(*opened);
     const std::uint32_t bytesPerSector = device->LogicalBlockSize();
     const std::uint64_t sectorCount = device->SizeBytes() / bytesPerSector;
     if (!SectorOnDrive(parsed.from, sectorCount, drive->text))
@@ -222,9 +222,7 @@ int FindCommand(const std::vector<std::string>& arguments)
     };
     if (showProgress)
         callbacks.progress = [](std::uint64_t, unsigned percent) { Console::Err(QStringLiteral("\r%1 %").arg(percent, 3)); };
-    const CFindScanResult result = FindScan(
-        [&device](std::uint64_t offset, std::span<std::uint8_t> buffer) { return device->Read(offset, buffer); },
-        bytesPerSector, *range, pattern, callbacks);
+    const CFindScanResult result = FindScan(SearchReader(device), bytesPerSector, *range, pattern, callbacks);
     if (showProgress)
         Console::Err(QStringLiteral("\r"));
     if (result.unreadableSectors > 0)

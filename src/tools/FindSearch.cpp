@@ -1,6 +1,10 @@
 #include "tools/FindSearch.h"
 
+#include "base/DeviceLog.h"
+#include "tools/ToolsLog.h"
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 
 struct CFindSearch::Shared
@@ -38,21 +42,35 @@ struct CFindSearch::Shared
     }
 };
 
-std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int* error, AccessFallback fallback)
+COpenResult OpenSearchDevice(const CDriveSource& source, AccessFallback fallback)
 {
-    std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(source, DeviceAccess::Read, error, fallback);
-    if (device && !device->IsBlockDevice())
-        device->UsePageCache();
-    return device;
+    COpenResult opened = CSectorDevice::Open(source, DeviceAccess::Read, fallback);
+    if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(source, opened.Error().errorNumber));
+        return opened;
+    }
+    if (!(*opened)->IsBlockDevice())
+        (*opened)->UsePageCache();
+    return opened;
+}
+
+SectorReader SearchReader(std::shared_ptr<CSectorDevice> device)
+{
+    return [device = std::move(device)](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+        const IoResult result = device->Read(offset, buffer);
+        if (result.error != 0 && result.error != ENXIO)
+            LogDeviceFailure(lcTools, ReadFailureLogText(device->Source(), result));
+        return result;
+    };
 }
 
 CFindSearch::OpenReader CFindSearch::DeviceReader(const CDriveSource& source)
 {
     return [source]() -> SectorReader {
-        std::shared_ptr<CSectorDevice> device = OpenSearchDevice(source, nullptr, AccessFallback::AskUdisks);
-        if (!device)
+        COpenResult opened = OpenSearchDevice(source, AccessFallback::AskUdisks);
+        if (!opened)
             return {};
-        return [device](std::uint64_t offset, std::span<std::uint8_t> buffer) { return device->Read(offset, buffer); };
+        return SearchReader(std::move(*opened));
     };
 }
 

@@ -23,15 +23,18 @@
 #include <memory>
 #include <mutex>
 
-// Opens `source` read-only for a search, null with errno in *error when it cannot be. A
-// device is read directly where it allows, so that the search sees the sectors themselves,
+// Opens `source` read-only for a search; a failure is logged (sectorix.tools). A device is
+// read directly where it allows, so that the search sees the sectors themselves,
 // not a cached copy, and leaves the desktop's page cache alone. An image file is read through
 // the page cache, whose pages are the file's current bytes: a file searched again, or just
 // written, is then read at memory speed instead of from the disk once more. What the page
 // cache fails around a bad sector is read again sector by sector, directly where the file
 // allows, so that a file gives the hits and the unreadable count of a device.
-std::unique_ptr<CSectorDevice> OpenSearchDevice(const CDriveSource& source, int* error = nullptr,
-                                                AccessFallback fallback = AccessFallback::None);
+COpenResult OpenSearchDevice(const CDriveSource& source, AccessFallback fallback = AccessFallback::None);
+
+// Reads `device` for a scan, from several threads at once, and logs every read that fails
+// (sectorix.tools); a read at or past the end of the device is the scan's end, no failure.
+SectorReader SearchReader(std::shared_ptr<CSectorDevice> device);
 
 class CFindSearch
 {

@@ -1,10 +1,12 @@
 #include "tools/InfoNtfs.h"
 
+#include "base/DeviceLog.h"
 #include "base/OwnedDialog.h"
 #include "base/TemplateDialog.h"
 #include "base/UniList.h"
 #include "platform/SectorDevice.h"
 #include "tools/NtfsText.h"
+#include "tools/ToolsLog.h"
 #include "view/ViewDisk.h"
 
 #include <QLabel>
@@ -30,12 +32,17 @@ struct CNtfsRecord::CReader
 
     // The handle, opened by the first read that needs it: through udisks2 where the sector
     // view is, which may wait while polkit asks, so never on the window's thread when the
-    // view follows. Null when the drive cannot be opened. Call with deviceMutex held.
+    // view follows. Null when the drive cannot be opened, which is logged once. Call with
+    // deviceMutex held.
     CSectorDevice* Device()
     {
         if (!opened) {
             opened = true;
-            device = CSectorDevice::Open(source, DeviceAccess::Read, nullptr, AccessFallback::AskUdisks);
+            COpenResult result = CSectorDevice::Open(source, DeviceAccess::Read, AccessFallback::AskUdisks);
+            if (result)
+                device = std::move(*result);
+            else
+                LogDeviceFailure(lcTools, OpenFailureLogText(source, result.Error().errorNumber));
         }
         return device.get();
     }

@@ -129,7 +129,8 @@ struct CRecordLoad
 // Reads and parses the record that begins at `sector` of `device` (sectors of
 // `bytesPerSector` bytes). `shown` may hold the sector's bytes already read (the view's
 // buffer): a sector that begins no record then costs no read at all, and a record that fits
-// in it no second one. Blocks for the reads; any thread, one handle per thread.
+// in it no second one. A read that fails is logged (sectorix.tools). Blocks for the reads; any
+// thread, one handle per thread.
 CRecordLoad LoadRecord(CSectorDevice& device, std::uint32_t bytesPerSector, std::uint64_t sector,
                        std::span<const std::uint8_t> shown = {});
 

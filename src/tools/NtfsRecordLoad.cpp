@@ -1,7 +1,9 @@
 // Reading a record from a device; kept apart from the parser, which needs no device.
 #include "tools/NtfsRecord.h"
 
+#include "base/DeviceLog.h"
 #include "platform/SectorDevice.h"
+#include "tools/ToolsLog.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +14,8 @@ CRecordLoad LoadRecord(CSectorDevice& device, std::uint32_t bytesPerSector, std:
                        std::span<const std::uint8_t> shown)
 {
     CRecordLoad load;
-    const auto unreadable = [&load](const IoResult& result) {
+    const auto unreadable = [&load, &device](const IoResult& result) {
+        LogDeviceFailure(lcTools, ReadFailureLogText(device.Source(), result));
         load.status = LoadStatus::Unreadable;
         load.error = result.error;
         return load;

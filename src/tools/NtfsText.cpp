@@ -1,9 +1,11 @@
 #include "tools/NtfsText.h"
 
 #include "base/Console.h"
+#include "base/DeviceLog.h"
 #include "base/ExtString.h"
 #include "platform/SectorDevice.h"
 #include "tools/DriveArgument.h"
+#include "tools/ToolsLog.h"
 
 #include <QDate>
 #include <QTime>
@@ -83,13 +85,13 @@ int RecordCommand(const std::vector<std::string>& arguments)
     if (!sector)
         return kExitError;
 
-    int error = 0;
-    std::unique_ptr<CSectorDevice> device =
-        CSectorDevice::Open(drive->source, DeviceAccess::Read, &error, AccessFallback::AskUdisks);
-    if (!device) {
-        ComplainCannotOpen(drive->source.path, error);
+    COpenResult opened = CSectorDevice::Open(drive->source, DeviceAccess::Read, AccessFallback::AskUdisks);
+    if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(drive->source, opened.Error().errorNumber));
+        ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
         return kExitError;
     }
+    const std::unique_ptr<CSectorDevice> device = std::move(*opened);
     if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
         return kExitError;
     const Ntfs::CRecordLoad load = Ntfs::LoadRecord(*device, device->LogicalBlockSize(), *sector);

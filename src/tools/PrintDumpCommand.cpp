@@ -1,6 +1,7 @@
 #include "tools/PrintDumpCommand.h"
 
 #include "base/Console.h"
+#include "base/DeviceLog.h"
 #include "base/DialogTemplate.h"
 #include "base/ExtString.h"
 #include "disk/DiskReport.h"
@@ -11,6 +12,7 @@
 #include "tools/DriveArgument.h"
 #include "tools/PdfOutput.h"
 #include "tools/PrintEdt.h"
+#include "tools/ToolsLog.h"
 #include "view/HexEdit.h"
 #include "view/SectorPosition.h"
 
@@ -104,19 +106,20 @@ int PrintDumpCommand(const std::vector<std::string>& arguments)
     if (bytesPerSector == 0 || !SectorOnDrive(*sector, disk->GetTotalSectors(), drive->text))
         return kExitError;
 
-    int openError = 0;
-    const std::unique_ptr<CSectorDevice> device =
-        CSectorDevice::Open(disk->GetSource(), DeviceAccess::Read, &openError, AccessFallback::AskUdisks);
+    const COpenResult opened = CSectorDevice::Open(disk->GetSource(), DeviceAccess::Read, AccessFallback::AskUdisks);
     std::vector<std::uint8_t> data(bytesPerSector);
-    if (!device) {
-        ComplainCannotOpen(disk->GetSource().path, openError);
+    if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(disk->GetSource(), opened.Error().errorNumber));
+        ComplainCannotOpen(disk->GetSource().path, opened.Error().errorNumber);
         return kExitError;
     }
-    const IoResult read = device->Read(*sector * bytesPerSector, data);
-    if (!read.Complete())
+    const IoResult read = (*opened)->Read(*sector * bytesPerSector, data);
+    if (!read.Complete()) {
+        LogDeviceFailure(lcTools, ReadFailureLogText(disk->GetSource(), read));
         return Fail("cannot read sector %1", "impossible de lire le secteur %1",
                     QString::number(*sector) +
                         (read.error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(read.error)) : QString()));
+    }
 
     const CSectorGeometry geometry{disk->GetSectorsPerTrack(), disk->GetTracksPerCylinder(), disk->GetCylinders()};
     const CSectorPosition positionText(geometry);

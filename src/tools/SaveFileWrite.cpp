@@ -1,6 +1,8 @@
 #include "tools/SaveFileWrite.h"
 
+#include "base/DeviceLog.h"
 #include "platform/OutputFile.h"
+#include "tools/ToolsLog.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -50,6 +52,24 @@ int FailureCause(int savedErrno, QFileDevice::FileError error)
     }
 }
 
+// Logs the failed step and gives its cause. Qt reports some failures without an errno; its
+// own words stand in for it then.
+CResult Failed(const QFileDevice& file, const QString& path, bool opening, std::uint32_t size, int savedErrno)
+{
+    const CDriveSource target{QFile::encodeName(path).toStdString()};
+    QString text;
+    if (savedErrno != 0)
+        text = opening ? OpenFailureLogText(target, savedErrno)
+                       : WriteFailureLogText(target, IoResult{0, size, 0, savedErrno});
+    else
+        text = QStringLiteral("cannot %1 %2 at byte 0, %3 bytes: %4")
+                   .arg(opening ? QStringLiteral("open") : QStringLiteral("write"), path)
+                   .arg(size)
+                   .arg(file.errorString());
+    LogDeviceFailure(lcTools, text);
+    return CResult{false, FailureCause(savedErrno, file.error())};
+}
+
 }  // namespace
 
 CResult WriteSector(const QString& path, const std::uint8_t* data, std::uint32_t size)
@@ -60,20 +80,21 @@ CResult WriteSector(const QString& path, const std::uint8_t* data, std::uint32_t
     QSaveFile file(path);
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))
-        return CResult{false, FailureCause(errno, file.error())};
+        return Failed(file, path, true, size, errno);
     // QSaveFile buffers the bytes, and its commit replaces the file even when writing them
     // out failed (a full disk): push them out first and give up on any error.
     errno = 0;
     const bool written = file.write(reinterpret_cast<const char*>(data), size) == static_cast<qint64>(size) &&
                          file.flush() && file.error() == QFileDevice::NoError;
     if (!written) {
-        const int cause = FailureCause(errno, file.error());
+        const int savedErrno = errno;
+        const CResult failed = Failed(file, path, false, size, savedErrno);
         file.cancelWriting();
-        return CResult{false, cause};
+        return failed;
     }
     errno = 0;
     if (!file.commit())
-        return CResult{false, FailureCause(errno, file.error())};
+        return Failed(file, path, false, size, errno);
     return CResult{true, kNone};
 }
 

@@ -39,7 +39,8 @@ struct CResult
 // only once every byte has reached the disk: an existing file survives any failure
 // (cannot open, cannot write, disk full at the end). A path that names anything but a
 // regular file (a device node, FIFO, socket, folder, or a symbolic link to one or to
-// nothing) is refused with kAccessDenied and left as it is.
+// nothing) is refused with kAccessDenied and left as it is. A failed open or write is logged
+// with the path and errno (sectorix.tools).
 CResult WriteSector(const QString& path, const std::uint8_t* data, std::uint32_t size);
 
 }  // namespace SaveFile

@@ -1,6 +1,6 @@
 #include "view/SectorSession.h"
 
-#include "base/CannotOpen.h"
+#include "base/DeviceLog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,12 +22,14 @@ SectorSourceOpener& Opener()
     return opener;
 }
 
-std::unique_ptr<CSectorSource> OpenSource(const CDriveSource& source, DeviceAccess access, AccessFallback fallback,
-                                          int* error)
+CSourceOpenResult OpenSource(const CDriveSource& source, DeviceAccess access, AccessFallback fallback)
 {
     if (const SectorSourceOpener& opener = Opener())
-        return opener(source, access, fallback, error);
-    return CSectorDevice::Open(source, access, error, fallback);
+        return opener(source, access, fallback);
+    COpenResult opened = CSectorDevice::Open(source, access, fallback);
+    if (!opened)
+        return opened.Error();
+    return std::unique_ptr<CSectorSource>(std::move(*opened));
 }
 
 bool RefusedForRights(int error)
@@ -39,30 +41,30 @@ bool RefusedForRights(int error)
 CSessionOpen OpenBoth(const CDriveSource& source, AccessFallback fallback, std::unique_ptr<CSectorSource>& handle)
 {
     CSessionOpen result;
-    int error = 0;
-    handle = OpenSource(source, DeviceAccess::ReadWrite, fallback, &error);
-    result.error = error;
-    if (handle) {
+    CSourceOpenResult readWrite = OpenSource(source, DeviceAccess::ReadWrite, fallback);
+    if (readWrite) {
+        handle = std::move(*readWrite);
         result.access = SessionAccess::ReadWrite;
         return result;
     }
-    handle = OpenSource(source, DeviceAccess::Read, fallback, &error);
-    if (handle) {
+    result.error = readWrite.Error().errorNumber;
+    CSourceOpenResult readOnly = OpenSource(source, DeviceAccess::Read, fallback);
+    if (readOnly) {
+        handle = std::move(*readOnly);
         result.access = SessionAccess::ReadOnly;
     } else {
-        result.error = error;
+        result.error = readOnly.Error().errorNumber;
     }
     return result;
 }
 
-void LogOpen(const std::string& path, const CSessionOpen& result)
+void LogOpen(const CDriveSource& source, const CSessionOpen& result)
 {
     if (result.access == SessionAccess::Failed)
-        qCWarning(lcView, "cannot open %s: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
-                  result.error);
+        LogDeviceFailure(lcView, OpenFailureLogText(source, result.error));
     else if (result.access == SessionAccess::ReadOnly)
-        qCInfo(lcView, "%s opens read-only: %s (error %d)", path.c_str(), qUtf8Printable(OpenFailureReason(result.error)),
-               result.error);
+        qCInfo(lcView).noquote() << QString::fromStdString(source.path) << "opens read-only:"
+                                 << DeviceErrorLogText(result.error);
 }
 
 CSectorOutcome OutcomeFor(std::uint64_t sector, std::uint32_t sectorSize)
@@ -79,6 +81,7 @@ CSectorOutcome OutcomeFor(std::uint64_t sector, std::uint32_t sectorSize)
 void TakeResult(CSectorOutcome& outcome, const IoResult& result)
 {
     outcome.error = result.error;
+    outcome.bytes = result.bytes;
     // A short transfer (the end of the device) is no sector: it fails like an I/O error.
     outcome.ok = result.Complete();
 }
@@ -123,9 +126,9 @@ CSessionOpen CSectorSession::Open(const CDriveSource& source)
     std::unique_ptr<CSectorSource> handle;
     const CSessionOpen result = OpenBoth(source, AccessFallback::None, handle);
     if (!NeedsAuthorisation(result))
-        LogOpen(source.path, result);
+        LogOpen(source, result);
     if (handle)
-        TakeHandle(std::move(handle), result);
+        TakeHandle(std::move(handle), source, result);
     return result;
 }
 
@@ -144,24 +147,26 @@ void CSectorSession::OpenAuthorised(const CDriveSource& source)
     m_pWorker->Post([source, deliver, this](const CStopToken& token) {
         std::unique_ptr<CSectorSource> device;
         const CSessionOpen result = OpenBoth(source, AccessFallback::AskUdisks, device);
-        LogOpen(source.path, result);
+        LogOpen(source, result);
         // Closed here, or with the undelivered call, when nobody waits for it any more.
         if (token.StopRequested())
             return;
         std::shared_ptr<CSectorSource> handle = std::move(device);
-        deliver.Post(token, [this, handle, result] {
+        deliver.Post(token, [this, handle, source, result] {
             m_bOpening = false;
             if (handle)
-                TakeHandle(handle, result);
+                TakeHandle(handle, source, result);
             emit this->opened(result);
         });
     });
 }
 
-void CSectorSession::TakeHandle(std::shared_ptr<CSectorSource> handle, const CSessionOpen& result)
+void CSectorSession::TakeHandle(std::shared_ptr<CSectorSource> handle, const CDriveSource& source,
+                                const CSessionOpen& result)
 {
     StartWorker();
     m_pSource = std::move(handle);
+    m_source = source;
     m_bOpen = true;
     m_bReadOnly = result.access == SessionAccess::ReadOnly;
 }
@@ -221,7 +226,7 @@ void CSectorSession::OnWriteDone(const CSectorOutcome& outcome)
 {
     --m_nWritesPending;
     if (!outcome.ok)
-        qCWarning(lcView, "write failed: %s", qUtf8Printable(DescribeOutcome(outcome)));
+        LogDeviceFailure(lcView, DescribeOutcome(m_source, outcome, true, m_nSectorSize));
     emit writeDone(outcome);
 }
 
@@ -236,18 +241,19 @@ void CSectorSession::OnReadDone(const CSectorOutcome& outcome, const std::vector
         std::copy(bytes.begin(), bytes.end(), m_buffer.begin());
     } else {
         std::fill(m_buffer.begin(), m_buffer.end(), kUnreadByte);
-        qCWarning(lcView, "read failed: %s", qUtf8Printable(DescribeOutcome(outcome)));
+        LogDeviceFailure(lcView, DescribeOutcome(m_source, outcome, false, m_nSectorSize));
     }
     emit readDone(outcome);
 }
 
-QString DescribeOutcome(const CSectorOutcome& outcome)
+QString DescribeOutcome(const CDriveSource& source, const CSectorOutcome& outcome, bool write,
+                        std::uint32_t sectorSize)
 {
     if (outcome.offsetOverflow)
-        return QStringLiteral("sector %1 lies beyond the 64-bit byte offsets").arg(outcome.sector);
-    const QString cause = outcome.error ? QStringLiteral("%1 (errno %2)")
-                                              .arg(QString::fromLocal8Bit(std::strerror(outcome.error)))
-                                              .arg(outcome.error)
-                                        : QStringLiteral("the device ends before it");
-    return QStringLiteral("sector %1 at byte %2: %3").arg(outcome.sector).arg(outcome.offset).arg(cause);
+        return QStringLiteral("cannot %1 %2: sector %3 lies beyond the 64-bit byte offsets")
+            .arg(write ? QStringLiteral("write") : QStringLiteral("read"), QString::fromStdString(source.path))
+            .arg(outcome.sector);
+    const IoResult transfer{outcome.offset, sectorSize, outcome.bytes, outcome.error};
+    return (write ? WriteFailureLogText(source, transfer) : ReadFailureLogText(source, transfer)) +
+           QStringLiteral(" (sector %1)").arg(outcome.sector);
 }

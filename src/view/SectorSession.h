@@ -54,14 +54,18 @@ struct CSectorOutcome
     std::uint64_t sector = 0;
     std::uint64_t offset = 0;   // byte offset of the sector on the device
     int error = 0;              // errno; 0 with `ok` false for a short transfer (the end)
+    std::size_t bytes = 0;      // bytes transferred
     bool ok = false;
     bool offsetOverflow = false; // the sector lies beyond 64 bits of byte offset
 };
 
+// The handle the session works on, or why it could not be opened (as CSectorDevice::Open).
+using CSourceOpenResult = CQueryResult<std::unique_ptr<CSectorSource>>;
+
 // Opens the handle the session works on; the view uses the real device. `fallback` says
-// whether udisks2 may be asked (on the worker only). `error` receives errno.
-using SectorSourceOpener = std::function<std::unique_ptr<CSectorSource>(
-    const CDriveSource& source, DeviceAccess access, AccessFallback fallback, int* error)>;
+// whether udisks2 may be asked (on the worker only).
+using SectorSourceOpener =
+    std::function<CSourceOpenResult(const CDriveSource& source, DeviceAccess access, AccessFallback fallback)>;
 
 // The record of a completed sector write, written by the worker right after the write, so that
 // it is made even when the window has gone meanwhile: `before` is what the sector held (empty
@@ -83,6 +87,7 @@ public:
 
     // Opens `source` read-write, else read-only, with open(2) alone: it never waits for
     // anybody. Logs a failure that NeedsAuthorisation does not leave to OpenAuthorised.
+    // Every failed open, read and write is logged once, under sectorix.view (base/DeviceLog.h).
     CSessionOpen Open(const CDriveSource& source);
     // Open was refused for lack of rights: udisks2 may still open the device.
     static bool NeedsAuthorisation(const CSessionOpen& refused);
@@ -126,7 +131,7 @@ signals:
 
 private:
     void StartWorker();
-    void TakeHandle(std::shared_ptr<CSectorSource> handle, const CSessionOpen& result);
+    void TakeHandle(std::shared_ptr<CSectorSource> handle, const CDriveSource& source, const CSessionOpen& result);
     void OnReadDone(const CSectorOutcome& outcome, const std::vector<std::uint8_t>& bytes);
     void OnWriteDone(const CSectorOutcome& outcome);
 
@@ -141,9 +146,12 @@ private:
     int m_nWritesPending = 0;
     // Shared with the jobs, which may outlive the session.
     std::shared_ptr<CSectorSource> m_pSource;
+    CDriveSource m_source;  // what m_pSource reads, for the log
     std::unique_ptr<CWorker> m_pWorker;
     std::unique_ptr<CWorkerDelivery> m_pDelivery;
 };
 
-// "sector 12 at byte 6144: Input/output error (errno 5)": a failure as the log tells it.
-QString DescribeOutcome(const CSectorOutcome& outcome);
+// A failed read or write of `source` as the log tells it: "cannot read /dev/sdb at byte
+// 6144, 512 bytes: Input/output error (errno 5) (sector 12)".
+QString DescribeOutcome(const CDriveSource& source, const CSectorOutcome& outcome, bool write,
+                        std::uint32_t sectorSize);

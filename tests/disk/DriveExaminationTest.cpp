@@ -4,9 +4,11 @@
 #include "disk/DriveExamination.h"
 #include "platform/FileSystemTypes.h"
 #include "support/Fixtures.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -282,6 +284,31 @@ TEST_F(DriveExaminationTest, TotalsThatCannotFitTheVolumeReadUnknow)
         }
     EXPECT_TRUE(found);
     EXPECT_EQ(DiskTexts::LogicalTotalSectors(data), 8 * kMiB / 512) << "the volume's own length still counts";
+}
+
+// A drive that went away after it was attached: examining it logs the failed open with the
+// path and errno under the disk layer's category (at info level), and the drive is absent.
+TEST_F(DriveExaminationTest, ADriveThatNoLongerOpensIsLoggedWithItsPathAndErrno)
+{
+    const std::string volume = m_dir.File("gone.img");
+    std::string why;
+    ASSERT_TRUE(FormatVolume(volume, 8 * kMiB, Content::Fat12, "GONE", &why)) << why;
+    ASSERT_EQ(CDriveMap::Attach({volume}).size(), 0u);
+    const auto snapshot = CDriveMap::TakeSnapshot();
+    const int letter = LetterOf(*snapshot, CDriveSource{volume, 0, 0});
+    ASSERT_GE(letter, 2);
+    std::filesystem::remove(volume);
+
+    const CMessageCapture log;
+    const CLogicalExamination found = DriveExamination::ExamineLogical(*snapshot, letter);
+    EXPECT_FALSE(found.present);
+    const QStringList logged = log.Texts("sectorix.disk", QtInfoMsg);
+    // The queries that fail after the open are logged with the path, the offset and the errno too.
+    for (const QString& line : logged)
+        EXPECT_TRUE(line.contains(QString::fromStdString(volume)) && line.contains(QStringLiteral(" (errno ")))
+            << line.toStdString();
+    EXPECT_EQ(logged.filter(QStringLiteral("cannot open")), QStringList{QStringLiteral("cannot open %1: No such file or directory (errno 2)")
+                                     .arg(QString::fromStdString(volume))});
 }
 
 }  // namespace

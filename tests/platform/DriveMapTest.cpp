@@ -228,7 +228,7 @@ TEST_F(DriveMapTest, PartitionedImageIsAHardDiskAndItsPartitionsGetLetters)
         EXPECT_FALSE(view.AskLetter(source, &CDriveSnapshot::LogicalPerformance));
         const auto device = CSectorDevice::Open(source, DeviceAccess::Read);
         ASSERT_TRUE(device) << "a partition of an image opens without root or loop devices";
-        EXPECT_EQ(device->SizeBytes(), source.lengthBytes);
+        EXPECT_EQ((*device)->SizeBytes(), source.lengthBytes);
     }
     const CDriveSource container{image, kMbrLayout[2].startSector * 512, kMbrLayout[2].sizeSectors * 512};
     EXPECT_EQ(view.LetterOf(container), -1);
@@ -591,9 +591,9 @@ TEST_F(DriveMapLoopTest, NamedLoopDevicesAreHardDisksAfterTheImagesUntilDetached
     ASSERT_TRUE(countersBefore);
     {
         const auto reader = CSectorDevice::Open(CDriveSource{disk->PartitionPath(1), 0, 0}, DeviceAccess::Read);
-        ASSERT_TRUE(reader && reader->IsDirect());
+        ASSERT_TRUE(reader && (*reader)->IsDirect());
         std::vector<std::uint8_t> buffer(kMiB);
-        ASSERT_TRUE(reader->Read(2 * kMiB, buffer).Complete());
+        ASSERT_TRUE((*reader)->Read(2 * kMiB, buffer).Complete());
     }
     const auto countersAfter = view.AskLetter(firstSource, &CDriveSnapshot::LogicalPerformance);
     ASSERT_TRUE(countersAfter);

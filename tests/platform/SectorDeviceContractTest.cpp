@@ -107,10 +107,9 @@ protected:
 
     std::unique_ptr<CSectorDevice> OpenSubject(DeviceAccess access)
     {
-        int error = 0;
-        auto device = CSectorDevice::Open(m_subject.source, access, &error);
-        EXPECT_TRUE(device) << m_subject.source.path << ": " << std::strerror(error);
-        return device;
+        COpenResult opened = CSectorDevice::Open(m_subject.source, access);
+        EXPECT_TRUE(opened) << m_subject.source.path << ": " << std::strerror(opened.Error().errorNumber);
+        return opened ? std::move(*opened) : nullptr;
     }
 
     std::vector<std::uint8_t> Expected(std::uint64_t offset, std::size_t length) const
@@ -318,13 +317,13 @@ TEST(SectorDeviceOpen, ReadOnlyLoopDeviceFailsReadWriteAndOpensForReading)
         auto loop = CLoopDevice::Attach(image, options, false, &why);
         if (!loop)
             GTEST_SKIP() << "no loop device could be made: " << why;
-        int error = 0;
-        EXPECT_FALSE(CSectorDevice::Open(CDriveSource{loop->Path(), 0, 0}, DeviceAccess::ReadWrite, &error));
-        EXPECT_EQ(error, EROFS);
-        const auto reader = CSectorDevice::Open(CDriveSource{loop->Path(), 0, 0}, DeviceAccess::Read, &error);
-        ASSERT_TRUE(reader) << std::strerror(error);
+        const COpenResult writer = CSectorDevice::Open(CDriveSource{loop->Path(), 0, 0}, DeviceAccess::ReadWrite);
+        ASSERT_FALSE(writer);
+        EXPECT_EQ(writer.Error().errorNumber, EROFS);
+        const COpenResult reader = CSectorDevice::Open(CDriveSource{loop->Path(), 0, 0}, DeviceAccess::Read);
+        ASSERT_TRUE(reader) << std::strerror(reader.Error().errorNumber);
         std::vector<std::uint8_t> sector(512);
-        EXPECT_TRUE(reader->Read(0, sector).Complete());
+        EXPECT_TRUE((*reader)->Read(0, sector).Complete());
         EXPECT_TRUE(sector == ReadFileBytes(image, 0, 512));
     }
 }
@@ -348,14 +347,15 @@ TEST(SectorDeviceOpen, RefusesWhatIsNotADriveAndWindowsOutsideTheFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.path + " @" + std::to_string(c.source.firstByte));
-        int error = 0;
-        EXPECT_FALSE(CSectorDevice::Open(c.source, DeviceAccess::Read, &error));
-        EXPECT_EQ(error, c.error);
+        const COpenResult opened = CSectorDevice::Open(c.source, DeviceAccess::Read);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.Error().errorNumber, c.error);
+        EXPECT_EQ(opened.Error().offset, c.source.firstByte);
+        EXPECT_EQ(opened.Error().what, c.source.path + ": open");
     }
-    int error = 0;
-    const auto whole = CSectorDevice::Open(CDriveSource{image, 8192, 0}, DeviceAccess::Read, &error);
+    const COpenResult whole = CSectorDevice::Open(CDriveSource{image, 8192, 0}, DeviceAccess::Read);
     ASSERT_TRUE(whole) << "an empty window at the very end is a drive of 0 bytes";
-    EXPECT_EQ(whole->SizeBytes(), 0u);
+    EXPECT_EQ((*whole)->SizeBytes(), 0u);
 }
 
 // A file whose size is not a multiple of the direct-I/O block is served buffered, so that a
@@ -365,8 +365,9 @@ TEST(SectorDeviceOpen, WriteNearTheEndOfAnOddSizedFileNeverGrowsIt)
     CTempDir dir;
     const std::string image = dir.File("odd.bin");
     WritePatternFile(image, 5000);
-    auto writer = CSectorDevice::Open(CDriveSource{image, 0, 0}, DeviceAccess::ReadWrite);
-    ASSERT_TRUE(writer);
+    COpenResult writerOpened = CSectorDevice::Open(CDriveSource{image, 0, 0}, DeviceAccess::ReadWrite);
+    ASSERT_TRUE(writerOpened);
+    const std::unique_ptr<CSectorDevice> writer = std::move(*writerOpened);
     const std::vector<std::uint8_t> data(3, 0x42);
     ASSERT_TRUE(writer->Write(4997, data).Complete());
     EXPECT_EQ(std::filesystem::file_size(image), 5000u);
@@ -383,8 +384,9 @@ TEST(SectorDeviceOpen, TruncatedImageIsNeverGrownBack)
     for (const CDriveSource& source : {CDriveSource{image, 0, 0}, CDriveSource{image, 8 * 512, 48 * 512}}) {
         SCOPED_TRACE("window from byte " + std::to_string(source.firstByte));
         WritePatternFile(image, 64 * 512);
-        auto writer = CSectorDevice::Open(source, DeviceAccess::ReadWrite);
-        ASSERT_TRUE(writer);
+        COpenResult writerOpened = CSectorDevice::Open(source, DeviceAccess::ReadWrite);
+        ASSERT_TRUE(writerOpened);
+        const std::unique_ptr<CSectorDevice> writer = std::move(*writerOpened);
         std::filesystem::resize_file(image, 24 * 512);
         const std::uint64_t pastTheEnd = 24 * 512 - source.firstByte;
         const std::vector<std::uint8_t> data(512, 0x42);
@@ -451,20 +453,23 @@ TEST(SectorDeviceViews, BufferedReadersOfOtherViewsSeeAWrite)
     };
 
     const std::vector<std::uint8_t> first(512, 0xA1);
-    auto partition = CSectorDevice::Open(CDriveSource{loop->PartitionPath(1), 0, 0}, DeviceAccess::ReadWrite);
-    ASSERT_TRUE(partition);
+    COpenResult partitionOpened = CSectorDevice::Open(CDriveSource{loop->PartitionPath(1), 0, 0}, DeviceAccess::ReadWrite);
+    ASSERT_TRUE(partitionOpened);
+    const std::unique_ptr<CSectorDevice> partition = std::move(*partitionOpened);
     ASSERT_TRUE(partition->Write(0, first).Complete());
     EXPECT_TRUE(bufferedRead(loop->Path(), partitionStart) == first) << "whole-disk node after a partition write";
 
     const std::vector<std::uint8_t> second(512, 0xB2);
-    auto disk = CSectorDevice::Open(CDriveSource{loop->Path(), 0, 0}, DeviceAccess::ReadWrite);
-    ASSERT_TRUE(disk);
+    COpenResult diskOpened = CSectorDevice::Open(CDriveSource{loop->Path(), 0, 0}, DeviceAccess::ReadWrite);
+    ASSERT_TRUE(diskOpened);
+    const std::unique_ptr<CSectorDevice> disk = std::move(*diskOpened);
     ASSERT_TRUE(disk->Write(partitionStart, second).Complete());
     EXPECT_TRUE(bufferedRead(loop->PartitionPath(1), 0) == second) << "partition node after a disk write";
 
     const std::vector<std::uint8_t> third(512, 0xC3);
-    auto file = CSectorDevice::Open(CDriveSource{image, 0, 0}, DeviceAccess::ReadWrite);
-    ASSERT_TRUE(file);
+    COpenResult fileOpened = CSectorDevice::Open(CDriveSource{image, 0, 0}, DeviceAccess::ReadWrite);
+    ASSERT_TRUE(fileOpened);
+    const std::unique_ptr<CSectorDevice> file = std::move(*fileOpened);
     ASSERT_TRUE(file->Write(partitionStart, third).Complete());
     EXPECT_TRUE(bufferedRead(loop->Path(), partitionStart) == third) << "loop device after an image write";
     EXPECT_TRUE(bufferedRead(loop->PartitionPath(1), 0) == third) << "loop partition after an image write";

@@ -44,9 +44,9 @@ int main(int argc, char** argv)
     }
     const CDriveSource source{argv[argc - 1], 0, 0};
     const AccessFallback fallback = neverAsk ? AccessFallback::None : AccessFallback::AskUdisks;
-    int error = 0;
-    auto device = CSectorDevice::Open(source, DeviceAccess::ReadWrite, &error, fallback);
-    if (device) {
+    COpenResult readWrite = CSectorDevice::Open(source, DeviceAccess::ReadWrite, fallback);
+    if (readWrite) {
+        const std::unique_ptr<CSectorDevice> device = std::move(*readWrite);
         std::vector<std::uint8_t> marker(512);
         for (std::size_t i = 0; i < marker.size(); ++i)
             marker[i] = static_cast<std::uint8_t>("SECTORIX"[i % 8]);
@@ -54,11 +54,12 @@ int main(int argc, char** argv)
         std::printf("read-write %s %s\n", device->IsDirect() ? "DIRECT" : "BUFFERED", written ? "written" : "unwritten");
         return 0;
     }
-    device = CSectorDevice::Open(source, DeviceAccess::Read, &error, fallback);
-    if (!device) {
-        std::printf("failed %s\n", ErrnoName(error));
+    COpenResult readOnly = CSectorDevice::Open(source, DeviceAccess::Read, fallback);
+    if (!readOnly) {
+        std::printf("failed %s\n", ErrnoName(readOnly.Error().errorNumber));
         return 0;
     }
+    const std::unique_ptr<CSectorDevice> device = std::move(*readOnly);
     std::vector<std::uint8_t> sector(512);
     const bool read = device->Read(0, sector).Complete();
     std::printf("read-only %s %02x%02x%02x%02x\n", device->IsDirect() ? "DIRECT" : "BUFFERED",

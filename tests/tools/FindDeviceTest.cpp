@@ -2,6 +2,7 @@
 // its ddrescue filter (the marked ranges fail with EIO), nbdfuse makes it a file and a loop
 // device with direct I/O makes that a block device. Every part is made by the test and taken
 // down again whatever happens. The loop device needs root.
+#include "support/MessageCapture.h"
 #include "support/NbdDevice.h"
 #include "base/Resources.h"
 #include "tools/FindCommand.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -121,12 +123,33 @@ TEST(FindDevice, ABadSectorDeviceIsSearchedToItsEndWithTheBadSectorsCounted)
     // Sectors 2000-2007 and 5000-5007 are bad: 4 KiB each, as a direct read sees them.
     const CBadSectorDevice bad({{100, 10}, {2001, 3}, {3000, 500}, {5003, 0}, {9000, 7}}, {{2000, 8}, {5000, 8}}, true);
     ASSERT_TRUE(bad.Device()) << bad.Why();
-    std::unique_ptr<CSectorDevice> handle = OpenSearchDevice(CDriveSource{bad.Device()->DevicePath()});
-    ASSERT_TRUE(handle);
+    const std::string path = bad.Device()->DevicePath();
+    COpenResult opened = OpenSearchDevice(CDriveSource{path});
+    ASSERT_TRUE(opened);
+    const std::shared_ptr<CSectorDevice> handle = std::move(*opened);
     EXPECT_TRUE(handle->IsDirect());
 
-    const CScanSeen seen =
-        ScanAll([&](std::uint64_t offset, std::span<std::uint8_t> buffer) { return handle->Read(offset, buffer); });
+    const CMessageCapture log;
+    const CScanSeen seen = ScanAll(SearchReader(handle));
+
+    // Every failed read is logged with the device, the byte offset and the errno; each bad
+    // sector is among them once, read on its own.
+    const QStringList failures = log.Texts("sectorix.tools");
+    std::vector<std::uint64_t> badSectors;
+    for (const QString& failure : failures) {
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("cannot read %1 at byte ").arg(QString::fromStdString(path))))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(QStringLiteral(": Input/output error (errno 5)"))) << failure.toStdString();
+        if (failure.contains(QStringLiteral(", 512 bytes: ")))
+            badSectors.push_back(failure.section(QLatin1Char(' '), 5, 5).chopped(1).toULongLong() / kSector);
+    }
+    // The reader threads read blocks side by side: their failures come in any order.
+    std::sort(badSectors.begin(), badSectors.end());
+    std::vector<std::uint64_t> expected;
+    for (const std::uint64_t first : {2000, 5000})
+        for (std::uint64_t sector = first; sector < first + 8; ++sector)
+            expected.push_back(sector);
+    EXPECT_EQ(badSectors, expected);
 
     EXPECT_EQ(seen.hits, (std::vector<CFindHit>{{100, 10}, {3000, 500}, {9000, 7}}));
     EXPECT_EQ(seen.result.unreadableSectors, 16u);

@@ -1,5 +1,6 @@
 // The background search's two threads and their ring of 20 slots, driven as the sector view
 // drives them: messages recorded in the order posted, Next and Stop from the test thread.
+#include "support/MessageCapture.h"
 #include "tools/FindSearch.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,15 @@ TEST(FindSearch, ADriveThatCannotBeOpenedEndsAtOnceAndSaysSo)
     EXPECT_EQ(messages[0].message, WM_FIND_ENDED);
     EXPECT_FALSE(search.GetOutcome().opened);
     EXPECT_TRUE(search.GetOutcome().finished);
+
+    // The window's reader of a drive that does not open is that empty reader, and the
+    // failure is logged once with the path, where the drive begins and the errno.
+    const CMessageCapture log;
+    const std::string missing = "/nonexistent/sectorix-missing.img";
+    EXPECT_FALSE(CFindSearch::DeviceReader(CDriveSource{missing, 1048576, 0})());
+    EXPECT_EQ(log.Texts("sectorix.tools"),
+              QStringList{QStringLiteral("cannot open /nonexistent/sectorix-missing.img (drive from byte 1048576): No "
+                                         "such file or directory (errno 2)")});
 }
 
 TEST(FindSearch, StopDoesNotWaitForAReadThatHangs)

@@ -4,6 +4,7 @@
 // script wrote. The times of real volumes are checked against The Sleuth Kit in
 // NtfsVolumeTest.
 #include "platform/SectorDevice.h"
+#include "support/MessageCapture.h"
 #include "tools/NtfsRecord.h"
 #include "tools/NtfsText.h"
 #include "tools/NtfsTestRecords.h"
@@ -12,6 +13,7 @@
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -274,8 +276,9 @@ TEST(NtfsLoad, ReadsTheWholeRecordAndTellsNoRecordFromUnreadable)
     const QTemporaryDir dir;
     const Bytes record = Read("file-long-and-dos-name.bin");
     const std::string path = WriteImage(dir, record, 100, 512);
-    auto device = CSectorDevice::Open(CDriveSource{path}, DeviceAccess::Read);
-    ASSERT_TRUE(device);
+    COpenResult deviceOpened = CSectorDevice::Open(CDriveSource{path}, DeviceAccess::Read);
+    ASSERT_TRUE(deviceOpened);
+    const std::unique_ptr<CSectorDevice> device = std::move(*deviceOpened);
 
     const Ntfs::CRecordLoad load = Ntfs::LoadRecord(*device, 512, 100);
     ASSERT_EQ(load.status, Ntfs::LoadStatus::Loaded);
@@ -288,9 +291,13 @@ TEST(NtfsLoad, ReadsTheWholeRecordAndTellsNoRecordFromUnreadable)
     const Bytes zeros(512, 0);
     EXPECT_EQ(Ntfs::LoadRecord(*device, 512, 101, zeros).status, Ntfs::LoadStatus::NoRecord);
     EXPECT_EQ(Ntfs::LoadRecord(*device, 512, 101).status, Ntfs::LoadStatus::NoRecord);
+    const CMessageCapture log;
     const Ntfs::CRecordLoad pastEnd = Ntfs::LoadRecord(*device, 512, 103);
     EXPECT_EQ(pastEnd.status, Ntfs::LoadStatus::Unreadable);
-    EXPECT_NE(pastEnd.error, 0);
+    EXPECT_EQ(pastEnd.error, ENXIO);
+    EXPECT_EQ(log.Texts("sectorix.tools"),
+              QStringList{QStringLiteral("cannot read %1 at byte 52736, 512 bytes: No such device or address (errno 6)")
+                              .arg(QString::fromStdString(path))});
 }
 
 TEST(NtfsLoad, RecordRunningPastTheEndOfTheDeviceIsNoRecord)
@@ -299,8 +306,9 @@ TEST(NtfsLoad, RecordRunningPastTheEndOfTheDeviceIsNoRecord)
     Bytes record = Read("file-long-and-dos-name.bin");
     record.resize(512);
     const std::string path = WriteImage(dir, record, 10, 0);
-    auto device = CSectorDevice::Open(CDriveSource{path}, DeviceAccess::Read);
-    ASSERT_TRUE(device);
+    COpenResult deviceOpened = CSectorDevice::Open(CDriveSource{path}, DeviceAccess::Read);
+    ASSERT_TRUE(deviceOpened);
+    const std::unique_ptr<CSectorDevice> device = std::move(*deviceOpened);
     EXPECT_EQ(Ntfs::LoadRecord(*device, 512, 10).status, Ntfs::LoadStatus::NoRecord);
 }
 

@@ -174,7 +174,8 @@ void ExpectRecordAsIstat(CSectorDevice& device, std::uint32_t bytesPerSector, co
 
 std::unique_ptr<CSectorDevice> OpenImage(const QString& image)
 {
-    return CSectorDevice::Open(CDriveSource{image.toStdString()}, DeviceAccess::Read);
+    COpenResult opened = CSectorDevice::Open(CDriveSource{image.toStdString()}, DeviceAccess::Read);
+    return opened ? std::move(*opened) : nullptr;
 }
 
 TEST_F(NtfsVolume, FileRecordsShowTheNamesAndTimesIstatReports)
@@ -244,8 +245,9 @@ TEST_F(NtfsVolume, FixupStrideIsFiveHundredTwelveBytesOnFourKilobyteSectors)
     LoopDevice loop512(small.image, 4096);
     // A bare volume has no partition table: only the device itself matters.
     ASSERT_FALSE(loop512.Device().isEmpty()) << loop512.Error();
-    auto device = CSectorDevice::Open(CDriveSource{loop512.Device().toStdString()}, DeviceAccess::Read);
-    ASSERT_TRUE(device);
+    COpenResult deviceOpened = CSectorDevice::Open(CDriveSource{loop512.Device().toStdString()}, DeviceAccess::Read);
+    ASSERT_TRUE(deviceOpened);
+    const std::unique_ptr<CSectorDevice> device = std::move(*deviceOpened);
     ASSERT_EQ(device->LogicalBlockSize(), 4096u);
     // Four records share a sector; those that begin one (entries 64 and 68) are records there.
     for (const char* name : {"A long file name for the record reader.txt", "<b>not bold<"})
@@ -256,8 +258,9 @@ TEST_F(NtfsVolume, FixupStrideIsFiveHundredTwelveBytesOnFourKilobyteSectors)
     ASSERT_EQ(large.entryBytes, 4096u);
     LoopDevice loop4096(large.image, 4096);
     ASSERT_FALSE(loop4096.Device().isEmpty()) << loop4096.Error();
-    auto device4096 = CSectorDevice::Open(CDriveSource{loop4096.Device().toStdString()}, DeviceAccess::Read);
-    ASSERT_TRUE(device4096);
+    COpenResult device4096Opened = CSectorDevice::Open(CDriveSource{loop4096.Device().toStdString()}, DeviceAccess::Read);
+    ASSERT_TRUE(device4096Opened);
+    const std::unique_ptr<CSectorDevice> device4096 = std::move(*device4096Opened);
     const auto root4096 = Fls(large.image, 5);
     for (const char* name : {"A long file name for the record reader.txt", "streams.txt", "Ελληνικά файл 日本語.txt"})
         ExpectRecordAsIstat(*device4096, 4096, large, root4096.at(QString::fromUtf8(name)));

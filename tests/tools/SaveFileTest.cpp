@@ -8,6 +8,7 @@
 #include "ToolViewTest.h"
 #include "base/TemplateDialog.h"
 #include "support/Fixtures.h"
+#include "support/MessageCapture.h"
 #include "support/QtPrint.h"
 #include "view/HexEdit.h"
 #include "view/ViewDisk.h"
@@ -124,10 +125,13 @@ TEST(SaveFileWrite, WritesExactlyTheSectorAndReplacesOnlyOnSuccess)
     EXPECT_TRUE(saved.ok);
     EXPECT_EQ(ReadWholeFile(path), Bytes(sector));
 
-    const SaveFile::CResult missing =
-        SaveFile::WriteSector(dir.filePath(QStringLiteral("no/such/folder/x.sxr")), sector.data(), 512);
+    const CMessageCapture log;
+    const QString missingPath = dir.filePath(QStringLiteral("no/such/folder/x.sxr"));
+    const SaveFile::CResult missing = SaveFile::WriteSector(missingPath, sector.data(), 512);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.cause, SaveFile::kBadPath);
+    EXPECT_EQ(log.Texts("sectorix.tools"),
+              QStringList{QStringLiteral("cannot open %1: No such file or directory (errno 2)").arg(missingPath)});
 }
 
 TEST(SaveFileWrite, AnythingButARegularFileIsRefusedAndNeitherWrittenNorReplaced)
@@ -180,9 +184,12 @@ TEST(SaveFileWrite, FullDiskIsReportedAndTheEarlierFileSurvives)
     ASSERT_TRUE(SaveFile::WriteSector(path, earlier.data(), 512).ok);
     Fill(folder);
     const std::vector<std::uint8_t> later = PatternSector(2);
+    const CMessageCapture log;
     const SaveFile::CResult saved = SaveFile::WriteSector(path, later.data(), 512);
     EXPECT_FALSE(saved.ok);
     EXPECT_EQ(saved.cause, SaveFile::kDiskFull);
+    EXPECT_EQ(log.Texts("sectorix.tools"),
+              QStringList{QStringLiteral("cannot write %1 at byte 0, 512 bytes: No space left on device (errno 28)").arg(path)});
     EXPECT_EQ(ReadWholeFile(path), Bytes(earlier));
     QFile::remove(folder + QStringLiteral("/filler"));
     const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);

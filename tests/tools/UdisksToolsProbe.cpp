@@ -85,8 +85,6 @@ int Record(int argc, char** argv, std::uint64_t sector, const char* device)
 int View(int argc, char** argv, const char* device)
 {
     QCoreApplication application(argc, argv);
-    // The line printed is the outcome; the session's log lines would come between.
-    QLoggingCategory::setFilterRules(QStringLiteral("sectorix.*=false"));
     CSectorSession session(512);
     const CDriveSource source{device, 0, 0};
     const CSessionOpen refused = session.Open(source);
@@ -118,6 +116,8 @@ int View(int argc, char** argv, const char* device)
 
 int main(int argc, char** argv)
 {
+    // The line printed is the outcome; the tools' and the session's log lines would come between.
+    QLoggingCategory::setFilterRules(QStringLiteral("sectorix.*=false"));
     if (argc == 3 && std::strcmp(argv[1], "find") == 0)
         return Find(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "record") == 0)

@@ -72,26 +72,21 @@ struct CAuthorisingOpener
     CAuthorisingOpener() : authorisation(std::make_shared<CAuthorisation>())
     {
         CSectorSession::SetSourceOpener([authorisation = authorisation](const CDriveSource& source, DeviceAccess access,
-                                                                         AccessFallback fallback,
-                                                                         int* error) -> std::unique_ptr<CSectorSource> {
-            if (fallback == AccessFallback::None) {
-                *error = EACCES;
-                return nullptr;
-            }
+                                                                         AccessFallback fallback) -> CSourceOpenResult {
+            if (fallback == AccessFallback::None)
+                return CQueryError{EACCES, source.firstByte, source.path + ": open"};
             {
                 std::unique_lock lock(authorisation->mutex);
                 authorisation->asked = true;
                 authorisation->changed.notify_all();
                 authorisation->changed.wait(lock, [&] { return authorisation->answered; });
-                if (authorisation->refusal != 0) {
-                    *error = authorisation->refusal;
-                    return nullptr;
-                }
+                if (authorisation->refusal != 0)
+                    return CQueryError{authorisation->refusal, source.firstByte, source.path + ": open"};
             }
-            std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(source, access, error);
-            if (!device)
-                return nullptr;
-            return std::make_unique<CAuthorisedSource>(std::move(device), authorisation);
+            COpenResult opened = CSectorDevice::Open(source, access);
+            if (!opened)
+                return opened.Error();
+            return std::unique_ptr<CSectorSource>(std::make_unique<CAuthorisedSource>(std::move(*opened), authorisation));
         });
     }
     ~CAuthorisingOpener()

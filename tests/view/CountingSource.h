@@ -79,17 +79,14 @@ public:
     // the read-write open fail as a read-only device does (EROFS).
     static SectorSourceOpener Opener(std::shared_ptr<CLedger> ledger, bool refuseWrite = false)
     {
-        return [ledger, refuseWrite](const CDriveSource& source, DeviceAccess access, AccessFallback fallback,
-                                     int* error) -> std::unique_ptr<CSectorSource> {
-            if (refuseWrite && access == DeviceAccess::ReadWrite) {
-                if (error)
-                    *error = EROFS;
-                return nullptr;
-            }
-            std::unique_ptr<CSectorDevice> device = CSectorDevice::Open(source, access, error, fallback);
-            if (!device)
-                return nullptr;
-            return std::make_unique<CCountingSource>(std::move(device), ledger);
+        return [ledger, refuseWrite](const CDriveSource& source, DeviceAccess access,
+                                     AccessFallback fallback) -> CSourceOpenResult {
+            if (refuseWrite && access == DeviceAccess::ReadWrite)
+                return CQueryError{EROFS, source.firstByte, source.path + ": open"};
+            COpenResult opened = CSectorDevice::Open(source, access, fallback);
+            if (!opened)
+                return opened.Error();
+            return std::unique_ptr<CSectorSource>(std::make_unique<CCountingSource>(std::move(*opened), ledger));
         };
     }
 

@@ -5,6 +5,7 @@
 #include "AuthorisingOpener.h"
 #include "CountingSource.h"
 
+#include "support/MessageCapture.h"
 #include "view/SectorSession.h"
 
 #include <QCoreApplication>
@@ -109,11 +110,16 @@ TEST_F(SectorSessionTest, OpensReadWriteElseReadOnlyElseFails)
         EXPECT_EQ(ReadAndWait(session, 3)->ok, true);
     }
     {
+        const CMessageCapture log;
         CSectorSession session(kSectorBytes);
-        const CSessionOpen opened = session.Open(CDriveSource{m_dir.filePath("missing.img").toStdString(), 0, 0});
+        const QString missing = m_dir.filePath("missing.img");
+        const CSessionOpen opened = session.Open(CDriveSource{missing.toStdString(), 4096, 0});
         EXPECT_EQ(opened.access, SessionAccess::Failed);
         EXPECT_EQ(opened.error, ENOENT);
         EXPECT_FALSE(session.IsOpen());
+        EXPECT_EQ(log.Texts("sectorix.view"),
+                  QStringList{QStringLiteral("cannot open %1 (drive from byte 4096): No such file or directory (errno 2)")
+                                  .arg(missing)});
     }
 }
 
@@ -126,17 +132,21 @@ TEST_F(SectorSessionTest, ReadsGiveTheSectorOrQuestionMarksWithTheirCause)
         bool ok;
         int error;
         std::uint64_t offset;
+        const char* logged;  // the warning of sectorix.view, %1 the image's path
     } cases[] = {
-        {"first", 0, true, 0, 0},
-        {"inside", 17, true, 0, 17 * kSectorBytes},
-        {"last", kSectors - 1, true, 0, (kSectors - 1) * kSectorBytes},
-        {"past the end", kSectors, false, ENXIO, kSectors * kSectorBytes},
-        {"beyond 64-bit offsets", ~std::uint64_t{0} / 256, false, 0, 0},
+        {"first", 0, true, 0, 0, nullptr},
+        {"inside", 17, true, 0, 17 * kSectorBytes, nullptr},
+        {"last", kSectors - 1, true, 0, (kSectors - 1) * kSectorBytes, nullptr},
+        {"past the end", kSectors, false, ENXIO, kSectors * kSectorBytes,
+         "cannot read %1 at byte 32768, 512 bytes: No such device or address (errno 6) (sector 64)"},
+        {"beyond 64-bit offsets", ~std::uint64_t{0} / 256, false, 0, 0,
+         "cannot read %1: sector 72057594037927935 lies beyond the 64-bit byte offsets"},
     };
     CSectorSession session(kSectorBytes);
     ASSERT_EQ(session.Open(Source()).access, SessionAccess::ReadWrite);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const CMessageCapture log;
         const std::optional<CSectorOutcome> outcome = ReadAndWait(session, c.sector);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->ok, c.ok);
@@ -144,7 +154,8 @@ TEST_F(SectorSessionTest, ReadsGiveTheSectorOrQuestionMarksWithTheirCause)
         EXPECT_EQ(outcome->offset, c.offset);
         EXPECT_EQ(session.Sector(), c.sector);
         EXPECT_EQ(Shown(session), c.ok ? SectorBytes(c.sector) : std::vector<std::uint8_t>(kSectorBytes, '?'));
-        EXPECT_FALSE(DescribeOutcome(*outcome).isEmpty());
+        EXPECT_EQ(log.Texts("sectorix.view"),
+                  c.logged ? QStringList{QString::fromLatin1(c.logged).arg(m_image)} : QStringList{});
     }
 }
 
@@ -207,6 +218,7 @@ TEST_F(SectorSessionTest, FailedWriteIsToldWithItsErrorAndNotRecorded)
 {
     const auto session = OpenOn(kSectors - 1);
     QFile::resize(m_image, static_cast<qint64>((kSectors - 4) * kSectorBytes));
+    const CMessageCapture log;
     std::optional<CSectorOutcome> done;
     QObject::connect(session.get(), &CSectorSession::writeDone, [&done](const CSectorOutcome& o) { done = o; });
     bool recorded = false;
@@ -216,6 +228,10 @@ TEST_F(SectorSessionTest, FailedWriteIsToldWithItsErrorAndNotRecorded)
     EXPECT_FALSE(done->ok);
     EXPECT_EQ(done->error, ENOSPC);
     EXPECT_EQ(done->offset, (kSectors - 1) * kSectorBytes);
+    EXPECT_EQ(log.Texts("sectorix.view"),
+              QStringList{QStringLiteral("cannot write %1 at byte 32256, 512 bytes: No space left on device (errno 28) "
+                                         "(sector 63)")
+                              .arg(m_image)});
     EXPECT_FALSE(recorded);
     EXPECT_EQ(QFile(m_image).size(), static_cast<qint64>((kSectors - 4) * kSectorBytes));
 }
