@@ -10,6 +10,7 @@
 #include "tools/NtfsText.h"
 #include "tools/PrintDsk.h"
 #include "tools/PrintDumpCommand.h"
+#include "tools/StructureCommand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -80,6 +81,26 @@ const CCommandLineCommand kCommands[] = {
      "  --print-dump imprime le secteur SECTEUR du DISQUE dans le fichier PDF SORTIE.pdf,\n"
      "               en N copies, et s'arrête ; code de sortie 2 si erreur\n",
      &PrintDumpCommand, true},
+    {"--check", "--check [FILE|DEVICE ...]\n", "--check [FICHIER|PÉRIPHÉRIQUE ...]\n",
+     "  --check      check the partition tables and file systems of every present drive\n"
+     "               (or of the drives of the paths); one line per damage found: DRIVE\n"
+     "               STRUCTURE SECTOR FINDING; exit status 0 when clean, 1 with\n"
+     "               findings, 2 on an error\n",
+     "  --check      vérifie les tables de partitions et les systèmes de fichiers de\n"
+     "               tous les disques présents (ou de ceux des chemins) ; une ligne par\n"
+     "               dommage : DISQUE STRUCTURE SECTEUR CONSTAT ; code de sortie 0 si\n"
+     "               tout va bien, 1 avec des constats, 2 si erreur\n",
+     &StructureCommand::CheckCommand},
+    {"--explain", "--explain DRIVE SECTOR [--json]\n", "--explain DISQUE SECTEUR [--json]\n",
+     "  --explain    print the fields of the structure at SECTOR of DRIVE, one line per\n"
+     "               field: OFFSET LENGTH NAME VALUE, then its findings; --json gives\n"
+     "               them as a JSON object; exit status 0, 1 when the sector holds no\n"
+     "               structure known, 2 on an error\n",
+     "  --explain    imprime les champs de la structure au SECTEUR du DISQUE, un par\n"
+     "               ligne : DÉCALAGE LONGUEUR NOM VALEUR, puis ses constats ; --json les\n"
+     "               donne en objet JSON ; code de sortie 0, 1 si le secteur ne contient\n"
+     "               aucune structure connue, 2 si erreur\n",
+     &StructureCommand::ExplainCommand},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";

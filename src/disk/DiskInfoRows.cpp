@@ -1,6 +1,7 @@
 #include "disk/DiskInfoRows.h"
 
 #include "base/ExtString.h"
+#include "disk/DriveCheck.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -61,6 +62,13 @@ std::vector<Row> RowsOf(const RowControls (&table)[N], const std::vector<DiskTex
         rows.push_back({controls.labelControlId, controls.labelStringId, controls.valueControlId,
                         line != lines.end() ? line->value : QString(CExtString().SetUnknown()), controls.colour});
     }
+    int control = kFirstFindingControl;
+    for (const DiskTexts::LabelValue& line : lines) {
+        if (line.labelId != DriveCheck::kLabelFinding || control + 1 > kLastFindingControl)
+            continue;
+        rows.push_back({control, line.labelId, control + 1, line.value, ValueColour::DarkRed});
+        control += 2;
+    }
     return rows;
 }
 
@@ -69,7 +77,8 @@ QString ExtraTextOf(const RowControls (&table)[N], const std::vector<DiskTexts::
 {
     QStringList extra;
     for (const DiskTexts::LabelValue& line : lines) {
-        const bool hasRow = std::any_of(std::begin(table), std::end(table),
+        const bool hasRow = line.labelId == DriveCheck::kLabelFinding ||
+                            std::any_of(std::begin(table), std::end(table),
                                         [&](const RowControls& row) { return row.labelStringId == line.labelId; });
         if (!hasRow)
             extra.append(line.value);

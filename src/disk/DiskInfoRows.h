@@ -10,8 +10,11 @@
 
 namespace DiskInfoRows {
 
+inline constexpr int kFirstFindingControl = 5000;
+inline constexpr int kLastFindingControl = 5199;
+
 // How a panel row's value is coloured; labels always keep the default colour.
-enum class ValueColour { Default, DarkBlue, DarkGreen };
+enum class ValueColour { Default, DarkBlue, DarkGreen, DarkRed };
 
 // One row of a panel: its two static controls and what they show.
 struct Row
@@ -27,7 +30,9 @@ struct Row
 
 // The seven rows of the physical panel (template "PhyDiskInfo"), top to bottom, from the
 // drive's report lines (the panel has no disk type row). A line missing from `lines`
-// reads "Unknow".
+// reads "Unknow". After the template's rows, one row per finding of the drive's structures
+// (dark red), in controls the template does not have (ids from kFirstFindingControl, label
+// and value in turn): the panel adds them below its own.
 std::vector<Row> PhysicalRows(const std::vector<DiskTexts::LabelValue>& lines);
 // The fourteen rows of the logical panel (template "LogDiskInfo"), top to bottom.
 std::vector<Row> LogicalRows(const std::vector<DiskTexts::LabelValue>& lines);

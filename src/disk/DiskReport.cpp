@@ -2,6 +2,7 @@
 
 #include "base/Console.h"
 #include "disk/DiskTexts.h"
+#include "disk/DriveCheck.h"
 #include "disk/DriveExamination.h"
 
 namespace DiskReport {
@@ -24,8 +25,11 @@ QString StatusReport(const CDriveSnapshot& snapshot, const QString& lineEnd)
         const std::optional<CHardDiskInfo> hardDisk = n >= CDriveMap::kFirstHardDisk ? found.hardDisk : std::nullopt;
         CDiskPerformance performance;
         DriveExamination::MergePerformance(performance, found.performance);
-        text += DiskTexts::ReportBlock(DiskTexts::PhysicalTitle(DiskTexts::PhysicalShortName(n), found.geometry),
-                                       DiskTexts::PhysicalDiskLines(hardDisk, found.geometry, performance), lineEnd);
+        std::vector<DiskTexts::LabelValue> lines = DiskTexts::PhysicalDiskLines(hardDisk, found.geometry, performance);
+        for (DiskTexts::LabelValue& line : DriveCheck::FindingLines(found.findings))
+            lines.push_back(std::move(line));
+        text += DiskTexts::ReportBlock(DiskTexts::PhysicalTitle(DiskTexts::PhysicalShortName(n), found.geometry), lines,
+                                       lineEnd);
     }
     for (int n = 0; n < CDriveMap::kLogicalPositions; ++n) {
         const CLogicalExamination& found = examined.logical[n];
@@ -33,8 +37,10 @@ QString StatusReport(const CDriveSnapshot& snapshot, const QString& lineEnd)
             continue;
         DiskTexts::LogicalDiskData data;
         DriveExamination::Merge(data, found);
-        text += DiskTexts::ReportBlock(DiskTexts::LogicalTitle(DiskTexts::LogicalShortName(n), data),
-                                       DiskTexts::LogicalDiskLines(data), lineEnd);
+        std::vector<DiskTexts::LabelValue> lines = DiskTexts::LogicalDiskLines(data);
+        for (DiskTexts::LabelValue& line : DriveCheck::FindingLines(found.findings))
+            lines.push_back(std::move(line));
+        text += DiskTexts::ReportBlock(DiskTexts::LogicalTitle(DiskTexts::LogicalShortName(n), data), lines, lineEnd);
     }
     return text;
 }

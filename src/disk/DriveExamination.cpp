@@ -3,6 +3,7 @@
 #include "base/DeviceLog.h"
 #include "base/Worker.h"
 #include "disk/DiskLog.h"
+#include "disk/DriveCheck.h"
 #include "platform/SectorDevice.h"
 
 #include <map>
@@ -47,6 +48,8 @@ CPhysicalExamination ExaminePhysical(const CDriveSnapshot& snapshot, int index)
     found.geometry = Logged(snapshot.Geometry(index), "geometry", found.devicePath).value_or(CDiskGeometry{});
     found.performance = Logged(snapshot.PhysicalPerformance(index), "performance", found.devicePath);
     found.hardDisk = snapshot.HardDiskInfo(index);
+    if (index >= CDriveMap::kFirstHardDisk)
+        found.findings = DriveCheck::CheckPosition(snapshot, index);
     return found;
 }
 
@@ -77,6 +80,8 @@ CLogicalExamination ExamineLogical(const CDriveSnapshot& snapshot, int index)
     // Without an open device the three queries do not count: the drive stays absent.
     const bool answered = found.partition || found.volume || found.freeSpace;
     found.present = found.opened && answered;
+    if (found.present)
+        found.findings = DriveCheck::CheckPosition(snapshot, CDriveMap::kPhysicalPositions + index);
     return found;
 }
 

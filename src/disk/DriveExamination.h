@@ -4,6 +4,7 @@
 #pragma once
 
 #include "disk/DiskTexts.h"
+#include "disk/structure/Structure.h"
 #include "platform/DriveMap.h"
 
 #include <QString>
@@ -21,6 +22,7 @@ struct CPhysicalExamination
     CDiskGeometry geometry;        // all zero when the geometry query failed
     std::optional<CDiskPerformance> performance;
     std::optional<CHardDiskInfo> hardDisk;
+    std::vector<Structure::CFinding> findings; // the damage of a hard disk's partition tables
 };
 
 // A letter. `letterGiven` false: the letter has no volume, nothing was asked and the drive
@@ -39,6 +41,7 @@ struct CLogicalExamination
     std::uint32_t driveType = 0;
     std::optional<CVolumeInfo> volume;
     std::optional<CFreeSpace> freeSpace;
+    std::vector<Structure::CFinding> findings; // the damage of the volume's file system
 };
 
 // What one examination found of every position.

@@ -1,6 +1,7 @@
 #include "disk/GenericDisk.h"
 
 #include "disk/DiskTexts.h"
+#include "disk/DriveCheck.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -130,6 +131,7 @@ void CGenericDisk::MarkNotAnswering()
     m_bPresent = true;
     m_bNotAnswering = true;
     m_bExamining = false;
+    m_Findings.clear();
     EnableSelector(true);
 }
 
@@ -147,6 +149,12 @@ void CGenericDisk::SetLocation(const CDriveSource& source, const QString& device
 {
     m_Source = source;
     m_strDevicePath = devicePath;
+}
+
+void CGenericDisk::AddFindingLines(std::vector<DiskTexts::LabelValue>& lines) const
+{
+    for (DiskTexts::LabelValue& line : DriveCheck::FindingLines(m_Findings))
+        lines.push_back(std::move(line));
 }
 
 void CGenericDisk::AddStatusLine(std::vector<DiskTexts::LabelValue>& lines) const

@@ -106,12 +106,16 @@ public:
     bool m_bNotAnswering = false;
     // Set while an examination of the drive runs and it has not answered it yet.
     bool m_bExamining = false;
+    // The damage its last examination found in its structures; cleared when it does not answer.
+    std::vector<Structure::CFinding> m_Findings;
 
 protected:
     // Where the drive was found by its last examination.
     void SetLocation(const CDriveSource& source, const QString& devicePath);
     // The status line of a drive that did not answer, after its own lines.
     void AddStatusLine(std::vector<DiskTexts::LabelValue>& lines) const;
+    // One line per finding of the last examination, after its own lines; none when clean.
+    void AddFindingLines(std::vector<DiskTexts::LabelValue>& lines) const;
 
     // Shows the information panel `TPanel` of `disk` (this drive) at the screen point, held
     // by the selector until the right button is released; nothing when its template fails.

@@ -48,6 +48,7 @@ void CLogicalDisk::Apply(const CLogicalExamination& found)
     m_bPresent = found.present;
     m_bNotAnswering = false;
     m_bExamining = false;
+    m_Findings = found.findings;
     DiskTexts::LogicalDiskData data = Data();
     DriveExamination::Merge(data, found);
     SetData(data);
@@ -107,6 +108,7 @@ std::uint64_t CLogicalDisk::GetTotalSectors()
 std::vector<DiskTexts::LabelValue> CLogicalDisk::Lines() const
 {
     std::vector<DiskTexts::LabelValue> lines = DiskTexts::LogicalDiskLines(Data());
+    AddFindingLines(lines);
     AddStatusLine(lines);
     return lines;
 }

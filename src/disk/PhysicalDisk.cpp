@@ -90,6 +90,7 @@ void CPhysicalDisk::Apply(const CPhysicalExamination& found)
     m_bPresent = found.present;
     m_bNotAnswering = false;
     m_bExamining = false;
+    m_Findings = found.findings;
     if (found.present) {
         m_Geometry = found.geometry;
         DriveExamination::MergePerformance(m_Performance, found.performance);
@@ -142,6 +143,7 @@ std::uint64_t CPhysicalDisk::GetTotalSectors()
 std::vector<DiskTexts::LabelValue> CPhysicalDisk::Lines() const
 {
     std::vector<DiskTexts::LabelValue> lines = DiskTexts::PhysicalDiskLines(HardDiskEntry(), m_Geometry, m_Performance);
+    AddFindingLines(lines);
     AddStatusLine(lines);
     return lines;
 }

@@ -93,6 +93,21 @@ private:
     int m_error = 0;
 };
 
+// The entry array a GPT disk keeps before its backup header, as partitioning tools write it
+// (128 entries of 128 bytes).
+constexpr std::uint64_t kBackupEntryBytes = 16384;
+
+// Whether `head` begins with an MBR holding a GPT's protective entry (type 0xEE).
+bool HasProtectiveMbr(std::span<const std::uint8_t> head)
+{
+    if (head.size() < 512 || head[510] != 0x55 || head[511] != 0xAA)
+        return false;
+    for (std::size_t entry = 0; entry < 4; ++entry)
+        if (head[0x1BE + 16 * entry + 4] == 0xEE)
+            return true;
+    return false;
+}
+
 CQueryError Failure(const CDriveSource& source, int errorNumber, const char* step)
 {
     return CQueryError{errorNumber, source.firstByte, source.path + ": " + step};
@@ -205,6 +220,14 @@ CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(CDriveBytes& drive)
     const auto head = drive.Head();
     if (!head)
         return head.Error();
+    // A GPT disk keeps a backup of its header in its last sector, its entries just before it:
+    // with them kept too, libblkid falls back on the backup when the primary copy is damaged,
+    // as it (and the kernel) do on the device itself.
+    if (HasProtectiveMbr(*head)) {
+        const std::uint64_t tail = kBackupEntryBytes + drive.BlockSize();
+        if (drive.SizeBytes() > tail)
+            (void)drive.Bytes(drive.SizeBytes() - tail, tail);  // a tail that cannot be read reads as zeros
+    }
     CProbe probe(drive);
     CQueryResult<std::vector<CTableEntry>> table = TableOf(probe, drive.Source());
     if (table && std::any_of(table->begin(), table->end(), [](const CTableEntry& entry) { return entry.extended; }))

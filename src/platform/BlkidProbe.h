@@ -50,7 +50,8 @@ CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(const CDriveSource& s
 // at the end).
 CQueryResult<CFileSystem> ProbeFileSystem(CDriveBytes& drive);
 
-// The table of `drive` from its head; a table with an extended partition, whose chain of
+// The table of `drive` from its head (and, on a disk with a protective MBR, its last 16 KiB
+// and sector, where the backup GPT lies); a table with an extended partition, whose chain of
 // boot records runs through the disk, is read from the drive itself.
 CQueryResult<std::vector<CTableEntry>> ProbePartitionTable(CDriveBytes& drive);
 

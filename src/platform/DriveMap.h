@@ -219,6 +219,12 @@ public:
     // disks that sysfs does not place (virtio, MMC).
     std::optional<CHardDiskInfo> HardDiskInfo(int physicalIndex) const;
 
+    // What the snapshot has read and keeps of the drive at `source` (a position's source), for
+    // the examination's other readers: they then read through the snapshot's reader, and what
+    // the probes have read already is not asked of the device again. An error when the drive
+    // cannot be sized.
+    CQueryResult<std::shared_ptr<CDriveBytes>> KeptBytes(const CDriveSource& source) const { return BytesOf(source); }
+
 private:
     template <typename Value>
     class COnce;

@@ -17,6 +17,7 @@
 #include "support/QtPrint.h"
 
 #include <QAccessible>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -367,4 +368,61 @@ TEST_F(DiskInfoPanelTest, FloppyPanelInFrench)
     EXPECT_EQ(CTemplateDialog::Control<QLabel>(panel, 1942)->text(), QStringLiteral("  80"));
     QTest::mouseRelease(floppy->m_pButton, Qt::RightButton, {}, QPoint(3, 3));
     EXPECT_EQ(floppy->m_pButton->Popup(), nullptr);
+}
+
+// A hard disk whose primary GPT header was zeroed: its panel keeps the template's rows and
+// adds one below them that names the damage and the valid copy, inside the panel's frame; the
+// same disk whole has the template's size and no such row.
+TEST_F(DiskInfoPanelTest, ADamagedTableAddsARowBelowTheTemplatesOwn)
+{
+    const QString clean = DiskFixtures::MakeFixture(QStringLiteral("make-partitioned.sh"), {m_dir.path(), QStringLiteral("gpt")});
+    ASSERT_FALSE(clean.isEmpty());
+    const QString damaged = m_dir.filePath(QStringLiteral("damaged.img"));
+    ASSERT_TRUE(QFile::copy(clean, damaged));
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(512));
+        ASSERT_EQ(file.write(QByteArray(512, 0)), 512);
+    }
+    ASSERT_TRUE(CDriveMap::Attach({clean.toStdString(), damaged.toStdString()}).empty());
+    m_disks = CreateAllDisks(m_window.get());
+    m_window->show();
+
+    QSize cleanSize;
+    for (const QString& path : {clean, damaged}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto disk = std::find_if(m_disks.begin(), m_disks.end(), [&](const auto& d) {
+            return dynamic_cast<CPhysicalDisk*>(d.get()) && QString::fromStdString(d->GetSource().path) == path;
+        });
+        ASSERT_NE(disk, m_disks.end());
+        CSelectorButton* selector = (*disk)->m_pButton;
+        QTest::mousePress(selector, Qt::RightButton, {}, QPoint(3, 3));
+        auto* panel = qobject_cast<CPhyDiskInfo*>(selector->Popup());
+        ASSERT_NE(panel, nullptr);
+        const auto* label = CTemplateDialog::Control<QLabel>(panel, kFirstFindingControl);
+        const auto* value = CTemplateDialog::Control<QLabel>(panel, kFirstFindingControl + 1);
+        if (path == clean) {
+            EXPECT_EQ(label, nullptr);
+            cleanSize = panel->size();
+        } else {
+            ASSERT_NE(label, nullptr);
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(label->text(), QStringLiteral("Damage              "));
+            EXPECT_EQ(value->text(), QStringLiteral("gpt-header at sector 1: Primary GPT header corrupt: no \"EFI PART\" "
+                                                    "signature; the copy at sector 36863 is valid"));
+            EXPECT_EQ(value->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+            const auto* lastRow = CTemplateDialog::Control<QLabel>(panel, 1947);
+            ASSERT_NE(lastRow, nullptr);
+            EXPECT_GT(value->y(), lastRow->geometry().bottom());
+            EXPECT_EQ(value->x(), lastRow->x());
+            EXPECT_EQ(panel->width(), cleanSize.width());
+            EXPECT_GT(panel->height(), cleanSize.height());
+            EXPECT_LE(value->geometry().bottom(), panel->height());
+            EXPECT_LE(value->geometry().right(), panel->width());
+            // The whole text shows, wrapped within the panel.
+            EXPECT_GE(value->height(), value->heightForWidth(value->width()));
+            EXPECT_TRUE(panel->accessibleDescription().contains(QStringLiteral("Damage gpt-header at sector 1")));
+        }
+        QTest::mouseRelease(selector, Qt::RightButton, {}, QPoint(3, 3));
+    }
 }

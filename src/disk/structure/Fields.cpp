@@ -2,20 +2,33 @@
 
 namespace Structure {
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendHex(QString& text, std::uint8_t byte)
+{
+    text += QLatin1Char(kHexDigits[byte >> 4]);
+    text += QLatin1Char(kHexDigits[byte & 0xF]);
+}
+
+} // namespace
+
 QString GuidText(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
     if (offset > bytes.size() || bytes.size() - offset < 16)
         return {};
-    const auto b = bytes.subspan(offset, 16);
-    const auto hex = [&](std::initializer_list<int> order) {
-        QString text;
-        for (int n : order)
-            text += QStringLiteral("%1").arg(b[static_cast<std::size_t>(n)], 2, 16, QLatin1Char('0'));
-        return text;
-    };
-    return (hex({3, 2, 1, 0}) + '-' + hex({5, 4}) + '-' + hex({7, 6}) + '-' + hex({8, 9}) + '-' +
-            hex({10, 11, 12, 13, 14, 15}))
-        .toUpper();
+    // The first three groups are stored little endian, the last two as they are written.
+    static constexpr int kOrder[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+    QString text;
+    text.reserve(36);
+    for (const int n : kOrder) {
+        if (n < 0)
+            text += QLatin1Char('-');
+        else
+            AppendHex(text, bytes[offset + static_cast<std::size_t>(n)]);
+    }
+    return text;
 }
 
 QString HexBytes(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t length)
@@ -25,7 +38,7 @@ QString HexBytes(std::span<const std::uint8_t> bytes, std::size_t offset, std::s
     QString text;
     text.reserve(static_cast<qsizetype>(length * 2));
     for (std::size_t n = 0; n < length; ++n)
-        text += QStringLiteral("%1").arg(bytes[offset + n], 2, 16, QLatin1Char('0')).toUpper();
+        AppendHex(text, bytes[offset + n]);
     return text;
 }
 

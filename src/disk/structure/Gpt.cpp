@@ -73,7 +73,7 @@ void ReadCopy(CStructureReader& reader, CGptCopy& copy)
     copy.entriesCrc = Crc32(copy.entries);
 }
 
-CGpt ReadGpt(CStructureReader& reader)
+CGpt ReadGptCopies(CStructureReader& reader)
 {
     CGpt gpt;
     const CDriveFacts& facts = reader.Facts();
@@ -91,6 +91,12 @@ CGpt ReadGpt(CStructureReader& reader)
     gpt.backup.lba = gpt.primary.Valid() ? gpt.primary.header.alternateLba : facts.sectorCount - 1;
     ReadCopy(reader, gpt.backup);
     return gpt;
+}
+
+// Both copies, read and checked once a reader.
+const CGpt& ReadGpt(CStructureReader& reader)
+{
+    return reader.Memo<CGpt>("gpt", [&] { return ReadGptCopies(reader); });
 }
 
 QString WithGoodCopy(QString text, std::optional<std::uint64_t> goodCopy)
@@ -131,10 +137,10 @@ bool EntryUsed(std::span<const std::uint8_t> entry)
     return std::any_of(entry.begin(), entry.begin() + 16, [](std::uint8_t b) { return b != 0; });
 }
 
-std::vector<CFinding> GptFindings(CStructureReader& reader)
+std::vector<CFinding> FindGptDamage(CStructureReader& reader)
 {
     std::vector<CFinding> findings;
-    const CGpt gpt = ReadGpt(reader);
+    const CGpt& gpt = ReadGpt(reader);
     if (!gpt.present)
         return findings;
     const CDriveFacts& facts = reader.Facts();
@@ -208,9 +214,14 @@ std::vector<CFinding> GptFindings(CStructureReader& reader)
     return findings;
 }
 
+const std::vector<CFinding>& GptFindings(CStructureReader& reader)
+{
+    return reader.Memo<std::vector<CFinding>>("gpt-findings", [&] { return FindGptDamage(reader); });
+}
+
 void CheckGpt(CStructureReader& reader, std::vector<CFinding>& findings)
 {
-    std::vector<CFinding> found = GptFindings(reader);
+    const std::vector<CFinding>& found = GptFindings(reader);
     findings.insert(findings.end(), found.begin(), found.end());
 }
 
@@ -218,9 +229,9 @@ void CheckGpt(CStructureReader& reader, std::vector<CFinding>& findings)
 std::vector<CFinding> FindingsAt(CStructureReader& reader, std::uint64_t sector)
 {
     std::vector<CFinding> at;
-    for (CFinding& finding : GptFindings(reader)) {
+    for (const CFinding& finding : GptFindings(reader)) {
         if (finding.sector == sector)
-            at.push_back(std::move(finding));
+            at.push_back(finding);
     }
     return at;
 }
@@ -274,7 +285,12 @@ std::optional<CDecoded> DecodeHeader(CStructureReader& reader, std::uint64_t sec
     fields.Number(80, 4, "NumberOfPartitionEntries");
     fields.Number(84, 4, "SizeOfPartitionEntry");
     fields.Hex(88, 4, "PartitionEntryArrayCRC32");
-    decoded.findings = FindingsAt(reader, sector);
+    // The header's own findings, and those of the array its PartitionEntryArrayCRC32 checks.
+    for (const CFinding& finding : GptFindings(reader)) {
+        if (finding.sector == sector || (header.signature && finding.structure == "gpt-entries" &&
+                                         finding.sector == header.entryLba))
+            decoded.findings.push_back(finding);
+    }
     return decoded;
 }
 
@@ -309,7 +325,7 @@ std::optional<CDecoded> DecodeEntries(CStructureReader& reader, std::uint64_t se
     if (!bytes)
         return std::nullopt;
     const CDriveFacts& facts = reader.Facts();
-    const CGpt gpt = ReadGpt(reader);
+    const CGpt& gpt = ReadGpt(reader);
     // The array this sector lies in, and the header that describes it (either, when its own
     // is damaged: both copies describe arrays of the same layout).
     std::uint64_t arrayFirst = sector;
@@ -470,7 +486,7 @@ std::string GptTypeName(const QString& typeGuid)
 
 void MapGpt(CStructureReader& reader, std::vector<CTablePlace>& places)
 {
-    const CGpt gpt = ReadGpt(reader);
+    const CGpt& gpt = ReadGpt(reader);
     if (!gpt.present)
         return;
     const std::uint32_t sectorSize = reader.Facts().sectorSize;

@@ -109,6 +109,18 @@ public:
     std::optional<std::vector<std::uint8_t>> Sector(std::uint64_t sector) { return Sectors(sector, 1); }
 
     const std::vector<CReadFailure>& Failures() const { return m_failures; }
+
+    // What a module worked out from the drive once (a parsed table, its findings), kept for
+    // the reader's life under `key` (the module's id and what it is): `make` runs at the
+    // first call only. The reader's bytes do not change, so neither does the answer.
+    template <class T, class Make>
+    const T& Memo(const std::string& key, Make make)
+    {
+        auto found = m_memo.find(key);
+        if (found == m_memo.end())
+            found = m_memo.emplace(key, std::make_shared<T>(make())).first;
+        return *static_cast<const T*>(found->second.get());
+    }
     const CDriveFacts& Facts() const { return m_facts; }
     // Where the partition tables lie, mapped at the first call (MapTables).
     const std::vector<CTablePlace>& Tables();
@@ -118,6 +130,7 @@ private:
     CDriveFacts m_facts;
     std::map<std::uint64_t, std::vector<std::uint8_t>> m_cache; // by first sector of a run
     std::vector<CReadFailure> m_failures;
+    std::map<std::string, std::shared_ptr<void>> m_memo;
 };
 
 // One structure. `recognise` decides from the sector's place and bytes alone (no reading);

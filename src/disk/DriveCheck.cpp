@@ -1,0 +1,116 @@
+#include "disk/DriveCheck.h"
+
+#include "base/Resources.h"
+
+#include <cerrno>
+
+namespace DriveCheck {
+
+namespace {
+
+constexpr unsigned kFindingText = 5201; // %1 structure, %2 sector, %3 the finding
+
+std::optional<CDriveSource> SourceOf(const CDriveSnapshot& snapshot, int position)
+{
+    if (position < CDriveMap::kPhysicalPositions)
+        return snapshot.PhysicalSource(position);
+    return snapshot.LogicalSource(position - CDriveMap::kPhysicalPositions);
+}
+
+}  // namespace
+
+IoResult CKeptSource::Read(std::uint64_t offset, std::span<std::uint8_t> buffer)
+{
+    IoResult result{offset, buffer.size(), 0, 0};
+    // What lies in the head comes from the head, which the probes read whole: asking for a
+    // part of it first would make its own request.
+    if (offset < CDriveBytes::kHeadBytes && buffer.size() <= CDriveBytes::kHeadBytes - offset) {
+        const auto head = m_bytes->Head();
+        if (!head) {
+            result.error = head.Error().errorNumber != 0 ? head.Error().errorNumber : EIO;
+            return result;
+        }
+        if (offset < head->size()) {
+            result.bytes = std::min<std::size_t>(head->size() - offset, buffer.size());
+            std::copy_n(head->begin() + static_cast<std::ptrdiff_t>(offset), result.bytes, buffer.begin());
+        }
+        return result;
+    }
+    const auto bytes = m_bytes->Bytes(offset, buffer.size());
+    if (!bytes) {
+        result.error = bytes.Error().errorNumber != 0 ? bytes.Error().errorNumber : EIO;
+        return result;
+    }
+    result.bytes = std::min(bytes->size(), buffer.size());
+    std::copy_n(bytes->begin(), result.bytes, buffer.begin());
+    return result;
+}
+
+IoResult CKeptSource::Write(std::uint64_t offset, std::span<const std::uint8_t> data)
+{
+    return IoResult{offset, data.size(), 0, EROFS};
+}
+
+std::optional<Structure::CDriveFacts> FactsOf(const CDriveSnapshot& snapshot, int position)
+{
+    const std::optional<CDriveSource> source = SourceOf(snapshot, position);
+    if (!source)
+        return std::nullopt;
+    const auto bytes = snapshot.KeptBytes(*source);
+    if (!bytes || (*bytes)->BlockSize() == 0)
+        return std::nullopt;
+    Structure::CDriveFacts facts;
+    facts.sectorSize = (*bytes)->BlockSize();
+    facts.sectorCount = (*bytes)->SizeBytes() / facts.sectorSize;
+    const bool hardDisk = position >= CDriveMap::kFirstHardDisk && position < CDriveMap::kPhysicalPositions;
+    if (!hardDisk) {
+        std::string fileSystem;
+        if (position >= CDriveMap::kPhysicalPositions) {
+            if (const auto volume = snapshot.VolumeInfo(position - CDriveMap::kPhysicalPositions))
+                fileSystem = volume->fileSystemName;
+        }
+        facts.volumes.push_back({0, facts.sectorCount, fileSystem});
+        return facts;
+    }
+    facts.wholeDisk = true;
+    // The letters on this disk that are known without waiting for other disks' probes.
+    const std::string device = snapshot.PhysicalDevice(position);
+    for (int letter = 0; letter < CDriveMap::kLogicalPositions; ++letter) {
+        if (!snapshot.IsSettled(letter) || snapshot.LogicalDevice(letter) != device)
+            continue;
+        const auto partition = snapshot.PartitionInfo(letter);
+        if (!partition)
+            continue;
+        const auto volume = snapshot.VolumeInfo(letter);
+        facts.volumes.push_back({partition->startBytes / facts.sectorSize, partition->lengthBytes / facts.sectorSize,
+                                 volume ? volume->fileSystemName : std::string()});
+    }
+    return facts;
+}
+
+std::vector<Structure::CFinding> CheckPosition(const CDriveSnapshot& snapshot, int position)
+{
+    const std::optional<Structure::CDriveFacts> facts = FactsOf(snapshot, position);
+    const std::optional<CDriveSource> source = SourceOf(snapshot, position);
+    if (!facts || !source)
+        return {};
+    const auto bytes = snapshot.KeptBytes(*source);
+    if (!bytes)
+        return {};
+    CKeptSource kept(*bytes);
+    Structure::CStructureReader reader(kept, *facts);
+    return Structure::Check(reader);
+}
+
+std::vector<DiskTexts::LabelValue> FindingLines(const std::vector<Structure::CFinding>& findings)
+{
+    std::vector<DiskTexts::LabelValue> lines;
+    for (const Structure::CFinding& finding : findings)
+        lines.push_back({kLabelFinding, CResources::String(kFindingText)
+                                            .arg(QString::fromStdString(finding.structure))
+                                            .arg(finding.sector)
+                                            .arg(finding.text)});
+    return lines;
+}
+
+}  // namespace DriveCheck
