@@ -1,10 +1,12 @@
 #include "tools/GoToTarget.h"
 
+#include "base/DeviceLog.h"
 #include "base/ExtString.h"
 #include "disk/structure/Fields.h"
 #include "platform/BootSector.h"
 #include "platform/SectorDevice.h"
 #include "tools/NtfsRecord.h"
+#include "tools/ToolsLog.h"
 
 #include <limits>
 #include <optional>
@@ -53,11 +55,15 @@ std::variant<std::uint64_t, CError> Number(QStringView text, const QString& type
     return *value;
 }
 
-std::optional<Bytes> ReadBytes(CSectorSource& reader, std::uint64_t offset, std::size_t length)
+std::optional<Bytes> ReadBytes(CSectorSource& reader, const CDriveSource& source, std::uint64_t offset,
+                               std::size_t length)
 {
     Bytes bytes(length);
-    if (!reader.Read(offset, bytes).Complete())
+    const IoResult read = reader.Read(offset, bytes);
+    if (!read.Complete()) {
+        LogDeviceFailure(lcTools, ReadFailureLogText(source, read));
         return std::nullopt;
+    }
     return bytes;
 }
 
@@ -179,7 +185,7 @@ std::vector<CRun> Runs(std::span<const std::uint8_t> attribute, std::size_t offs
 
 // The byte offset of record `record` in the NTFS volume whose boot sector begins `head`.
 std::variant<std::uint64_t, CError> RecordOffset(const Bytes& head, std::uint64_t record, CSectorSource& reader,
-                                                 std::uint64_t volumeByte, std::uint32_t bytesPerSector)
+                                                 std::uint64_t volumeByte, const CDrive& drive)
 {
     const BootSector::CLayoutResult parsed = BootSector::ParseNtfs(std::span<const std::uint8_t>(head.data(), 512));
     const auto* layout = std::get_if<BootSector::CClusterLayout>(&parsed);
@@ -193,9 +199,9 @@ std::variant<std::uint64_t, CError> RecordOffset(const Bytes& head, std::uint64_
     if (recordBytes < 512 || recordBytes > 65536)
         return CError{kNoNtfsVolume, {}};
     const std::uint64_t mftByte = volumeByte + layout->mftCluster * clusterBytes;
-    const std::optional<Bytes> mftRecord = ReadBytes(reader, mftByte, recordBytes);
+    const std::optional<Bytes> mftRecord = ReadBytes(reader, drive.source, mftByte, recordBytes);
     if (!mftRecord)
-        return Unreadable(mftByte / bytesPerSector);
+        return Unreadable(mftByte / drive.bytesPerSector);
     const std::optional<Bytes> fixed = Ntfs::FixedUp(*mftRecord);
     const CNtfsRecordInfo info = Ntfs::ParseRecord(*mftRecord);
     if (!fixed || info.type != kFileRecord)
@@ -318,12 +324,12 @@ std::variant<CPlace, CError> Place(const CTarget& target, const CDrive& drive, C
     if (!reader)
         return CError{kUnreadable, QString::number(drive.volumeFirstSector)};
     const std::uint64_t volumeByte = drive.volumeFirstSector * drive.bytesPerSector;
-    const std::optional<Bytes> head = ReadBytes(*reader, volumeByte, kVolumeHeadBytes);
+    const std::optional<Bytes> head = ReadBytes(*reader, drive.source, volumeByte, kVolumeHeadBytes);
     if (!head)
         return Unreadable(drive.volumeFirstSector);
     const std::variant<std::uint64_t, CError> offset =
         target.kind == Kind::Cluster ? ClusterOffset(*head, target.value)
-                                     : RecordOffset(*head, target.value, *reader, volumeByte, drive.bytesPerSector);
+                                     : RecordOffset(*head, target.value, *reader, volumeByte, drive);
     if (const auto* error = std::get_if<CError>(&offset))
         return *error;
     const std::uint64_t inVolume = std::get<std::uint64_t>(offset);

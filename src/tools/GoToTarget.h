@@ -9,6 +9,8 @@
 //   mft:37        NTFS record 37 of the volume shown, through the $MFT's runs (mft:0x25 too)
 #pragma once
 
+#include "platform/DriveSource.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -70,6 +72,7 @@ struct CDrive
     std::uint32_t bytesPerSector = 512;
     std::uint64_t totalSectors = 0;
     std::uint64_t volumeFirstSector = 0;
+    CDriveSource source;  // what the log names when a read fails
 };
 
 // Whether the target needs reads of the drive to be placed (clusters and records do): such
@@ -78,7 +81,8 @@ bool NeedsReading(const CTarget& target);
 
 // The place `target` names on `drive`. Sectors and byte offsets need no read; clusters read
 // the volume's boot sector (FAT, exFAT, NTFS) or superblock (ext2/3/4), records the $MFT's own
-// record (its $DATA runs) through `reader`, which may be null for the others.
+// record (its $DATA runs) through `reader`, which may be null for the others. A read that
+// fails is logged (sectorix.tools) and said as kUnreadable.
 std::variant<CPlace, CError> Place(const CTarget& target, const CDrive& drive, CSectorSource* reader);
 
 }  // namespace GoTo

@@ -81,7 +81,13 @@ Structure::CDriveFacts FactsOfDevice(const CSectorDevice& device)
 
 std::unique_ptr<CSectorSource> OpenForReading(const CDriveSource& source, int* error)
 {
-    return CSectorDevice::Open(source, DeviceAccess::Read, error, AccessFallback::AskUdisks);
+    COpenResult opened = CSectorDevice::Open(source, DeviceAccess::Read, AccessFallback::AskUdisks);
+    if (!opened) {
+        if (error)
+            *error = opened.Error().errorNumber;
+        return nullptr;
+    }
+    return std::move(*opened);
 }
 
 std::vector<int> PositionsToCheck(const CDriveSnapshot& snapshot, const std::vector<std::string>& paths,
@@ -261,13 +267,12 @@ int ExplainCommand(const std::vector<std::string>& arguments)
     if (!sector)
         return kExitError;
 
-    int error = 0;
-    std::unique_ptr<CSectorDevice> device =
-        CSectorDevice::Open(drive->source, DeviceAccess::Read, &error, AccessFallback::AskUdisks);
-    if (!device) {
-        ComplainCannotOpen(drive->source.path, error);
+    COpenResult opened = CSectorDevice::Open(drive->source, DeviceAccess::Read, AccessFallback::AskUdisks);
+    if (!opened) {
+        ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
         return kExitError;
     }
+    const std::unique_ptr<CSectorDevice> device = std::move(*opened);
     if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
         return kExitError;
 

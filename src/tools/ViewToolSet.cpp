@@ -5,7 +5,7 @@
 #include "tools/InfoNtfs.h"
 #include "tools/PrintEdt.h"
 #include "tools/SaveFile.h"
-#include "tools/StructurePane.h"
+#include "tools/SectorPane.h"
 #include "view/ViewDisk.h"
 #include "view/ViewTools.h"
 
@@ -42,6 +42,6 @@ void RegisterViewTools()
         return action;
     });
     ViewTools::RegisterCompanion([](CViewDisk& view) -> std::unique_ptr<QObject> {
-        return std::make_unique<CStructurePane>(view);
+        return std::make_unique<CSectorPane>(view);
     });
 }

@@ -55,7 +55,8 @@ struct COpenImage
 
     explicit COpenImage(const QString& path, bool wholeDisk = true)
     {
-        device = CSectorDevice::Open(CDriveSource{path.toStdString()}, DeviceAccess::Read);
+        if (COpenResult opened = CSectorDevice::Open(CDriveSource{path.toStdString()}, DeviceAccess::Read))
+            device = std::move(*opened);
         if (!device) {
             ADD_FAILURE() << "cannot open " << path.toStdString();
             return;

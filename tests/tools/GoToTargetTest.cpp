@@ -146,11 +146,12 @@ protected:
     {
         CDriveSource source;
         source.path = image.toStdString();
-        auto device = CSectorDevice::Open(source, DeviceAccess::Read);
-        EXPECT_TRUE(device);
-        if (!device)
+        COpenResult opened = CSectorDevice::Open(source, DeviceAccess::Read);
+        EXPECT_TRUE(opened);
+        if (!opened)
             return GoTo::CError{};
-        const GoTo::CDrive drive{512, device->SizeBytes() / 512, volumeFirstSector};
+        const std::unique_ptr<CSectorDevice> device = std::move(*opened);
+        const GoTo::CDrive drive{512, device->SizeBytes() / 512, volumeFirstSector, source};
         const auto parsed = GoTo::Parse(QString::fromUtf8(typed));
         EXPECT_TRUE(std::holds_alternative<GoTo::CTarget>(parsed)) << typed;
         const GoTo::CTarget target = std::get<GoTo::CTarget>(parsed);

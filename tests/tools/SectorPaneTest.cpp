@@ -5,7 +5,7 @@
 #include "support/Fixtures.h"
 #include "support/LanguageGuard.h"
 #include "support/NbdDevice.h"
-#include "tools/StructurePane.h"
+#include "tools/SectorPane.h"
 #include "tools/ToolViewTest.h"
 #include "view/HexEdit.h"
 
@@ -23,13 +23,13 @@ constexpr std::uint64_t kNtfsSectors = 40960;
 // 64 MiB in sectors of 512 bytes, as 64 cylinders of 64 heads and 32 sectors.
 constexpr CSectorGeometry kGptDisk{32, 64, 64};
 
-class StructurePaneTest : public CToolViewTest
+class SectorPaneTest : public CToolViewTest
 {
 protected:
     void SetUp() override
     {
         CToolViewTest::SetUp();
-        CRegSave().WriteInt(CStructurePane::SettingName(), 0);
+        CRegSave().WriteInt(CSectorPane::SettingName(), 0);
         const QString image = DiskFixtures::MakeFixture(
             QStringLiteral("make-disk.sh"),
             {m_dir.path(), QStringLiteral("gpt"), QStringLiteral("64M"),
@@ -50,7 +50,7 @@ protected:
         OpenDrive(description);
         if (HasFatalFailure())
             return;
-        m_pane = m_view->findChild<CStructurePane*>();
+        m_pane = m_view->findChild<CSectorPane*>();
         ASSERT_TRUE(m_pane);
         if (sector != 0)
             Show(sector);
@@ -82,7 +82,7 @@ protected:
 
     QTreeWidgetItem* Field(const char* name) const
     {
-        return Row(m_pane->FieldList(), CStructurePane::kNameColumn, QString::fromLatin1(name));
+        return Row(m_pane->FieldList(), CSectorPane::kNameColumn, QString::fromLatin1(name));
     }
 
     // The bytes the dump shows selected, as [first, end).
@@ -112,10 +112,10 @@ protected:
         return Fixtures::ReadFileBytes(ImagePath().toStdString(), sector * 512, 512);
     }
 
-    CStructurePane* m_pane = nullptr;
+    CSectorPane* m_pane = nullptr;
 };
 
-TEST_F(StructurePaneTest, F2ShowsAndHidesThePaneAndTheChoiceIsKept)
+TEST_F(SectorPaneTest, F2ShowsAndHidesThePaneAndTheChoiceIsKept)
 {
     Open();
     EXPECT_FALSE(m_pane->isVisible());
@@ -127,7 +127,7 @@ TEST_F(StructurePaneTest, F2ShowsAndHidesThePaneAndTheChoiceIsKept)
     WaitShown(0);
     EXPECT_TRUE(m_pane->TitleLabel()->text().contains(QStringLiteral("MBR"))) << m_pane->TitleLabel()->text().toStdString();
     int setting = -1;
-    CRegSave().ReadInt(CStructurePane::SettingName(), setting);
+    CRegSave().ReadInt(CSectorPane::SettingName(), setting);
     EXPECT_EQ(setting, 1);
 
     // A window opened afterwards shows its pane at once; F2 in the pane hides it again.
@@ -139,11 +139,11 @@ TEST_F(StructurePaneTest, F2ShowsAndHidesThePaneAndTheChoiceIsKept)
     m_pane->activateWindow();
     QTest::keyClick(m_pane->FieldList(), Qt::Key_F2);
     EXPECT_FALSE(m_pane->isVisible());
-    CRegSave().ReadInt(CStructurePane::SettingName(), setting);
+    CRegSave().ReadInt(CSectorPane::SettingName(), setting);
     EXPECT_EQ(setting, 0);
 }
 
-TEST_F(StructurePaneTest, FieldsSelectTheirBytesAndTheCaretSelectsItsField)
+TEST_F(SectorPaneTest, FieldsSelectTheirBytesAndTheCaretSelectsItsField)
 {
     Open();
     m_pane->SetShown(true);
@@ -151,8 +151,8 @@ TEST_F(StructurePaneTest, FieldsSelectTheirBytesAndTheCaretSelectsItsField)
     // Protective MBR: the first entry's type at 0x1C2, its first sector at 0x1C6.
     QTreeWidgetItem* type = Field("Partition[1].PartitionType");
     ASSERT_TRUE(type);
-    EXPECT_EQ(type->text(CStructurePane::kOffsetColumn), QStringLiteral("0x01C2"));
-    EXPECT_TRUE(type->text(CStructurePane::kValueColumn).startsWith(QStringLiteral("0xEE")));
+    EXPECT_EQ(type->text(CSectorPane::kOffsetColumn), QStringLiteral("0x01C2"));
+    EXPECT_TRUE(type->text(CSectorPane::kValueColumn).startsWith(QStringLiteral("0xEE")));
 
     // A changed byte stays changed, and offered for saving, whatever is selected.
     QTest::keyClick(m_view->m_pHexEdit, Qt::Key_Z);
@@ -176,10 +176,10 @@ TEST_F(StructurePaneTest, FieldsSelectTheirBytesAndTheCaretSelectsItsField)
     EXPECT_EQ(m_pane->FieldList()->currentItem(), type);
     // The inspector reads the byte there.
     QTreeWidgetItem* byte = m_pane->InspectorList()->topLevelItem(0);
-    EXPECT_EQ(byte->text(CStructurePane::kReadingValueColumn), QStringLiteral("238 (0xEE)"));
+    EXPECT_EQ(byte->text(CSectorPane::kReadingValueColumn), QStringLiteral("238 (0xEE)"));
 }
 
-TEST_F(StructurePaneTest, LinksOfFieldsAndInspectorGoToTheirSectors)
+TEST_F(SectorPaneTest, LinksOfFieldsAndInspectorGoToTheirSectors)
 {
     Open();
     m_pane->SetShown(true);
@@ -187,8 +187,8 @@ TEST_F(StructurePaneTest, LinksOfFieldsAndInspectorGoToTheirSectors)
     // The protective entry begins at sector 1, where fdisk put the GPT header.
     QTreeWidgetItem* start = Field("Partition[1].StartingLBA");
     ASSERT_TRUE(start);
-    EXPECT_EQ(start->text(CStructurePane::kFieldLinkColumn), QStringLiteral("sector 1"));
-    EXPECT_TRUE(start->data(CStructurePane::kOffsetColumn, Qt::AccessibleTextRole).toString().contains(
+    EXPECT_EQ(start->text(CSectorPane::kFieldLinkColumn), QStringLiteral("sector 1"));
+    EXPECT_TRUE(start->data(CSectorPane::kOffsetColumn, Qt::AccessibleTextRole).toString().contains(
         QStringLiteral("goes to sector 1")));
     Activate(m_pane->FieldList(), start);
     WaitShown(1);
@@ -223,21 +223,21 @@ TEST_F(StructurePaneTest, LinksOfFieldsAndInspectorGoToTheirSectors)
     Show(2);
     QTreeWidgetItem* type = Field("Entry[1].PartitionTypeGUID");
     ASSERT_TRUE(type);
-    EXPECT_TRUE(type->text(CStructurePane::kValueColumn).startsWith(QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")))
-        << type->text(CStructurePane::kValueColumn).toStdString();
+    EXPECT_TRUE(type->text(CSectorPane::kValueColumn).startsWith(QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")))
+        << type->text(CSectorPane::kValueColumn).toStdString();
 
     // The header's PartitionEntryLBA (0x48) read by the inspector: 2, a link to sector 2.
     Show(1, 0x48);
-    QTreeWidgetItem* u32 = Row(m_pane->InspectorList(), CStructurePane::kReadingColumn,
+    QTreeWidgetItem* u32 = Row(m_pane->InspectorList(), CSectorPane::kReadingColumn,
                                QStringLiteral("32-bit unsigned LE"));
     ASSERT_TRUE(u32);
-    EXPECT_EQ(u32->text(CStructurePane::kReadingValueColumn), QStringLiteral("2 (0x00000002)"));
-    EXPECT_EQ(u32->text(CStructurePane::kReadingLinkColumn), QStringLiteral("sector 2"));
+    EXPECT_EQ(u32->text(CSectorPane::kReadingValueColumn), QStringLiteral("2 (0x00000002)"));
+    EXPECT_EQ(u32->text(CSectorPane::kReadingLinkColumn), QStringLiteral("sector 2"));
     Activate(m_pane->InspectorList(), u32);
     WaitShown(2);
 }
 
-TEST_F(StructurePaneTest, AnAnswerForASectorNoLongerShownIsDropped)
+TEST_F(SectorPaneTest, AnAnswerForASectorNoLongerShownIsDropped)
 {
     if (const auto why = Fixtures::CNbdDevice::Unavailable(false))
         GTEST_SKIP() << *why;
@@ -252,11 +252,11 @@ TEST_F(StructurePaneTest, AnAnswerForASectorNoLongerShownIsDropped)
     std::string why;
     const auto slow = Fixtures::CNbdDevice::Start(serverDir.path().toStdString(), setup, &why);
     ASSERT_TRUE(slow) << why;
-    CRegSave().WriteInt(CStructurePane::SettingName(), 1);
+    CRegSave().WriteInt(CSectorPane::SettingName(), 1);
     Open(0, slow->FilePath());
     WaitShown(0);
 
-    QSignalSpy explained(m_pane, &CStructurePane::explained);
+    QSignalSpy explained(m_pane, &CSectorPane::explained);
     m_view->ShowSector(1, 0, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_view->m_nSector == 1 && !m_view->IsPending(); }, 20000));
     ASSERT_TRUE(m_pane->IsWaiting());
@@ -272,7 +272,7 @@ TEST_F(StructurePaneTest, AnAnswerForASectorNoLongerShownIsDropped)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TEST_F(StructurePaneTest, GoToTakesEachFormAndSaysWhatItCannotFind)
+TEST_F(SectorPaneTest, GoToTakesEachFormAndSaysWhatItCannotFind)
 {
     Open(kNtfsStart);
     QTest::keyClick(m_view->m_pHexEdit, Qt::Key_G, Qt::ControlModifier);
@@ -330,7 +330,7 @@ TEST_F(StructurePaneTest, GoToTakesEachFormAndSaysWhatItCannotFind)
     EXPECT_TRUE(m_view->m_pHexEdit->hasFocus());
 }
 
-TEST_F(StructurePaneTest, AVolumeDriveCountsItsRecordsFromItsOwnFirstSector)
+TEST_F(SectorPaneTest, AVolumeDriveCountsItsRecordsFromItsOwnFirstSector)
 {
     // The NTFS partition as a lettered drive: a window of the image.
     CTestDisk::Description volume;
@@ -359,7 +359,7 @@ TEST_F(StructurePaneTest, AVolumeDriveCountsItsRecordsFromItsOwnFirstSector)
     EXPECT_LT(m_view->m_nSector, kNtfsSectors);
 }
 
-TEST_F(StructurePaneTest, ThePaneAndItsRowsHaveSpokenNamesInBothLanguages)
+TEST_F(SectorPaneTest, ThePaneAndItsRowsHaveSpokenNamesInBothLanguages)
 {
     struct Case
     {

@@ -60,7 +60,7 @@ private:
     QLabel* m_pMessage = nullptr;
 };
 
-class CStructurePane : public QWidget
+class CSectorPane : public QWidget
 {
     Q_OBJECT
 public:
@@ -69,8 +69,8 @@ public:
     enum InspectorColumn { kReadingColumn, kReadingValueColumn, kReadingLinkColumn };
 
     // Made by the view's companion factory (RegisterViewTools); shown when the settings say so.
-    explicit CStructurePane(CViewDisk& view);
-    ~CStructurePane() override;
+    explicit CSectorPane(CViewDisk& view);
+    ~CSectorPane() override;
 
     // Shows or hides the pane and keeps the choice in the settings.
     void SetShown(bool shown);

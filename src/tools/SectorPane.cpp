@@ -1,5 +1,6 @@
-#include "tools/StructurePane.h"
+#include "tools/SectorPane.h"
 
+#include "base/DeviceLog.h"
 #include "base/ExtString.h"
 #include "base/RegSave.h"
 #include "base/TemplateDialog.h"
@@ -9,6 +10,7 @@
 #include "platform/BlkidProbe.h"
 #include "platform/SectorDevice.h"
 #include "tools/DataInspector.h"
+#include "tools/ToolsLog.h"
 #include "view/HexEdit.h"
 #include "view/ViewDisk.h"
 
@@ -84,7 +86,7 @@ bool IsWholeDisk(CGenericDisk& disk)
 
 // What the pane's jobs share: the drive's handle and facts, made by the first job that needs
 // them (the facts read the partition table), one job at a time.
-struct CStructurePane::CReader
+struct CSectorPane::CReader
 {
     CDriveSource source;
     std::uint32_t sectorSize = 512;
@@ -101,7 +103,11 @@ struct CStructurePane::CReader
     {
         if (!opened) {
             opened = true;
-            device = CSectorDevice::Open(source, DeviceAccess::Read, nullptr, AccessFallback::AskUdisks);
+            COpenResult handle = CSectorDevice::Open(source, DeviceAccess::Read, AccessFallback::AskUdisks);
+            if (handle)
+                device = std::move(*handle);
+            else
+                LogDeviceFailure(lcTools, OpenFailureLogText(source, handle.Error().errorNumber));
         }
         return device.get();
     }
@@ -213,14 +219,14 @@ void CGoToField::OnEnter()
     emit goRequested(std::get<GoTo::CTarget>(parsed));
 }
 
-// --- CStructurePane -------------------------------------------------------------------
+// --- CSectorPane -------------------------------------------------------------------
 
-QString CStructurePane::SettingName()
+QString CSectorPane::SettingName()
 {
     return QStringLiteral("View.Pane");
 }
 
-CStructurePane::CStructurePane(CViewDisk& view)
+CSectorPane::CSectorPane(CViewDisk& view)
     : QWidget(&view, Qt::Tool),
       m_view(view),
       m_pReader(std::make_shared<CReader>()),
@@ -261,13 +267,13 @@ CStructurePane::CStructurePane(CViewDisk& view)
     Retranslate();
 
     m_pGoTo = new CGoToField(view);
-    connect(m_pGoTo, &CGoToField::goRequested, this, &CStructurePane::OnGoRequested);
+    connect(m_pGoTo, &CGoToField::goRequested, this, &CSectorPane::OnGoRequested);
 
     // F2 and Ctrl+G act from the view and from the pane alike: a shortcut of the view's window
     // is one of its tool windows' too (a second one there would make the key ambiguous).
     auto* toggle = new QShortcut(QKeySequence(Qt::Key_F2), &view);
     toggle->setContext(Qt::WindowShortcut);
-    connect(toggle, &QShortcut::activated, this, &CStructurePane::Toggle);
+    connect(toggle, &QShortcut::activated, this, &CSectorPane::Toggle);
     auto* goTo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), &view);
     goTo->setContext(Qt::WindowShortcut);
     connect(goTo, &QShortcut::activated, this, [this] {
@@ -281,13 +287,13 @@ CStructurePane::CStructurePane(CViewDisk& view)
         if (widget)
             widget->setToolTip(Text(kKeysTip));
 
-    connect(&view, &CViewDisk::sectorShown, this, &CStructurePane::OnSectorShown);
-    connect(&view, &CViewDisk::caretMoved, this, &CStructurePane::OnCaretMoved);
+    connect(&view, &CViewDisk::sectorShown, this, &CSectorPane::OnSectorShown);
+    connect(&view, &CViewDisk::caretMoved, this, &CSectorPane::OnCaretMoved);
     connect(m_pFields, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { OnFieldSelected(current); });
     connect(m_pFields, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnFieldSelected(item); });
-    connect(m_pFields, &QTreeWidget::itemActivated, this, &CStructurePane::OnRowActivated);
-    connect(m_pInspector, &QTreeWidget::itemActivated, this, &CStructurePane::OnRowActivated);
+    connect(m_pFields, &QTreeWidget::itemActivated, this, &CSectorPane::OnRowActivated);
+    connect(m_pInspector, &QTreeWidget::itemActivated, this, &CSectorPane::OnRowActivated);
     view.installEventFilter(this);
 
     int shown = 0;
@@ -297,7 +303,7 @@ CStructurePane::CStructurePane(CViewDisk& view)
         Follow();
 }
 
-CStructurePane::~CStructurePane()
+CSectorPane::~CSectorPane()
 {
     m_view.removeEventFilter(this);
     // Nothing more arrives; a read stuck on the device is left to its thread.
@@ -307,7 +313,7 @@ CStructurePane::~CStructurePane()
     delete m_pGoTo.data();
 }
 
-void CStructurePane::Retranslate()
+void CSectorPane::Retranslate()
 {
     setWindowTitle(Text(kPaneTitle).arg(m_view.m_pDisk->GetDevicePath()));
     setAccessibleName(Text(kPaneName));
@@ -320,7 +326,7 @@ void CStructurePane::Retranslate()
     m_pHelp->setText(Text(kPaneHelp));
 }
 
-void CStructurePane::SetShown(bool shown)
+void CSectorPane::SetShown(bool shown)
 {
     m_bShown = shown;
     CRegSave().WriteInt(SettingName(), shown ? 1 : 0);
@@ -333,7 +339,7 @@ void CStructurePane::SetShown(bool shown)
     }
 }
 
-void CStructurePane::Follow()
+void CSectorPane::Follow()
 {
     if (!m_bShown || !m_view.isVisible() || m_view.isMinimized()) {
         hide();
@@ -355,7 +361,7 @@ void CStructurePane::Follow()
         show();
 }
 
-bool CStructurePane::eventFilter(QObject* watched, QEvent* event)
+bool CSectorPane::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &m_view) {
         switch (event->type()) {
@@ -370,7 +376,7 @@ bool CStructurePane::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void CStructurePane::OnSectorShown(bool)
+void CSectorPane::OnSectorShown(bool)
 {
     // An answer for an earlier sector, asked or coming, is no longer wanted.
     m_pWorker->NewGeneration();
@@ -384,7 +390,7 @@ void CStructurePane::OnSectorShown(bool)
         Explain();
 }
 
-void CStructurePane::Explain()
+void CSectorPane::Explain()
 {
     const std::uint64_t sector = m_view.m_nSector;
     m_nExplainedSector = sector;
@@ -417,7 +423,7 @@ void CStructurePane::Explain()
         kExplainKey);
 }
 
-void CStructurePane::OnExplained(std::uint64_t sector, std::optional<Structure::CDecoded> decoded, bool unreadable)
+void CSectorPane::OnExplained(std::uint64_t sector, std::optional<Structure::CDecoded> decoded, bool unreadable)
 {
     // Only the answer for the sector shown is shown.
     if (sector != m_view.m_nSector || sector != m_nExplainedSector)
@@ -463,7 +469,7 @@ void CStructurePane::OnExplained(std::uint64_t sector, std::optional<Structure::
     emit explained();
 }
 
-void CStructurePane::ShowInspector(int caretOffset)
+void CSectorPane::ShowInspector(int caretOffset)
 {
     if (!m_view.m_pBuffer)
         return;
@@ -507,7 +513,7 @@ void CStructurePane::ShowInspector(int caretOffset)
     }
 }
 
-void CStructurePane::OnCaretMoved(int offset)
+void CSectorPane::OnCaretMoved(int offset)
 {
     ShowInspector(offset);
     if (!m_decoded || m_bSyncing)
@@ -539,7 +545,7 @@ void CStructurePane::OnCaretMoved(int offset)
     m_bSyncing = wasSyncing;
 }
 
-void CStructurePane::OnFieldSelected(QTreeWidgetItem* item)
+void CSectorPane::OnFieldSelected(QTreeWidgetItem* item)
 {
     if (m_bSyncing || !item || !m_decoded || !m_view.m_pHexEdit)
         return;
@@ -559,7 +565,7 @@ void CStructurePane::OnFieldSelected(QTreeWidgetItem* item)
     m_bSyncing = false;
 }
 
-void CStructurePane::OnRowActivated(QTreeWidgetItem* item)
+void CSectorPane::OnRowActivated(QTreeWidgetItem* item)
 {
     const QVariant link = item ? item->data(0, kLinkRole) : QVariant();
     if (!link.isValid() || link.isNull())
@@ -567,9 +573,9 @@ void CStructurePane::OnRowActivated(QTreeWidgetItem* item)
     m_view.ShowSector(link.toULongLong(), 0, 0);
 }
 
-void CStructurePane::OnGoRequested(const GoTo::CTarget& target)
+void CSectorPane::OnGoRequested(const GoTo::CTarget& target)
 {
-    const GoTo::CDrive drive{m_pReader->sectorSize, m_pReader->totalSectors, 0};
+    const GoTo::CDrive drive{m_pReader->sectorSize, m_pReader->totalSectors, 0, m_pReader->source};
     if (!GoTo::NeedsReading(target)) {
         OnPlaced(GoTo::Place(target, drive, nullptr));
         return;
@@ -593,7 +599,7 @@ void CStructurePane::OnGoRequested(const GoTo::CTarget& target)
         kPlaceKey);
 }
 
-void CStructurePane::OnPlaced(const std::variant<GoTo::CPlace, GoTo::CError>& placed)
+void CSectorPane::OnPlaced(const std::variant<GoTo::CPlace, GoTo::CError>& placed)
 {
     m_bPlacing = false;
     if (const auto* error = std::get_if<GoTo::CError>(&placed)) {
