@@ -10,6 +10,7 @@
 #include "platform/BlkidProbe.h"
 #include "platform/SectorDevice.h"
 #include "tools/DataInspector.h"
+#include "tools/StructureExplain.h"
 #include "tools/ToolsLog.h"
 #include "view/HexEdit.h"
 #include "view/ViewDisk.h"
@@ -248,7 +249,8 @@ CSectorPane::CSectorPane(CViewDisk& view)
     m_pFields->setUniformRowHeights(true);
     m_pFindings = new QLabel(this);
     m_pFindings->setWordWrap(true);
-    m_pFindings->setTextFormat(Qt::PlainText);
+    m_pFindings->setTextFormat(Qt::RichText);
+    m_pFindings->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_pFindings->setStyleSheet(QStringLiteral("color: #B00000"));
     m_pFindings->hide();
     m_pInspectorTitle = new QLabel(this);
@@ -294,6 +296,8 @@ CSectorPane::CSectorPane(CViewDisk& view)
     connect(m_pFields, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnFieldSelected(item); });
     connect(m_pFields, &QTreeWidget::itemActivated, this, &CSectorPane::OnRowActivated);
     connect(m_pInspector, &QTreeWidget::itemActivated, this, &CSectorPane::OnRowActivated);
+    connect(m_pFindings, &QLabel::linkActivated, this,
+            [this](const QString& sector) { m_view.ShowSector(sector.toULongLong(), 0, 0); });
     view.installEventFilter(this);
 
     int shown = 0;
@@ -410,7 +414,7 @@ void CSectorPane::Explain()
                 CSectorDevice* device = reader->Device();
                 if (device) {
                     Structure::CStructureReader structures(*device, reader->Facts());
-                    decoded = Structure::Explain(structures, sector);
+                    decoded = StructureExplain::Explain(structures, sector);
                     unreadable = !decoded && !structures.Failures().empty();
                 } else {
                     unreadable = true;
@@ -458,11 +462,22 @@ void CSectorPane::OnExplained(std::uint64_t sector, std::optional<Structure::CDe
     }
     for (const int column : {kOffsetColumn, kLengthColumn, kNameColumn, kFieldLinkColumn})
         m_pFields->resizeColumnToContents(column);
+    // Each finding as its text says it; a valid copy is a link to its sector.
     QStringList findings;
-    for (const Structure::CFinding& finding : m_decoded->findings)
-        findings << (finding.goodCopy ? Text(kGoodCopy).arg(finding.text).arg(*finding.goodCopy) : finding.text);
-    m_pFindings->setText(findings.join(QLatin1Char('\n')));
-    m_pFindings->setAccessibleDescription(m_pFindings->text());
+    QStringList spoken;
+    for (const Structure::CFinding& finding : m_decoded->findings) {
+        QString text = finding.text.toHtmlEscaped();
+        QString said = finding.text;
+        if (finding.goodCopy) {
+            const QString sector = Text(kLinkText).arg(*finding.goodCopy);
+            text = Text(kGoodCopy).arg(text, QStringLiteral("<a href=\"%1\">%2</a>").arg(*finding.goodCopy).arg(sector));
+            said = Text(kGoodCopy).arg(said, sector);
+        }
+        findings << text;
+        spoken << said;
+    }
+    m_pFindings->setText(findings.join(QStringLiteral("<br>")));
+    m_pFindings->setAccessibleDescription(spoken.join(QLatin1Char('\n')));
     m_pFindings->setVisible(!findings.isEmpty());
     if (m_view.m_pHexEdit)
         OnCaretMoved(m_view.m_pHexEdit->m_nCaret);

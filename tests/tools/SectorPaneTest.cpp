@@ -237,6 +237,25 @@ TEST_F(SectorPaneTest, LinksOfFieldsAndInspectorGoToTheirSectors)
     WaitShown(2);
 }
 
+TEST_F(SectorPaneTest, FindingsSayTheDamageAndLinkTheValidCopy)
+{
+    // The image's primary GPT header zeroed: the backup in the last sector is the valid copy.
+    Fixtures::WriteFileBytes(ImagePath().toStdString(), 512, std::vector<std::uint8_t>(512, 0));
+    const std::uint64_t last = kGptDisk.sectorsPerTrack * kGptDisk.heads * kGptDisk.cylinders - 1;
+    Open(1);
+    m_pane->SetShown(true);
+    WaitShown(1);
+    QLabel* findings = m_pane->FindingsLabel();
+    ASSERT_TRUE(findings->isVisible());
+    EXPECT_TRUE(findings->text().contains(QStringLiteral("EFI PART"))) << findings->text().toStdString();
+    EXPECT_TRUE(findings->accessibleDescription().contains(QStringLiteral("valid copy: sector %1").arg(last)))
+        << findings->accessibleDescription().toStdString();
+    emit findings->linkActivated(QString::number(last));
+    WaitShown(last);
+    EXPECT_EQ(std::memcmp(m_view->m_pBuffer, "EFI PART", 8), 0);
+    EXPECT_FALSE(m_pane->FindingsLabel()->isVisible());
+}
+
 TEST_F(SectorPaneTest, AnAnswerForASectorNoLongerShownIsDropped)
 {
     if (const auto why = Fixtures::CNbdDevice::Unavailable(false))
