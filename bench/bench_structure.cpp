@@ -63,9 +63,10 @@ CDrive& Drive()
 {
     static CDrive drive = [] {
         CDrive opened;
-        opened.device = CSectorDevice::Open(CDriveSource{Image()}, DeviceAccess::Read);
-        if (!opened.device)
+        COpenResult device = CSectorDevice::Open(CDriveSource{Image()}, DeviceAccess::Read);
+        if (!device)
             std::abort();
+        opened.device = std::move(*device);
         opened.facts.sectorSize = opened.device->LogicalBlockSize();
         opened.facts.sectorCount = opened.device->SizeBytes() / opened.facts.sectorSize;
         opened.facts.wholeDisk = true;

@@ -97,6 +97,7 @@ std::vector<Structure::CFinding> CheckPosition(const CDriveSnapshot& snapshot, i
     const auto bytes = snapshot.KeptBytes(*source);
     if (!bytes)
         return {};
+    // The kept bytes are the snapshot's reads, whose failures the examination logs.
     CKeptSource kept(*bytes);
     Structure::CStructureReader reader(kept, *facts);
     return Structure::Check(reader);

@@ -1,11 +1,13 @@
 #include "tools/StructureCommand.h"
 
 #include "base/Console.h"
+#include "base/DeviceLog.h"
 #include "disk/DiskTexts.h"
 #include "disk/DriveCheck.h"
 #include "disk/DriveExamination.h"
 #include "tools/DriveArgument.h"
 #include "tools/StructureExplain.h"
+#include "tools/ToolsLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,6 +85,7 @@ std::unique_ptr<CSectorSource> OpenForReading(const CDriveSource& source, int* e
 {
     COpenResult opened = CSectorDevice::Open(source, DeviceAccess::Read, AccessFallback::AskUdisks);
     if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(source, opened.Error().errorNumber));
         if (error)
             *error = opened.Error().errorNumber;
         return nullptr;
@@ -146,6 +149,7 @@ CDriveCheck CheckDrive(const CDriveSnapshot& snapshot, int position, const Sourc
         return check;
     }
     Structure::CStructureReader reader(*device, *facts);
+    reader.LogFailuresAs(*source, lcTools);
     check.findings = StructureExplain::Check(reader);
     return check;
 }
@@ -269,6 +273,7 @@ int ExplainCommand(const std::vector<std::string>& arguments)
 
     COpenResult opened = CSectorDevice::Open(drive->source, DeviceAccess::Read, AccessFallback::AskUdisks);
     if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(drive->source, opened.Error().errorNumber));
         ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
         return kExitError;
     }
@@ -291,6 +296,7 @@ int ExplainCommand(const std::vector<std::string>& arguments)
         facts = FactsOfDevice(*device);
 
     Structure::CStructureReader reader(*device, *facts);
+    reader.LogFailuresAs(drive->source, lcTools);
     const std::optional<Structure::CDecoded> decoded = StructureExplain::Explain(reader, *sector);
     if (!decoded) {
         if (!reader.Failures().empty()) {

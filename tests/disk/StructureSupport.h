@@ -55,12 +55,12 @@ struct COpenImage
 
     explicit COpenImage(const QString& path, bool wholeDisk = true)
     {
-        if (COpenResult opened = CSectorDevice::Open(CDriveSource{path.toStdString()}, DeviceAccess::Read))
-            device = std::move(*opened);
-        if (!device) {
+        COpenResult opened = CSectorDevice::Open(CDriveSource{path.toStdString()}, DeviceAccess::Read);
+        if (!opened) {
             ADD_FAILURE() << "cannot open " << path.toStdString();
             return;
         }
+        device = std::move(*opened);
         facts.sectorSize = 512;
         facts.sectorCount = device->SizeBytes() / 512;
         facts.wholeDisk = wholeDisk;
@@ -90,9 +90,14 @@ inline void Patch(const QString& path, qint64 offset, const QByteArray& bytes)
     ASSERT_TRUE(file.seek(offset));
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
+// Zeroes `length` bytes at `offset` of the test's own image with dd.
 inline void Damage(const QString& path, qint64 offset, qint64 length)
 {
-    Patch(path, offset, QByteArray(length, 0));
+    const DiskFixtures::ToolResult dd = DiskFixtures::Run(
+        QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path, QStringLiteral("bs=1"),
+                               QStringLiteral("seek=%1").arg(offset), QStringLiteral("count=%1").arg(length),
+                               QStringLiteral("conv=notrunc"), QStringLiteral("status=none")});
+    ASSERT_TRUE(dd.Ok()) << dd.errors.toStdString();
 }
 
 } // namespace StructureTest

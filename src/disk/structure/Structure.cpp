@@ -1,5 +1,7 @@
 #include "disk/structure/Structure.h"
 
+#include "base/DeviceLog.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -26,6 +28,8 @@ std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t
     }
     const IoResult result = m_source.Read(first * size, bytes);
     if (!result.Complete()) {
+        if (m_logAs && m_logCategory)
+            LogDeviceFailure(m_logCategory, ReadFailureLogText(*m_logAs, result));
         const std::uint64_t failed = first + result.bytes / size;
         m_failures.push_back(CReadFailure{failed, result.error != 0 ? result.error : EIO});
         return std::nullopt;
@@ -35,6 +39,12 @@ std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t
         m_cache[first + n].assign(begin, begin + static_cast<std::ptrdiff_t>(size));
     }
     return bytes;
+}
+
+void CStructureReader::LogFailuresAs(const CDriveSource& source, QMessageLogger::CategoryFunction category)
+{
+    m_logAs = source;
+    m_logCategory = category;
 }
 
 const std::vector<CTablePlace>& CStructureReader::Tables()

@@ -13,6 +13,7 @@
 
 #include "platform/SectorDevice.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -109,6 +110,9 @@ public:
     std::optional<std::vector<std::uint8_t>> Sector(std::uint64_t sector) { return Sectors(sector, 1); }
 
     const std::vector<CReadFailure>& Failures() const { return m_failures; }
+    // Logs each failed read once, as the read of `source`, under `category` (the caller's
+    // layer); without it the reader logs nothing (a caller that logs the failures itself).
+    void LogFailuresAs(const CDriveSource& source, QMessageLogger::CategoryFunction category);
 
     // What a module worked out from the drive once (a parsed table, its findings), kept for
     // the reader's life under `key` (the module's id and what it is): `make` runs at the
@@ -131,12 +135,18 @@ private:
     std::map<std::uint64_t, std::vector<std::uint8_t>> m_cache; // by first sector of a run
     std::vector<CReadFailure> m_failures;
     std::map<std::string, std::shared_ptr<void>> m_memo;
+    std::optional<CDriveSource> m_logAs;
+    QMessageLogger::CategoryFunction m_logCategory = nullptr;
 };
 
 // One structure. `recognise` decides from the sector's place and bytes alone (no reading);
 // `decode` reads what it needs beyond the sector (the GPT entries, an EBR's container) and
 // adds the findings the structure shows on its own; `check` (may be null) adds the findings
 // only the whole drive shows, reading each structure it needs once through the reader.
+// The examination and `--check` check each hard disk as a whole disk (facts.wholeDisk: the
+// partition tables' modules look at it) and each lettered drive and floppy as a volume (the
+// file systems' modules look at the volume that begins at its sector 0), so that a finding
+// is made once: a module checks only the kind of drive it belongs to.
 struct CModule
 {
     const char* id;
