@@ -1,22 +1,12 @@
 #include "platform/BootSector.h"
 
+#include "platform/LittleEndian.h"
+
 #include <cstring>
 
 namespace BootSector {
 
 namespace {
-
-// Bounds-checked little-endian field readers: nothing when the field does not fit.
-template <typename T>
-std::optional<T> ReadLe(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (std::size_t n = 0; n < sizeof(T); ++n)
-        value |= static_cast<std::uint64_t>(bytes[offset + n]) << (8 * n);
-    return static_cast<T>(value);
-}
 
 bool HasText(std::span<const std::uint8_t> bytes, std::size_t offset, const char* text)
 {

@@ -151,6 +151,7 @@ CDriveCheck CheckDrive(const CDriveSnapshot& snapshot, int position, const Sourc
     Structure::CStructureReader reader(*device, *facts);
     reader.LogFailuresAs(*source, lcTools);
     check.findings = StructureExplain::Check(reader);
+    check.unreadable = reader.Failures();
     return check;
 }
 
@@ -248,6 +249,12 @@ int CheckCommand(const std::vector<std::string>& arguments)
         }
         Console::Out(CheckLines(check));
         found = found || !check.findings.empty();
+        for (const Structure::CReadFailure& failure : check.unreadable) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(failure.error));
+            Console::Complain(QStringLiteral("%1: sector %2 cannot be read: %3").arg(check.drive).arg(failure.sector).arg(reason),
+                              QStringLiteral("%1 : secteur %2 illisible : %3").arg(check.drive).arg(failure.sector).arg(reason));
+            failed = true;
+        }
     }
     return failed ? kExitError : (found ? kExitFindings : kExitClean);
 }

@@ -25,6 +25,7 @@ struct CDriveCheck
     QString drive;                             // as the output names it: a hard disk's path, "C:"
     std::vector<Structure::CFinding> findings;
     int error = 0;                             // errno when the drive could not be opened
+    std::vector<Structure::CReadFailure> unreadable; // sectors the check could not read
 };
 
 // The positions `--check` looks at: with no paths every present hard disk and letter, else the
@@ -36,7 +37,8 @@ std::vector<int> PositionsToCheck(const CDriveSnapshot& snapshot, const std::vec
 // The findings of position 0..35, read through `open` (each structure and its backup once).
 CDriveCheck CheckDrive(const CDriveSnapshot& snapshot, int position, const SourceOpener& open);
 
-// The lines `--check` prints for a drive: "DRIVE STRUCTURE SECTOR FINDING".
+// The lines `--check` prints for a drive: "DRIVE STRUCTURE SECTOR FINDING". A drive that
+// could not be opened or read is an error of the command, never "clean".
 QString CheckLines(const CDriveCheck& check);
 
 // The lines of `--explain`: "OFFSET LENGTH NAME VALUE" per field (offset in hex from the

@@ -235,3 +235,40 @@ TEST(StructureGpt, CopiesThatDisagree)
     EXPECT_EQ(findings[1].sector, kLastSector - 32);
     EXPECT_EQ(findings[1].text.toStdString(), "The backup GPT partition entries differ from the primary in 1 entries: 2");
 }
+
+// The same damage on disks of 512- and 4096-byte sectors (the fixture's disk: fdisk writes the
+// table in sectors of either size, with the partitions FIXNTFS and FIXFAT): the header, its
+// arrays and its backup are found in sectors of the disk's own size.
+TEST(StructureGpt, EitherSectorSize)
+{
+    for (const int sectorSize : {512, 4096}) {
+        SCOPED_TRACE(sectorSize);
+        QTemporaryDir dir;
+        const QString path = DiskFixtures::MakeFixture(QStringLiteral("make-partitioned.sh"),
+                                                       {dir.path(), QStringLiteral("gpt"), QString::number(sectorSize)});
+        ASSERT_FALSE(path.isEmpty());
+        COpenImage image(path);
+        image.facts.sectorSize = static_cast<std::uint32_t>(sectorSize);
+        image.facts.sectorCount = (18u << 20) / static_cast<std::uint32_t>(sectorSize);
+        const std::uint64_t last = image.facts.sectorCount - 1;
+        {
+            CStructureReader reader(*image.device, image.facts);
+            EXPECT_TRUE(Structure::Check(reader).empty());
+            const auto entries = Structure::Explain(reader, 2);
+            ASSERT_TRUE(entries);
+            EXPECT_EQ(entries->id, "gpt-entries");
+            EXPECT_EQ(FieldValue(*entries, "Entry[2].PartitionName"), "FIXFAT");
+            EXPECT_EQ(entries->fields.back().offset + entries->fields.back().length,
+                      static_cast<std::uint32_t>(sectorSize) - 128 + 16); // the type GUID of an unused entry
+        }
+        Damage(path, sectorSize, sectorSize);
+        CStructureReader reader(*image.device, image.facts);
+        const std::vector<CFinding> findings = Structure::Check(reader);
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].sector, 1u);
+        EXPECT_EQ(findings[0].goodCopy, last);
+        const auto backup = Structure::Explain(reader, last);
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(FieldValue(*backup, "MyLBA"), std::to_string(last));
+    }
+}

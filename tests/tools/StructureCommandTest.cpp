@@ -5,6 +5,7 @@
 #include "disk/DiskReport.h"
 #include "platform/DriveMap.h"
 #include "support/DriveTest.h"
+#include "support/NbdDevice.h"
 #include "tools/StructureCommand.h"
 
 #include <QJsonArray>
@@ -155,6 +156,39 @@ TEST_F(StructureCommandTest, ADriveThatCannotBeCheckedIsAnError)
     const COutcome missing = RunCommand(StructureCommand::CheckCommand, {path, m_dir.filePath(QStringLiteral("none.img"))});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(missing.errors.contains(QStringLiteral("none.img"))) << missing.errors.toStdString();
+}
+
+// A disk whose backup GPT lies on bad sectors (nbdkit's ddrescue filter, seen as a file through
+// nbdfuse): the check cannot say the disk is clean, so it fails and names the sector.
+TEST_F(StructureCommandTest, ABadSectorInATableIsAnErrorNotClean)
+{
+    if (const auto why = Fixtures::CNbdDevice::Unavailable(false))
+        GTEST_SKIP() << *why;
+    const QString image = MakeImage(m_dir, QStringLiteral("disk.img"), 18, kTwoPartitions);
+    ASSERT_FALSE(image.isEmpty());
+    QFile map(m_dir.filePath(QStringLiteral("disk.map")));
+    ASSERT_TRUE(map.open(QIODevice::WriteOnly));
+    // ddrescue map: the last 33 sectors (the backup entries and header) bad.
+    map.write(QStringLiteral("# Mapfile\n0x00000000     +\n0x00000000  0x%1  +\n0x%2  0x%3  -\n")
+                  .arg(36831 * 512, 8, 16, QLatin1Char('0'))
+                  .arg(36831 * 512, 8, 16, QLatin1Char('0'))
+                  .arg(33 * 512, 8, 16, QLatin1Char('0'))
+                  .toLatin1());
+    map.close();
+    Fixtures::CNbdDevice::Setup setup;
+    setup.filters = {"ddrescue"};
+    setup.parameters = {image.toStdString(), "ddrescue-mapfile=" + map.fileName().toStdString()};
+    setup.readOnly = true;
+    std::string why;
+    const auto device = Fixtures::CNbdDevice::Start(m_dir.path().toStdString(), setup, &why);
+    ASSERT_TRUE(device) << why;
+
+    const QString path = QString::fromStdString(device->FilePath());
+    const COutcome check = RunCommand(StructureCommand::CheckCommand, {path});
+    EXPECT_EQ(check.exitCode, 2);
+    EXPECT_EQ(check.output, QString());
+    EXPECT_TRUE(check.errors.contains(path + QStringLiteral(": sector 36863 cannot be read: Input/output error")))
+        << check.errors.toStdString();
 }
 
 // The reads of `--check` of a GPT disk with eight partitions: each structure and its backup

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "disk/structure/Structure.h"
+#include "platform/LittleEndian.h"
 
 #include <QString>
 #include <cstdint>
@@ -13,19 +14,10 @@
 
 namespace Structure {
 
-// The little-endian value of sizeof(T) bytes at `offset`; nothing when it does not fit.
-template <typename T>
-std::optional<T> ReadLe(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (std::size_t n = 0; n < sizeof(T); ++n)
-        value |= static_cast<std::uint64_t>(bytes[offset + n]) << (8 * n);
-    return static_cast<T>(value);
-}
+using ::ReadLe;
 
-// The same, 0 when it does not fit (for fields a caller has already bounded).
+// The little-endian value of sizeof(T) bytes at `offset` (ReadLe), 0 when it does not fit (for
+// fields a caller has already bounded).
 template <typename T>
 T Le(std::span<const std::uint8_t> bytes, std::size_t offset)
 {

@@ -26,8 +26,11 @@ std::optional<std::vector<std::uint8_t>> CStructureReader::Sectors(std::uint64_t
             std::copy_n(m_cache[first + n].begin(), size, bytes.begin() + static_cast<std::ptrdiff_t>(n * size));
         return bytes;
     }
+    if (m_failedRuns.contains({first, count}))
+        return std::nullopt;
     const IoResult result = m_source.Read(first * size, bytes);
     if (!result.Complete()) {
+        m_failedRuns.insert({first, count});
         if (m_logAs && m_logCategory)
             LogDeviceFailure(m_logCategory, ReadFailureLogText(*m_logAs, result));
         const std::uint64_t failed = first + result.bytes / size;

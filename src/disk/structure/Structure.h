@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,7 +106,7 @@ public:
     CStructureReader(CSectorSource& source, CDriveFacts facts);
 
     // `count` sectors from `first`; nothing when any of them is past the end or cannot be read
-    // (the failure is kept in Failures()).
+    // (the failure is kept in Failures(); the same run is not asked of the device again).
     std::optional<std::vector<std::uint8_t>> Sectors(std::uint64_t first, std::uint64_t count);
     std::optional<std::vector<std::uint8_t>> Sector(std::uint64_t sector) { return Sectors(sector, 1); }
 
@@ -134,6 +135,7 @@ private:
     CDriveFacts m_facts;
     std::map<std::uint64_t, std::vector<std::uint8_t>> m_cache; // by first sector of a run
     std::vector<CReadFailure> m_failures;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_failedRuns; // (first, count)
     std::map<std::string, std::shared_ptr<void>> m_memo;
     std::optional<CDriveSource> m_logAs;
     QMessageLogger::CategoryFunction m_logCategory = nullptr;
