@@ -80,6 +80,7 @@ CLayoutResult ParseNtfs(std::span<const std::uint8_t> sector)
     layout.bytesPerSector = bytesPerSector;
     layout.sectorsPerCluster = static_cast<std::uint32_t>(sectorsPerCluster);
     layout.totalClusters = totalClusters;
+    layout.mftCluster = mftCluster;
     return layout;
 }
 
@@ -158,6 +159,7 @@ CLayoutResult ParseFat(std::span<const std::uint8_t> sector)
                        " clusters, more than a 16-bit FAT can address (65524)");
     layout.firstFatSector = reservedSectors;
     layout.sectorsPerFat = sectorsPerFat;
+    layout.firstDataSector = metaSectors;
     if (*layout.fatKind == FatKind::Fat32) {
         // 0x030 FSInfo sector number, u16 (0 or 0xFFFF: none)
         const std::uint16_t fsInfo = *ReadLe<std::uint16_t>(sector, 0x30);

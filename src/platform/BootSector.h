@@ -23,6 +23,9 @@ struct CClusterLayout
     std::uint64_t firstFatSector = 0;
     std::uint32_t sectorsPerFat = 0;
     std::uint32_t fsInfoSector = 0;       // FAT32: sector of the FSInfo block; 0 when none
+    // FAT volumes: the volume sector where cluster 2, the first of the data area, begins.
+    std::uint64_t firstDataSector = 0;
+    std::uint64_t mftCluster = 0;         // NTFS volumes: the first cluster of $MFT
 };
 
 // Why a boot sector was not accepted: it is not one of the kind asked for, or it claims to be

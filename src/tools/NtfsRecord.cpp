@@ -232,12 +232,11 @@ std::optional<std::uint32_t> RecordSizeBytes(Bytes firstBytes)
     return static_cast<std::uint32_t>((*count - 1u) * kFixupStrideBytes);
 }
 
-CNtfsRecordInfo ParseRecord(Bytes record)
+std::optional<std::vector<std::uint8_t>> FixedUp(Bytes record, bool* mismatch)
 {
-    CNtfsRecordInfo info;
     const std::optional<std::uint32_t> size = RecordSizeBytes(record);
     if (!size || record.size() < *size)
-        return info;
+        return std::nullopt;
     std::vector<std::uint8_t> copy(record.begin(), record.begin() + *size);
     const Bytes bytes(copy);
 
@@ -250,16 +249,30 @@ CNtfsRecordInfo ParseRecord(Bytes record)
     std::vector<std::uint16_t> saved(count);
     for (std::size_t i = 1; i < count; ++i)
         saved[i] = *ReadU16(bytes, arrayOffset + 2 * i);
+    bool differs = false;
     for (std::size_t i = 1; i < count; ++i) {
         const std::size_t checkWord = i * kFixupStrideBytes - 2;
         if (*ReadU16(bytes, checkWord) != sequenceNumber)
-            info.fixupMismatch = true;
+            differs = true;
         copy[checkWord] = static_cast<std::uint8_t>(saved[i] & 0xFF);
         copy[checkWord + 1] = static_cast<std::uint8_t>(saved[i] >> 8);
     }
+    if (mismatch)
+        *mismatch = differs;
+    return copy;
+}
 
+CNtfsRecordInfo ParseRecord(Bytes record)
+{
+    CNtfsRecordInfo info;
+    bool mismatch = false;
+    const std::optional<std::vector<std::uint8_t>> copy = FixedUp(record, &mismatch);
+    if (!copy)
+        return info;
+    const Bytes bytes(*copy);
+    info.fixupMismatch = mismatch;
     info.type = RecordTypeOf(bytes);
-    info.sizeBytes = *size;
+    info.sizeBytes = static_cast<std::uint32_t>(copy->size());
     if (info.type == kFileRecord)
         WalkAttributes(bytes, info);
     else

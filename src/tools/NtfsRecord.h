@@ -98,6 +98,12 @@ std::optional<std::uint32_t> RecordSizeBytes(std::span<const std::uint8_t> first
 // its header says is no record (type kNoRecord).
 CNtfsRecordInfo ParseRecord(std::span<const std::uint8_t> record);
 
+// A copy of the record that `record` begins (RecordSizeBytes of its bytes) with the update
+// sequence applied: each stride's check word replaced by the bytes the array keeps for it.
+// Nothing when it begins no record or is shorter than its header says. `mismatch`, when
+// given, says whether a check word differed from the update sequence number.
+std::optional<std::vector<std::uint8_t>> FixedUp(std::span<const std::uint8_t> record, bool* mismatch = nullptr);
+
 // The sectors a record of `sizeBytes` covers: rounded up to whole sectors.
 std::uint64_t RecordSectors(std::uint32_t sizeBytes, std::uint32_t bytesPerSector);
 

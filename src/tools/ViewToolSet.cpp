@@ -5,6 +5,7 @@
 #include "tools/InfoNtfs.h"
 #include "tools/PrintEdt.h"
 #include "tools/SaveFile.h"
+#include "tools/SectorPane.h"
 #include "tools/owner/OwnerStatus.h"
 #include "view/ViewDisk.h"
 #include "view/ViewTools.h"
@@ -42,4 +43,5 @@ void RegisterViewTools()
         return action;
     });
     RegisterOwnerStatus();
+    RegisterSectorPane();
 }

@@ -246,6 +246,31 @@ void CHexEdit::SetSelection(int caretOffset, int selectionLength, bool reset)
     FullRepaint();
 }
 
+void CHexEdit::SelectBytes(int offset, int length)
+{
+    const int byteCount = Layout().ByteCount();
+    if (byteCount <= 0)
+        return;
+    const bool focused = hasFocus();
+    if (focused)
+        SetCaretBits(false);
+    m_nCaret = std::clamp(offset, 0, byteCount - 1);
+    m_nCaretColumn = m_nCaret % m_nBytesPerLine;
+    m_nCaretLine = m_nCaret / m_nBytesPerLine;
+    if (m_nCaretLine < m_nTopLine || m_nCaretLine >= m_nTopLine + m_nVisibleLines)
+        m_nTopLine = m_nVisibleLines / 2 < m_nCaretLine ? m_nCaretLine - m_nVisibleLines / 2 : 0;
+    for (int i = 0; i < m_nDataSize; ++i)
+        m_pAttr[i] &= ~HexAttr::Selected;
+    const int selectionEnd = m_nCaret + std::clamp(length, 0, m_nDataSize - m_nCaret);
+    for (int i = m_nCaret; i < selectionEnd; ++i)
+        m_pAttr[i] |= HexAttr::Selected;
+    if (focused)
+        SetCaretBits(true);
+    ClampTopLine();
+    NotifyCaret();
+    FullRepaint();
+}
+
 void CHexEdit::SetTitle(const CExtString& title)
 {
     m_strTitle = title;

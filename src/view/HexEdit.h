@@ -41,6 +41,11 @@ public:
     // marks with `reset`, all but the selection otherwise). Changed bytes keep their
     // new values. Clears m_bModified and sends WM_HEXEDIT_CARET.
     void SetSelection(int caretOffset, int selectionLength, bool reset);
+    // Puts the caret on byte `offset` and selects `length` bytes from there (an offset past
+    // the data is taken as the last byte), keeping the changed bytes, their marks and
+    // m_bModified as they are; scrolls only when the caret's line is not shown. Sends
+    // WM_HEXEDIT_CARET.
+    void SelectBytes(int offset, int length);
     void SetTitle(const CExtString& title);
     // Puts the dump on the clipboard as plain text, flashing the control meanwhile.
     void CopyToClipboard();

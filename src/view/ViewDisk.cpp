@@ -734,6 +734,19 @@ void CViewDisk::GoToSector(std::uint64_t sector)
     m_pSectorEdit->Step(static_cast<std::int64_t>(address.sector), false, false);
 }
 
+void CViewDisk::ShowSector(std::uint64_t sector, int caretOffset, int selectionLength)
+{
+    if (!IsOpen() || IsSearching())
+        return;
+    GoToSector(sector);
+    ReadSector(caretOffset, selectionLength);
+}
+
+bool CViewDisk::IsSearching() const
+{
+    return m_pStopButton && m_pStopButton->isEnabled();
+}
+
 CExtString CViewDisk::GetFileStem() const
 {
     return CSectorPosition(Geometry()).FileStem(m_pDisk->GetShortName(), ShownAddress());
@@ -754,6 +767,7 @@ CExtString CViewDisk::GetPrintTitle() const
 
 void CViewDisk::OnCaretMoved(LPARAM caretOffset)
 {
+    emit caretMoved(static_cast<int>(caretOffset));
     if (!m_pOffsetText || m_bPendingShown)
         return;
     const CExtString offset = CExtString().FormatNumber(static_cast<std::uint32_t>(caretOffset), 16, 6);

@@ -119,6 +119,12 @@ public:
     void ShowWriteHistory();
     // Sets the three fields to the absolute sector `sector`, without reading it.
     void GoToSector(std::uint64_t sector);
+    // Goes to `sector` and shows it with the caret on `caretOffset` and `selectionLength`
+    // bytes selected, as ReadSector does (a changed sector is offered for writing first).
+    // Nothing while a search runs, whose hits move the fields.
+    void ShowSector(std::uint64_t sector, int caretOffset, int selectionLength);
+    // The search has disabled the position fields.
+    bool IsSearching() const;
 
     CExtString GetFileStem() const;
     CExtString GetPositionText() const;
@@ -168,6 +174,8 @@ signals:
     // shown: m_nSector and m_pBuffer hold it. The tools that follow the current sector
     // (record name, save name) update from here.
     void sectorShown(bool readable);
+    // The dump's caret moved to byte `offset` of the sector shown.
+    void caretMoved(int offset);
     // The Next and Stop buttons of a running search: the find tool answers them.
     void nextRequested();
     void stopRequested();
