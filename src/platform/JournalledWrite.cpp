@@ -59,6 +59,7 @@ CSectorWriteResult WriteSector(CUndoJournal& journal, const CSectorWriteRequest&
     // What the sector holds: the journal's undo data, and an undo's condition.
     std::vector<std::uint8_t> before(request.sectorSize);
     const IoResult read = handle->Read(offset, before);
+    result.beforeRead = read;
     if (read.Complete()) {
         result.shaNow = Sha256::Hex(before);
         result.before = before;

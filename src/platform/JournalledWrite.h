@@ -51,6 +51,7 @@ struct CSectorWriteResult
     std::string id;                    // the journal record, once journalled
     std::string identity;
     std::vector<std::uint8_t> before;  // what the sector held; empty when it could not be read
+    std::optional<IoResult> beforeRead; // the read of those bytes, once made (the caller logs a failure)
     std::string shaNow;                // SHA-256 of the sector before the write, when read
     bool markFailed = false;           // the outcome could not be added to the journal
 

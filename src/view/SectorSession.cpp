@@ -243,6 +243,9 @@ void CSectorSession::PostWrite(std::optional<CSectorWriteRequest> request, std::
                 };
                 const CSectorWriteResult result =
                     WriteSector(journal, *request, openForWriting, UserName::LoginName());
+                if (result.beforeRead && !result.beforeRead->Complete())
+                    LogDeviceFailure(lcView, ReadFailureLogText(drive, *result.beforeRead) +
+                                                 QStringLiteral(" (sector %1, before writing it)").arg(sector));
                 outcome.stage = result.stage;
                 outcome.error = result.error;
                 outcome.ok = result.stage == WriteStage::Written;
