@@ -235,10 +235,6 @@ void PlanFat32(CStructureReader& reader, const std::vector<CFinding>& findings, 
 {
     const std::uint32_t size = reader.Facts().sectorSize;
     for (const CFinding& finding : findings) {
-        if (finding.structure != "fat-boot") {
-            plan.leftAlone.push_back(Text(kTextRepairNoCopy).arg(finding.text));
-            continue;
-        }
         const std::optional<Bytes> first = BackupOf(reader, finding, plan);
         if (!first) {
             if (!plan.refused.isEmpty())
@@ -297,12 +293,6 @@ std::optional<std::string> RepairKindOf(const CFinding& finding)
     if (finding.structure == "fat-boot")
         return "fat32-boot";
     return std::nullopt;
-}
-
-bool OffersRepair(const CFinding& finding)
-{
-    return finding.goodCopy && RepairKindOf(finding) &&
-           (finding.structure.starts_with("gpt") || *finding.goodCopy > finding.sector);
 }
 
 CRepairPlan PlanRepair(CStructureReader& reader, const std::vector<CFinding>& findings, const std::string& kind)

@@ -44,9 +44,8 @@ inline constexpr const char* kRepairKinds[] = {"gpt", "ntfs-boot", "fat32-boot"}
 bool IsRepairKind(const std::string& kind);
 
 // The repair kind that covers a finding ("gpt" for the GPT's header and entries ...), nothing for
-// a finding no repair covers. A finding offers a repair when it has a kind and a good copy.
+// a finding no repair covers.
 std::optional<std::string> RepairKindOf(const CFinding& finding);
-bool OffersRepair(const CFinding& finding);
 
 // The plan that mends the findings of `kind` among `findings` (the reader's drive's). Empty (no
 // writes, not refused, nothing left alone) when there are none.
