@@ -12,6 +12,7 @@
 #include "tools/NtfsText.h"
 #include "tools/PrintDsk.h"
 #include "tools/PrintDumpCommand.h"
+#include "tools/RepairCommand.h"
 #include "tools/StructureCommand.h"
 #include "tools/owner/OwnerCommand.h"
 
@@ -137,6 +138,19 @@ const CCommandLineCommand kCommands[] = {
      "               fichier ; code de sortie 0, 1 si le chemin n'existe pas, 2 si\n"
      "               erreur\n",
      &OwnerCommand::Where},
+    {"--repair", "--repair DRIVE STRUCTURE [--yes]\n", "--repair DISQUE STRUCTURE [--yes]\n",
+     "  --repair     mend the damage --check finds in STRUCTURE (gpt, ntfs-boot,\n"
+     "               fat32-boot) of DRIVE from its valid copy, printing the sectors and\n"
+     "               where each comes from; asks on a terminal, elsewhere needs --yes;\n"
+     "               each sector is journalled (--undo takes it back); exit status 0\n"
+     "               repaired, 1 nothing to repair, 2 on an error or a refusal\n",
+     "  --repair     répare les dommages que --check trouve dans STRUCTURE (gpt,\n"
+     "               ntfs-boot, fat32-boot) du DISQUE depuis sa copie valide, en\n"
+     "               imprimant les secteurs et d'où chacun vient ; demande sur un\n"
+     "               terminal, ailleurs il faut --yes ; chaque secteur est journalisé\n"
+     "               (--undo le reprend) ; code de sortie 0 réparé, 1 rien à réparer,\n"
+     "               2 si erreur ou refus\n",
+     &RepairCommand::Repair},
 };
 
 const char kUsageHeadEnglish[] = "Usage: sectorix [FILE|DEVICE ...]\n";

@@ -41,18 +41,6 @@ QString Text(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Asks on the terminal; only "y", "yes", "o" and "oui" (any case) say yes.
-bool AskOnTerminal(const QString& question)
-{
-    Console::Err(question + (Console::French() ? QStringLiteral(" [o/N] ") : QStringLiteral(" [y/N] ")));
-    std::string answer;
-    if (!std::getline(std::cin, answer))
-        return false;
-    const QString word = Text(answer).trimmed().toLower();
-    return word == QLatin1String("y") || word == QLatin1String("yes") || word == QLatin1String("o") ||
-           word == QLatin1String("oui");
-}
-
 // Why the undo of `record` did not happen, on standard error.
 void ComplainRefused(const CJournalRecord& record, const CSectorWriteResult& result)
 {
@@ -112,6 +100,40 @@ void ComplainRefused(const CJournalRecord& record, const CSectorWriteResult& res
 }
 
 }  // namespace
+
+// Asks on the terminal; only "y", "yes", "o" and "oui" (any case) say yes.
+bool AskOnTerminal(const QString& question)
+{
+    Console::Err(question + (Console::French() ? QStringLiteral(" [o/N] ") : QStringLiteral(" [y/N] ")));
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    const QString word = Text(answer).trimmed().toLower();
+    return word == QLatin1String("y") || word == QLatin1String("yes") || word == QLatin1String("o") ||
+           word == QLatin1String("oui");
+}
+
+CSectorWriteResult WriteJournalled(CUndoJournal& journal, const CSectorWriteRequest& request)
+{
+    const auto openForWriting = [&request](int* error) -> std::unique_ptr<CSectorSource> {
+        COpenResult opened = CSectorDevice::Open(request.source, DeviceAccess::ReadWrite, AccessFallback::AskUdisks);
+        if (!opened) {
+            *error = opened.Error().errorNumber;
+            return nullptr;
+        }
+        return std::move(*opened);
+    };
+    CSectorWriteResult result = WriteSector(journal, request, openForWriting, UserName::LoginName());
+    const bool reached = result.stage == WriteStage::Written || result.stage == WriteStage::ReadBackDiffers;
+    if (reached) {
+        CEventLog log(QCoreApplication::applicationName(), CEventLog::kAllTypes);
+        if (!log.ReportSectorWrite(Text(request.drive), request.source, request.sector, result.before, request.bytes))
+            Console::Complain("the system log did not take the record of the write; the undo journal holds it",
+                              "le journal du système n'a pas pris l'enregistrement de l'écriture ; le journal "
+                              "d'annulation le garde");
+    }
+    return result;
+}
 
 int HistoryCommand(const std::vector<std::string>& arguments)
 {
@@ -185,24 +207,7 @@ int UndoCommand(const std::vector<std::string>& arguments)
         if (!AskOnTerminal(question))
             return kExitError;
     }
-    const auto openForWriting = [&request](int* error) -> std::unique_ptr<CSectorSource> {
-        COpenResult opened = CSectorDevice::Open(request->source, DeviceAccess::ReadWrite, AccessFallback::AskUdisks);
-        if (!opened) {
-            *error = opened.Error().errorNumber;
-            return nullptr;
-        }
-        return std::move(*opened);
-    };
-    const CSectorWriteResult result = WriteSector(journal, *request, openForWriting, UserName::LoginName());
-    const bool reached = result.stage == WriteStage::Written || result.stage == WriteStage::ReadBackDiffers;
-    if (reached) {
-        CEventLog log(QCoreApplication::applicationName(), CEventLog::kAllTypes);
-        if (!log.ReportSectorWrite(Text(request->drive), request->source, request->sector, result.before,
-                                   request->bytes))
-            Console::Complain("the system log did not take the record of the write; the undo journal holds it",
-                              "le journal du système n'a pas pris l'enregistrement de l'écriture ; le journal "
-                              "d'annulation le garde");
-    }
+    const CSectorWriteResult result = WriteJournalled(journal, *request);
     if (result.stage != WriteStage::Written) {
         ComplainRefused(*record, result);
         return kExitError;

@@ -225,6 +225,22 @@ QString ExplainJson(const Structure::CDecoded& decoded)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
+Structure::CDriveFacts FactsOfDrive(const CDriveArgument& drive, const CSectorDevice& device)
+{
+    // Where the drive lies in the map says whether it is a whole disk and which volumes it
+    // holds; a path is attached for that, as the window would attach it.
+    std::optional<int> position = drive.position;
+    if (!position) {
+        CDriveMap::Attach({drive.text});
+        position = CDriveMap::Current()->PositionOf(drive.text);
+    }
+    const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::Current();
+    std::optional<Structure::CDriveFacts> facts;
+    if (position && SourceOf(*snapshot, *position) == drive.source)
+        facts = DriveCheck::FactsOf(*snapshot, *position);
+    return facts ? *facts : FactsOfDevice(device);
+}
+
 int CheckCommand(const std::vector<std::string>& arguments)
 {
     const std::vector<std::string> paths = Operands(arguments);
@@ -289,21 +305,7 @@ int ExplainCommand(const std::vector<std::string>& arguments)
     if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
         return kExitError;
 
-    // Where the drive lies in the map says whether it is a whole disk and which volumes it
-    // holds; a path is attached for that, as the window would attach it.
-    std::optional<int> position = drive->position;
-    if (!position) {
-        CDriveMap::Attach({drive->text});
-        position = CDriveMap::Current()->PositionOf(drive->text);
-    }
-    const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::Current();
-    std::optional<Structure::CDriveFacts> facts;
-    if (position && SourceOf(*snapshot, *position) == drive->source)
-        facts = DriveCheck::FactsOf(*snapshot, *position);
-    if (!facts)
-        facts = FactsOfDevice(*device);
-
-    Structure::CStructureReader reader(*device, *facts);
+    Structure::CStructureReader reader(*device, FactsOfDrive(*drive, *device));
     reader.LogFailuresAs(drive->source, lcTools);
     const std::optional<Structure::CDecoded> decoded = StructureExplain::Explain(reader, *sector);
     if (!decoded) {

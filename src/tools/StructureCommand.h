@@ -5,6 +5,7 @@
 #include "disk/structure/Structure.h"
 #include "platform/DriveMap.h"
 #include "platform/SectorDevice.h"
+#include "tools/DriveArgument.h"
 
 #include <QString>
 #include <functional>
@@ -48,6 +49,10 @@ QString ExplainText(const Structure::CDecoded& decoded);
 // The same for scripts: one JSON object with the structure's id, title and first sector, its
 // fields (offset, length, name, value, the raw bytes in hex, link) and its findings.
 QString ExplainJson(const Structure::CDecoded& decoded);
+
+// What the decoder knows of DRIVE, opened as `device`: from where the drive map has it (a path
+// is attached for that, as the window would), else from the device's size alone (one volume).
+Structure::CDriveFacts FactsOfDrive(const CDriveArgument& drive, const CSectorDevice& device);
 
 // The commands; exit status: --check 0 clean, 1 findings, 2 error; --explain 0 decoded, 1 no
 // structure known at SECTOR, 2 error.

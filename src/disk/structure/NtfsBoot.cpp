@@ -125,7 +125,13 @@ void Check(CStructureReader& reader, std::vector<CFinding>& findings)
         if (!primary)
             continue;
         const bool primaryValid = IsNtfsBoot(*primary);
-        if (!primaryValid && !Fs::IsFileSystem(volume, "ntfs"))
+        // A volume whose boot sector is gone has no file system for the drive map: its last
+        // sector, where NTFS keeps the backup, tells.
+        const bool backupSaysNtfs = !primaryValid && volume.fileSystem.empty() && volume.sectorCount > 1 && [&] {
+            const auto last = reader.Sector(volume.firstSector + volume.sectorCount - 1);
+            return last && IsNtfsBoot(*last);
+        }();
+        if (!primaryValid && !Fs::IsFileSystem(volume, "ntfs") && !backupSaysNtfs)
             continue;
         const std::uint64_t backupSector = BackupSector(volume, *primary, facts.sectorSize);
         if (backupSector == volume.firstSector)
