@@ -1,6 +1,7 @@
 #include "disk/DriveCheck.h"
 
 #include "base/Resources.h"
+#include "platform/BlkidProbe.h"
 
 #include <cerrno>
 
@@ -86,8 +87,46 @@ std::optional<Structure::CDriveFacts> FactsOf(const CDriveSnapshot& snapshot, in
             continue;
         const auto volume = snapshot.VolumeInfo(letter);
         facts.volumes.push_back({partition->startBytes / facts.sectorSize, partition->lengthBytes / facts.sectorSize,
-                                 volume ? volume->fileSystemName : std::string()});
+                                 volume ? volume->fileSystemName : std::string(), true});
     }
+    if (!facts.volumes.empty())
+        return facts;
+    // A disk without partitions may hold a file system over all of it (a superfloppy): its
+    // letter, known once this disk and those before it are probed, is the whole drive.
+    for (int letter = 0; letter < CDriveMap::kLogicalPositions; ++letter) {
+        if (snapshot.LogicalSource(letter) != source)
+            continue;
+        const auto volume = snapshot.VolumeInfo(letter);
+        facts.wholeDisk = false;
+        facts.volumes.push_back({0, facts.sectorCount, volume ? volume->fileSystemName : std::string(), true});
+        break;
+    }
+    return facts;
+}
+
+Structure::CDriveFacts FactsOfSource(const CDriveSnapshot& snapshot, const CDriveSource& source,
+                                     std::uint32_t sectorSize, std::uint64_t sectorCount, bool wholeDisk)
+{
+    for (int position = 0; position < CDriveMap::kPhysicalPositions + CDriveMap::kLogicalPositions; ++position) {
+        if (SourceOf(snapshot, position) != source)
+            continue;
+        if (auto facts = FactsOf(snapshot, position); facts && facts->sectorSize == sectorSize)
+            return *facts;
+        break;
+    }
+    Structure::CDriveFacts facts;
+    facts.sectorSize = sectorSize;
+    facts.sectorCount = sectorCount;
+    facts.wholeDisk = wholeDisk;
+    if (!wholeDisk) {
+        facts.volumes.push_back({0, sectorCount, {}});
+        return facts;
+    }
+    const auto table = BlkidProbe::ProbePartitionTable(source);
+    if (table.Value())
+        for (const BlkidProbe::CTableEntry& entry : *table.Value())
+            if (!entry.extended)
+                facts.volumes.push_back({entry.startBytes / sectorSize, entry.lengthBytes / sectorSize, {}});
     return facts;
 }
 

@@ -32,6 +32,14 @@ private:
 // floppy or a letter the volume it is. Nothing without a drive or when it cannot be sized.
 std::optional<Structure::CDriveFacts> FactsOf(const CDriveSnapshot& snapshot, int position);
 
+// The facts of the drive whose bytes are `source`, of `sectorCount` sectors of `sectorSize`:
+// those of its position in `snapshot` (FactsOf) when one has these bytes; else a volume, or
+// for a whole disk the partitions of its table (read through libblkid), without file-system
+// names. The one way the pane, `--explain`, `--check` and the examination learn a drive's
+// facts; reads the drive, so never on the UI thread.
+Structure::CDriveFacts FactsOfSource(const CDriveSnapshot& snapshot, const CDriveSource& source,
+                                     std::uint32_t sectorSize, std::uint64_t sectorCount, bool wholeDisk);
+
 // The findings of position 0..35, read through the snapshot's kept bytes: a hard disk's
 // partition tables, a floppy's or a letter's file system. Empty when the drive cannot be read.
 std::vector<Structure::CFinding> CheckPosition(const CDriveSnapshot& snapshot, int position);

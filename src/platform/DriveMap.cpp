@@ -219,13 +219,10 @@ public:
     // callers of Current or Attach.
     std::shared_ptr<const CDriveSnapshot> Take(std::shared_ptr<CDriveReader> reader)
     {
-        std::vector<CAttached> attached;
+        const std::vector<CAttached> attached = Revalidated(nullptr);
         std::string machineRoot;
         {
             std::lock_guard lock(m_mutex);
-            for (CAttached& image : m_attached)
-                RevalidateAttached(image);
-            attached = m_attached;
             machineRoot = m_machineRoot;
         }
         if (!reader)
@@ -237,10 +234,9 @@ public:
     std::shared_ptr<const CDriveSnapshot> Current()
     {
         std::string signature;
+        Revalidated(&signature);
         {
             std::lock_guard lock(m_mutex);
-            for (CAttached& attached : m_attached)
-                signature += RevalidateAttached(attached);
             signature += MachineSignature();
             if (m_kept && signature == m_signature && std::chrono::steady_clock::now() - m_keptAt <= kMaxSnapshotAge)
                 return m_kept;
@@ -266,10 +262,13 @@ public:
 
     std::vector<std::string> Unplaced()
     {
-        std::lock_guard lock(m_mutex);
-        for (CAttached& attached : m_attached)
-            RevalidateAttached(attached);
-        return DriveAssign::AssignPositions(DriveScan::ScanMachine(m_machineRoot), m_attached).unplaced;
+        const std::vector<CAttached> attached = Revalidated(nullptr);
+        std::string machineRoot;
+        {
+            std::lock_guard lock(m_mutex);
+            machineRoot = m_machineRoot;
+        }
+        return DriveAssign::AssignPositions(DriveScan::ScanMachine(machineRoot), attached).unplaced;
     }
 
     void DetachAll()
@@ -287,6 +286,31 @@ public:
     }
 
 private:
+    // The attached paths, each checked again (RevalidateAttached) outside the lock: a changed
+    // image's table is read then, and a slow image must not hold up the other callers. What
+    // is learnt is kept for the paths still attached; `signature` gets their part of it.
+    std::vector<CAttached> Revalidated(std::string* signature)
+    {
+        std::vector<CAttached> attached;
+        {
+            std::lock_guard lock(m_mutex);
+            attached = m_attached;
+        }
+        std::string text;
+        for (CAttached& image : attached)
+            text += RevalidateAttached(image);
+        {
+            std::lock_guard lock(m_mutex);
+            for (const CAttached& image : attached)
+                for (CAttached& kept : m_attached)
+                    if (kept.path == image.path && kept.sourceKind == image.sourceKind)
+                        kept = image;
+        }
+        if (signature)
+            *signature = std::move(text);
+        return attached;
+    }
+
     // The part of the signature that an attached path contributes. A path that now names
     // another file or device, or a file whose size or time changed, is read and classified
     // again; one that is gone or empty leaves the map until it comes back.

@@ -391,6 +391,15 @@ void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds re
     g_replyTimeoutMs = reply.count();
 }
 
+bool OpensAtOnce(const CDriveSource& source)
+{
+    if (source.kind != SourceKind::NbdUri && source.kind != SourceKind::DiskImage)
+        return true;
+    const std::string key = KnownKey(source);
+    const std::lock_guard lock(g_knownMutex);
+    return !key.empty() && g_known.contains(key);
+}
+
 }  // namespace NbdExport
 
 std::unique_ptr<CNbdBackend> CNbdBackend::Open(const CDriveSource& source, DeviceAccess access, int* error)

@@ -42,6 +42,11 @@ inline constexpr int kNoQemuNbd = -20;
 // 30 seconds each; a test sets shorter ones.
 void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds reply);
 
+// Whether a handle on `source` opens without connecting first: a device or a raw file, or an
+// export or image known from an earlier connection of this process (an image written since
+// is learnt again, through a qemu-nbd started for it).
+bool OpensAtOnce(const CDriveSource& source);
+
 }  // namespace NbdExport
 
 struct CNbdExportInfo

@@ -60,6 +60,7 @@ enum : unsigned {
     kNoNtfsVolume = 5738,
     kNoSuchRecord = 5739,
     kUnreadable = 5740,
+    kWhileSearching = 7400,
 };
 
 std::variant<CTarget, CError> Parse(QStringView text);

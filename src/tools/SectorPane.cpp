@@ -7,8 +7,8 @@
 #include "base/TemplateDialog.h"
 #include "base/Worker.h"
 #include "base/WorkerDelivery.h"
+#include "disk/DriveCheck.h"
 #include "disk/structure/Fields.h"
-#include "platform/BlkidProbe.h"
 #include "platform/SectorDevice.h"
 #include "tools/DataInspector.h"
 #include "tools/StructureExplain.h"
@@ -88,7 +88,7 @@ bool IsWholeDisk(CGenericDisk& disk)
 }  // namespace
 
 // What the pane's jobs share: the drive's handle and facts, made by the first job that needs
-// them (the facts read the partition table), one job at a time.
+// them (the facts may wait for the drive map's probes), one job at a time.
 struct CSectorPane::CReader
 {
     CDriveSource source;
@@ -118,21 +118,8 @@ struct CSectorPane::CReader
     // Call with `mutex` held.
     const Structure::CDriveFacts& Facts()
     {
-        if (facts)
-            return *facts;
-        facts.emplace();
-        facts->sectorSize = sectorSize;
-        facts->sectorCount = totalSectors;
-        facts->wholeDisk = wholeDisk;
-        if (!wholeDisk) {
-            facts->volumes.push_back({0, totalSectors, {}});
-            return *facts;
-        }
-        const auto table = BlkidProbe::ProbePartitionTable(source);
-        if (table.Value())
-            for (const BlkidProbe::CTableEntry& entry : *table.Value())
-                if (!entry.extended)
-                    facts->volumes.push_back({entry.startBytes / sectorSize, entry.lengthBytes / sectorSize, {}});
+        if (!facts)
+            facts = DriveCheck::FactsOfSource(*CDriveMap::Current(), source, sectorSize, totalSectors, wholeDisk);
         return *facts;
     }
 
@@ -592,6 +579,11 @@ void CSectorPane::OnRowActivated(QTreeWidgetItem* item)
 
 void CSectorPane::OnGoRequested(const GoTo::CTarget& target)
 {
+    // The view keeps its sector while a search runs: going there would silently do nothing.
+    if (m_view.IsSearching()) {
+        OnPlaced(GoTo::CError{GoTo::kWhileSearching, {}});
+        return;
+    }
     const GoTo::CDrive drive{m_pReader->sectorSize, m_pReader->totalSectors, 0, m_pReader->source};
     if (!GoTo::NeedsReading(target)) {
         OnPlaced(GoTo::Place(target, drive, nullptr));
@@ -619,6 +611,10 @@ void CSectorPane::OnGoRequested(const GoTo::CTarget& target)
 void CSectorPane::OnPlaced(const std::variant<GoTo::CPlace, GoTo::CError>& placed)
 {
     m_bPlacing = false;
+    if (m_view.IsSearching() && std::holds_alternative<GoTo::CPlace>(placed)) {
+        OnPlaced(GoTo::CError{GoTo::kWhileSearching, {}});
+        return;
+    }
     if (const auto* error = std::get_if<GoTo::CError>(&placed)) {
         m_pGoTo->Say(error->Text());
         emit goToDone();

@@ -69,16 +69,6 @@ std::vector<std::string> Operands(const std::vector<std::string>& arguments, std
     return operands;
 }
 
-// The facts of a drive named by a path that has no position: what its size says.
-Structure::CDriveFacts FactsOfDevice(const CSectorDevice& device)
-{
-    Structure::CDriveFacts facts;
-    facts.sectorSize = device.LogicalBlockSize();
-    facts.sectorCount = device.SizeBytes() / facts.sectorSize;
-    facts.volumes.push_back({0, facts.sectorCount, {}});
-    return facts;
-}
-
 }  // namespace
 
 std::unique_ptr<CSectorSource> OpenForReading(const CDriveSource& source, int* error)
@@ -234,11 +224,8 @@ Structure::CDriveFacts FactsOfDrive(const CDriveArgument& drive, const CSectorDe
         CDriveMap::Attach({drive.text});
         position = CDriveMap::Current()->PositionOf(drive.text);
     }
-    const std::shared_ptr<const CDriveSnapshot> snapshot = CDriveMap::Current();
-    std::optional<Structure::CDriveFacts> facts;
-    if (position && SourceOf(*snapshot, *position) == drive.source)
-        facts = DriveCheck::FactsOf(*snapshot, *position);
-    return facts ? *facts : FactsOfDevice(device);
+    return DriveCheck::FactsOfSource(*CDriveMap::Current(), drive.source, device.LogicalBlockSize(),
+                                     device.SizeBytes() / device.LogicalBlockSize(), position && IsHardDisk(*position));
 }
 
 int CheckCommand(const std::vector<std::string>& arguments)

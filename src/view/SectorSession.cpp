@@ -1,6 +1,7 @@
 #include "view/SectorSession.h"
 
 #include "base/DeviceLog.h"
+#include "platform/NbdExport.h"
 #include "platform/UserName.h"
 
 #include <algorithm>
@@ -119,6 +120,8 @@ CSessionOpen CSectorSession::Open(const CDriveSource& source)
         return {m_bReadOnly ? SessionAccess::ReadOnly : SessionAccess::ReadWrite, 0};
     if (m_bOpening)
         return {};
+    if (!NbdExport::OpensAtOnce(source))
+        return {SessionAccess::Failed, 0, true};
     std::unique_ptr<CSectorSource> handle;
     const CSessionOpen result = OpenForReading(source, AccessFallback::None, handle);
     if (!NeedsAuthorisation(result))
@@ -136,16 +139,26 @@ bool CSectorSession::NeedsAuthorisation(const CSessionOpen& refused)
 
 void CSectorSession::OpenAuthorised(const CDriveSource& source)
 {
+    OpenLater(source, AccessFallback::AskUdisks);
+}
+
+void CSectorSession::OpenOnWorker(const CDriveSource& source)
+{
+    OpenLater(source, AccessFallback::None);
+}
+
+void CSectorSession::OpenLater(const CDriveSource& source, AccessFallback fallback)
+{
     if (m_bOpen || m_bOpening)
         return;
     StartWorker();
     m_bOpening = true;
-    // Writes go the way the reading handle came: through udisks2.
-    m_writeFallback = AccessFallback::AskUdisks;
+    // Writes go the way the reading handle came (through udisks2 when it did).
+    m_writeFallback = fallback;
     const CWorkerDelivery::CSender deliver = m_pDelivery->Sender();
-    m_pWorker->Post([source, deliver, this](const CStopToken& token) {
+    m_pWorker->Post([source, deliver, fallback, this](const CStopToken& token) {
         std::unique_ptr<CSectorSource> device;
-        const CSessionOpen result = OpenForReading(source, AccessFallback::AskUdisks, device);
+        const CSessionOpen result = OpenForReading(source, fallback, device);
         LogOpen(source, result);
         // Closed here, or with the undelivered call, when nobody waits for it any more.
         if (token.StopRequested())

@@ -53,6 +53,9 @@ struct CSessionOpen
 {
     SessionAccess access = SessionAccess::Failed;
     int error = 0;  // errno of the open when it failed; why it cannot be written when ReadOnly
+    // Not opened yet: the open must connect first (a qemu-nbd to start for an image, a server
+    // to reach), which may take long; OpenOnWorker does it.
+    bool connects = false;
 };
 
 // What became of one sector read or write.
@@ -100,7 +103,8 @@ public:
     static void SetSourceOpener(SectorSourceOpener opener);
 
     // Opens `source` read-only with open(2) alone: it never waits for anybody. Logs a failure
-    // that NeedsAuthorisation does not leave to OpenAuthorised.
+    // that NeedsAuthorisation does not leave to OpenAuthorised. An image or export that must
+    // be connected to first is not opened here (`connects`).
     // Every failed open, read and write is logged once, under sectorix.view (base/DeviceLog.h).
     CSessionOpen Open(const CDriveSource& source);
     // Open was refused for lack of rights: udisks2 may still open the device.
@@ -108,7 +112,10 @@ public:
     // Opens `source` read-only on the worker, asking udisks2 where open(2) refuses it;
     // `opened` follows (not after the session has gone). Logs a failure.
     void OpenAuthorised(const CDriveSource& source);
-    // OpenAuthorised runs.
+    // Opens `source` read-only on the worker without udisks2 (what Open left, `connects`);
+    // `opened` follows as for OpenAuthorised.
+    void OpenOnWorker(const CDriveSource& source);
+    // OpenAuthorised or OpenOnWorker runs.
     bool IsOpening() const { return m_bOpening; }
     bool IsOpen() const { return m_bOpen; }
     bool IsReadOnly() const { return m_bReadOnly; }
@@ -147,7 +154,7 @@ public:
     void RequestUndo(const CJournalRecord& record, SectorWriteRecorder recordWrite = {});
 
 signals:
-    // The outcome of OpenAuthorised; IsOpen() and IsReadOnly() tell it too.
+    // The outcome of OpenAuthorised or OpenOnWorker; IsOpen() and IsReadOnly() tell it too.
     void opened(const CSessionOpen& result);
     // Buffer() holds sector `outcome.sector` now: its bytes, or "?" when the read failed.
     void readDone(const CSectorOutcome& outcome);
@@ -155,6 +162,7 @@ signals:
 
 private:
     void StartWorker();
+    void OpenLater(const CDriveSource& source, AccessFallback fallback);
     void TakeHandle(std::shared_ptr<CSectorSource> handle, const CDriveSource& source, const CSessionOpen& result);
     void OnReadDone(const CSectorOutcome& outcome, const std::vector<std::uint8_t>& bytes);
     void OnWriteDone(const CSectorOutcome& outcome);

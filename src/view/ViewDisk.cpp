@@ -48,6 +48,7 @@ enum : unsigned {
     kInfoHelp = 2811,
     kStillReading = 2751,
     kAwaitingAuthorisation = 2757,
+    kAwaitingConnection = 7401,
     kDumpName = 2780,
     kDumpFrameName = 2781,
     kProgressName = 2782,
@@ -126,12 +127,12 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
       m_strLogSocket(CSyslog::kSystemLog)
 {
     m_geometry = {m_pDisk->GetSectorsPerTrack(), m_pDisk->GetTracksPerCylinder(), m_pDisk->GetCylinders()};
-    // open(2) answers at once; only udisks2, where polkit may ask the user, is waited for
-    // in the window.
+    // open(2) answers at once; udisks2, where polkit may ask the user, and an image or export
+    // that must be connected to first are waited for in the window.
     m_pSession = std::make_unique<CSectorSession>(m_nSectorSize);
     const CSessionOpen opened = m_pSession->Open(m_pDisk->GetSource());
     const bool askAuthorisation = CSectorSession::NeedsAuthorisation(opened);
-    if (opened.access == SessionAccess::Failed && !askAuthorisation) {
+    if (opened.access == SessionAccess::Failed && !askAuthorisation && !opened.connects) {
         m_pSession.reset();
         CMessageBox::Information(parent, CannotOpenText(m_pDisk->GetDevicePath(), opened.error));
         m_pDisk->EnableSelector(true);
@@ -143,8 +144,8 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
         deleteLater();
         return;
     }
-    if (askAuthorisation) {
-        AwaitAuthorisation();
+    if (askAuthorisation || opened.connects) {
+        AwaitOpen(opened.connects);
         return;
     }
     if (!OnInitDialog()) {
@@ -155,7 +156,7 @@ CViewDisk::CViewDisk(QWidget* parent, CGenericDisk* disk)
     OnFieldCommit(0, 0);
 }
 
-void CViewDisk::AwaitAuthorisation()
+void CViewDisk::AwaitOpen(bool connecting)
 {
     setWindowTitle(m_pDisk->GetDevicePath());
     // Only Quit acts until the device is open.
@@ -167,13 +168,18 @@ void CViewDisk::AwaitAuthorisation()
         }
     }
     // Where the dump will be, the note says what the window waits for.
-    m_pAwaitingNote = new QLabel(CExtString(kAwaitingAuthorisation).arg(m_pDisk->GetDevicePath()), this);
+    m_pAwaitingNote = new QLabel(CExtString(connecting ? kAwaitingConnection : kAwaitingAuthorisation)
+                                     .arg(m_pDisk->GetDevicePath()),
+                                 this);
     m_pAwaitingNote->setAlignment(Qt::AlignCenter);
     m_pAwaitingNote->setWordWrap(true);
     if (const QWidget* dumpFrame = CTemplateDialog::Control(this, kDumpFrame))
         m_pAwaitingNote->setGeometry(dumpFrame->geometry());
     connect(m_pSession.get(), &CSectorSession::opened, this, &CViewDisk::OnAuthorisedOpen);
-    m_pSession->OpenAuthorised(m_pDisk->GetSource());
+    if (connecting)
+        m_pSession->OpenOnWorker(m_pDisk->GetSource());
+    else
+        m_pSession->OpenAuthorised(m_pDisk->GetSource());
     show();
 }
 

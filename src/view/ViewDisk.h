@@ -192,8 +192,9 @@ private:
     void OnStop();
     void OnTimer();
 
-    // The device waits for udisks2 and polkit: only Quit acts, a note over the dump says so.
-    void AwaitAuthorisation();
+    // The device waits for udisks2 and polkit, or for its connection (`connecting`: a
+    // qemu-nbd to start, a server to reach): only Quit acts, a note over the dump says so.
+    void AwaitOpen(bool connecting);
     void OnAuthorisedOpen(const CSessionOpen& opened);
     void CreateFields();
     void CreateToolActions();

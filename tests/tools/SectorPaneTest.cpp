@@ -1,6 +1,7 @@
 // The sector view's structure pane, data inspector and go-to field in real widgets, on a GPT
 // disk image made by fdisk (make-disk.sh) whose first partition holds an mkntfs volume.
 #include "base/RegSave.h"
+#include "base/WindowMessage.h"
 #include "support/DiskFixtures.h"
 #include "support/Fixtures.h"
 #include "support/LanguageGuard.h"
@@ -347,6 +348,28 @@ TEST_F(SectorPaneTest, GoToTakesEachFormAndSaysWhatItCannotFind)
     EXPECT_FALSE(field->isVisible());
     EXPECT_TRUE(m_view->isVisible());
     EXPECT_TRUE(m_view->m_pHexEdit->hasFocus());
+}
+
+// While a search runs the view keeps its sector (the hits move it): go to says so and stays
+// open, whatever the form.
+TEST_F(SectorPaneTest, GoToSaysWhyItCannotGoWhileASearchRuns)
+{
+    Open(kNtfsStart);
+    CPostedMessage::Post(m_view, WM_FIND_STARTED, 0, 0);
+    QCoreApplication::sendPostedEvents(m_view);
+    ASSERT_TRUE(m_view->IsSearching());
+    QTest::keyClick(m_view->m_pHexEdit, Qt::Key_G, Qt::ControlModifier);
+    CGoToField* field = m_pane->GoToField();
+    ASSERT_TRUE(field->isVisible());
+    for (const char* typed : {"0x400", "mft:5"}) {
+        field->Line()->setText(QString::fromLatin1(typed));
+        QTest::keyClick(field->Line(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_pane->IsWaiting() && !m_view->IsPending(); }, 20000)) << typed;
+        EXPECT_TRUE(field->isVisible()) << typed;
+        EXPECT_EQ(field->Message()->text(), QStringLiteral("Cannot go there while a search runs: stop the search first"))
+            << typed;
+        EXPECT_EQ(m_view->m_nSector, kNtfsStart) << typed;
+    }
 }
 
 TEST_F(SectorPaneTest, AVolumeDriveCountsItsRecordsFromItsOwnFirstSector)

@@ -270,3 +270,66 @@ TEST_F(StructureCommandTest, CheckReadsEachStructureAndItsBackupOnce)
     for (const std::uint64_t sector : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, last - 32, last})
         EXPECT_EQ(readOf(sector), 1) << "sector " << sector;
 }
+
+// A FAT32 volume inside an MBR disk whose boot sector differs from its backup: `--check` of the disk
+// and the report say it once, for the letter, in the letter's sectors.
+TEST_F(StructureCommandTest, AVolumeFindingIsSaidOnceForItsLetter)
+{
+    const QString path = DiskFixtures::MakeFixture(
+        QStringLiteral("make-disk.sh"),
+        {m_dir.path(), QStringLiteral("mbr"), QStringLiteral("80M"), QStringLiteral("2048:133120:c:fat32:DISKFAT")});
+    ASSERT_FALSE(path.isEmpty());
+    Patch(path, 2048 * 512 + 71, "DAMAGED    ");
+
+    const COutcome check = RunCommand(StructureCommand::CheckCommand, {path});
+    EXPECT_EQ(check.exitCode, 1) << check.errors.toStdString();
+    const QStringList lines = check.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << check.output.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("C: fat-boot 0 "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("BS_VolLab"))) << lines[0].toStdString();
+
+    const COutcome report = RunCommand(DiskReport::ReportCommand, {});
+    EXPECT_EQ(report.output.count(QStringLiteral("Damage")), 1) << report.output.toStdString();
+}
+
+namespace {
+
+// Over the machine's own drives: a loop device is a hard disk there, as the user's disks are.
+class StructureOfHostDiskTest : public CDriveTest
+{
+};
+
+} // namespace
+
+// A loop device holding FAT32 over the whole device (no partition table): the decoder sees
+// the boot sector at sector 0, not an MBR, and the check finds the volume's damage once.
+TEST_F(StructureOfHostDiskTest, AWholeDiskFileSystemIsTheVolumeAtSectorZero)
+{
+    if (const auto why = DiskFixtures::LoopDevice::Unavailable())
+        GTEST_SKIP() << *why;
+    const QString image = DiskFixtures::MakeFixture(QStringLiteral("make-volume.sh"),
+                                                    {m_dir.path(), QStringLiteral("fat32"), QStringLiteral("64M")});
+    ASSERT_FALSE(image.isEmpty());
+    Patch(image, 71, "DAMAGED    ");
+    DiskFixtures::LoopDevice loop(image);
+    ASSERT_TRUE(loop.Error().empty()) << loop.Error();
+    const QString device = loop.Device();
+    // Named as the user names it, so that it gets a position whatever the machine has.
+    ASSERT_TRUE(CDriveMap::Attach({device.toStdString()}).empty());
+    const std::optional<int> position = CDriveMap::Current()->PositionOf(device.toStdString());
+    ASSERT_TRUE(position);
+    if (*position >= CDriveMap::kPhysicalPositions)
+        GTEST_SKIP() << "the loop device got no hard-disk position here";
+
+    const COutcome explain = RunCommand(StructureCommand::ExplainCommand, {QStringLiteral("--json"), device, QStringLiteral("0")});
+    EXPECT_EQ(explain.exitCode, 0) << explain.errors.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(explain.output.toUtf8()).object().value(QStringLiteral("structure")).toString(),
+              QStringLiteral("fat-boot"))
+        << explain.output.toStdString();
+
+    const COutcome check = RunCommand(StructureCommand::CheckCommand, {device});
+    EXPECT_EQ(check.exitCode, 1) << check.errors.toStdString();
+    const QStringList lines = check.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << check.output.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral(" fat-boot 0 "))) << lines[0].toStdString();
+}

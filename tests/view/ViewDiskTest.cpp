@@ -376,6 +376,43 @@ TEST_F(ViewDiskTest, WaitingForTheAuthorisationKeepsTheWindowMovableAndClosable)
     }
 }
 
+// A qcow2 image this process has not connected to, or that changed since (a write makes it
+// so): its qemu-nbd is started on the session's worker. The window shows at once, says that
+// it opens the image, then shows sector 0.
+TEST_F(ViewDiskTest, AnImageThatMustBeConnectedToOpensOnTheWorker)
+{
+    if (QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v qemu-img && command -v qemu-nbd")}) != 0)
+        GTEST_SKIP() << "qemu-img and qemu-nbd are missing (Debian package qemu-utils)";
+    const QString qcow2 = Path("disk.qcow2");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("qemu-img"), {QStringLiteral("convert"), QStringLiteral("-q"), QStringLiteral("-f"),
+                                                             QStringLiteral("raw"), QStringLiteral("-O"), QStringLiteral("qcow2"),
+                                                             MakeHardDiskImage(), qcow2}),
+              0);
+    for (const char* when : {"never connected", "changed since"}) {
+        SCOPED_TRACE(when);
+        if (std::string_view(when) == "changed since") {
+            ASSERT_EQ(QProcess::execute(QStringLiteral("touch"), {qcow2}), 0);
+        }
+        CTestDisk::Description description;
+        description.source = DriveSource::Named(qcow2.toStdString());
+        ASSERT_EQ(description.source.kind, SourceKind::DiskImage);
+        description.geometry = kHardDisk;
+        m_disk = std::make_unique<CTestDisk>(&m_main, description);
+        CViewDisk* view = Open(m_disk.get());
+        ASSERT_FALSE(m_view.isNull());
+        EXPECT_FALSE(view->IsOpen());
+        EXPECT_TRUE(view->isVisible());
+        const auto note = view->findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(note.begin(), note.end(), [&](const QLabel* label) {
+            return label->isVisible() && label->text() == QStringLiteral("Opening %1…").arg(qcow2);
+        }));
+        ASSERT_TRUE(QTest::qWaitFor([view] { return view->IsOpen() && !view->IsPending(); }, 20000));
+        EXPECT_EQ(Shown(), PatternSector(0));
+        EXPECT_TRUE(CTemplateDialog::Control(view, CViewDisk::kSectorField)->isEnabled());
+        delete m_view.data();
+    }
+}
+
 TEST_F(ViewDiskTest, ClosingWhileTheAuthorisationIsAskedLeavesNothingOpen)
 {
     CAuthorisingOpener udisks;

@@ -95,6 +95,8 @@ void KeepLinksOnDrive(CDecoded& decoded, const CDriveFacts& facts)
 
 bool MayHold(const CVolumeFact& volume, std::initializer_list<std::string_view> names)
 {
+    if (volume.checkedAsLetter)
+        return false;
     if (volume.fileSystem.empty())
         return true;
     return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return IsFileSystem(volume, name); });

@@ -41,7 +41,7 @@ CVolumeFact VolumeAt(const CDriveFacts& facts, std::uint64_t sector);
 bool IsFileSystem(const CVolumeFact& volume, std::string_view name);
 // Whether a check should look at the volume for one of `names`: the drive map names it so, or
 // names no file system there (a damaged one it could not recognise). A volume it names
-// otherwise costs no read.
+// otherwise costs no read. Never for a volume checked as its own letter.
 bool MayHold(const CVolumeFact& volume, std::initializer_list<std::string_view> names);
 
 // Drops the links of `decoded` that point past the drive's last sector (a damaged field's): a

@@ -68,6 +68,9 @@ struct CVolumeFact
     std::uint64_t firstSector = 0;
     std::uint64_t sectorCount = 0;
     std::string fileSystem;         // as the drive map names it ("NTFS", "FAT32", "ext4"); may be empty
+    // The volume has a letter of its own, whose check gives its file system's findings (in
+    // the letter's sectors): the disk's check leaves it alone, so each finding is said once.
+    bool checkedAsLetter = false;
 };
 
 // Where a partition-table structure lies (MapTables finds them).
