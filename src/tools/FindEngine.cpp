@@ -20,15 +20,15 @@ constexpr int kStopWaitMs = 100;
 }  // namespace
 
 CFindEngine::CFindEngine(CViewDisk& view)
-    : CGenericClass(&view), m_view(view), m_pRelay(std::make_unique<QObject>()), m_nCurrentSector(view.m_nSector)
+    : CGenericClass(&view), m_view(view), m_pRelay(std::make_unique<QObject>()), m_nCurrentSector(view.ShownSector())
 {
     QObject::connect(&view, &CViewDisk::nextRequested, m_pRelay.get(), [this] { Next(); });
     QObject::connect(&view, &CViewDisk::stopRequested, m_pRelay.get(), [this] {
         Stop();
-        SetCurrentSector(m_view.m_nSector);
+        SetCurrentSector(m_view.ShownSector());
         EnableSelector(true);
     });
-    QObject::connect(&view, &CViewDisk::sectorShown, m_pRelay.get(), [this] { SetCurrentSector(m_view.m_nSector); });
+    QObject::connect(&view, &CViewDisk::sectorShown, m_pRelay.get(), [this] { SetCurrentSector(m_view.ShownSector()); });
 }
 
 CFindEngine::~CFindEngine()
@@ -47,7 +47,7 @@ int CFindEngine::Execute()
     Stop();
     bool started = false;
     {
-        COwnedDialog<CFindEdit> dialog(&m_view, m_view.m_pDisk->GetDevicePath(), m_view.m_pDisk->GetFileSystemKind());
+        COwnedDialog<CFindEdit> dialog(&m_view, m_view.Drive().GetDevicePath(), m_view.Drive().GetFileSystemKind());
         const int result = dialog.Exec();
         // The view went while the dialog was open, and this engine with it.
         if (dialog.Gone())
@@ -79,14 +79,14 @@ int CFindEngine::Execute()
 
 bool CFindEngine::StartSearch(const CFindPattern& pattern, int direction)
 {
-    CGenericDisk* disk = m_view.m_pDisk;
+    CGenericDisk* disk = &m_view.Drive();
     const std::optional<CSectorRange> range =
         FindRange(direction, pattern.searchType, m_nCurrentSector, disk->GetTotalSectors());
     if (!range)
         return false;
     CFindSearch::Request request;
     request.open = CFindSearch::DeviceReader(disk->GetSource());
-    request.bytesPerSector = m_view.m_nSectorSize;
+    request.bytesPerSector = m_view.SectorSize();
     request.range = *range;
     request.pattern = pattern;
 
@@ -127,7 +127,7 @@ void CFindEngine::OnSearchEnded()
     m_search.Stop(kStopWaitMs);
     m_bRunning = false;
     ++m_nGeneration;
-    SetCurrentSector(m_view.m_nSector);
+    SetCurrentSector(m_view.ShownSector());
     EnableSelector(true);
     if (outcome.finished && !outcome.opened) {
         CMessageBox::Information(&m_view, kCannotOpen);

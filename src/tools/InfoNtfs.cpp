@@ -55,13 +55,13 @@ struct CNtfsRecord::CReader
 
 CNtfsRecord::CNtfsRecord(CViewDisk& view)
     : CGenericClass(&view),
-      m_pReader(std::make_shared<CReader>(view.m_pDisk->GetSource())),
+      m_pReader(std::make_shared<CReader>(view.Drive().GetSource())),
       m_pReceiver(std::make_unique<QObject>()),
       m_pDelivery(std::make_unique<CWorkerDelivery>(m_pReceiver.get())),
       m_pWorker(std::make_unique<CWorker>()),
       m_pRecordName(CTemplateDialog::Control<QLabel>(&view, CViewDisk::kRecordName)),
-      m_nBytesPerSector(view.m_nSectorSize),
-      m_nSector(view.m_nSector)
+      m_nBytesPerSector(view.SectorSize()),
+      m_nSector(view.ShownSector())
 {
     m_sectorShown = QObject::connect(&view, &CViewDisk::sectorShown, m_pReceiver.get(),
                                      [this, &view](bool readable) { OnSectorShown(view, readable); });
@@ -152,12 +152,12 @@ void CNtfsRecord::OnSectorShown(CViewDisk& view, bool readable)
 {
     // The record of an earlier sector, read or still to read, is no longer wanted.
     m_pWorker->NewGeneration();
-    m_nSector = view.m_nSector;
+    m_nSector = view.ShownSector();
     FreeRecord();
     EnableSelector();
     ShowRecordName();
     // The bytes the view read tell a sector that begins no record: no read for those.
-    const std::span<const std::uint8_t> shown(view.m_pBuffer, view.m_pBuffer ? view.m_nSectorSize : 0);
+    const std::span<const std::uint8_t> shown = view.ShownBytes();
     if (!readable || !Ntfs::RecordSizeBytes(shown))
         return;
     m_pWorker->PostLatest([this, reader = m_pReader, deliver = m_pDelivery->Sender(), sector = m_nSector,

@@ -510,6 +510,11 @@ CSectorAddress CViewDisk::ShownAddress() const
     return CSectorPosition(Geometry()).Address(m_nSector);
 }
 
+std::span<const std::uint8_t> CViewDisk::ShownBytes() const
+{
+    return m_pBuffer ? std::span<const std::uint8_t>(m_pBuffer, m_nSectorSize) : std::span<const std::uint8_t>();
+}
+
 std::uint64_t CViewDisk::FieldSector() const
 {
     return CSectorPosition(Geometry()).Absolute(FieldAddress());

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,17 @@ public:
     // Shows a search hit: goes to its sector, puts the caret on its first byte and selects
     // its bytes, as WM_FIND_HIT does with no selection. Ignored once the window is closing.
     void ShowFindHit(const CShownHit& hit);
+
+    // What the window shows, for the tools: the drive, the sector whose bytes the dump
+    // holds, its size and bytes (empty until the window is built and once it is closing;
+    // otherwise they stay where they are and change with each sector shown), the dump
+    // (null likewise), and whether a step or a search is under way.
+    CGenericDisk& Drive() const { return *m_pDisk; }
+    std::uint64_t ShownSector() const { return m_nSector; }
+    std::uint32_t SectorSize() const { return m_nSectorSize; }
+    std::span<const std::uint8_t> ShownBytes() const;
+    CHexEdit* Dump() const { return m_pHexEdit; }
+    bool IsBusy() const { return m_bBusy; }
 
     // The absolute sector the fields name now.
     std::uint64_t FieldSector() const;
