@@ -7,12 +7,12 @@
 #include "platform/DriveMap.h"
 #include "platform/DriveSource.h"
 #include "platform/UDisks.h"
-#include "tools/FindCommand.h"
-#include "tools/JournalCommand.h"
-#include "tools/NtfsText.h"
-#include "tools/PrintDsk.h"
-#include "tools/PrintDumpCommand.h"
-#include "tools/StructureCommand.h"
+#include "tools/find/FindCommand.h"
+#include "tools/journal/JournalCommand.h"
+#include "tools/ntfs/NtfsText.h"
+#include "tools/print/PrintDsk.h"
+#include "tools/print/PrintDumpCommand.h"
+#include "tools/structure/StructureCommand.h"
 #include "tools/owner/OwnerCommand.h"
 
 #include <QApplication>

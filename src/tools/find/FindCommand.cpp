@@ -1,4 +1,4 @@
-#include "tools/FindCommand.h"
+#include "tools/find/FindCommand.h"
 
 #include "base/Console.h"
 #include "base/ExtString.h"
@@ -6,9 +6,9 @@
 #include "platform/SectorDevice.h"
 #include "platform/Terminal.h"
 #include "tools/DriveArgument.h"
-#include "tools/FindScan.h"
-#include "tools/FindSearch.h"
-#include "tools/SearchPattern.h"
+#include "tools/find/FindScan.h"
+#include "tools/find/FindSearch.h"
+#include "tools/find/SearchPattern.h"
 
 #include <QString>
 #include <optional>

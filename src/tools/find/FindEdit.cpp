@@ -1,8 +1,8 @@
-#include "tools/FindEdit.h"
+#include "tools/find/FindEdit.h"
 
 #include "base/ExtString.h"
 #include "base/TemplateDialog.h"
-#include "tools/UniEdit.h"
+#include "tools/find/UniEdit.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -1,9 +1,9 @@
-#include "tools/FindEngine.h"
+#include "tools/find/FindEngine.h"
 
 #include "base/MessageBox.h"
 #include "base/OwnedDialog.h"
-#include "tools/FindEdit.h"
-#include "tools/UniEdit.h"
+#include "tools/find/FindEdit.h"
+#include "tools/find/UniEdit.h"
 #include "view/ViewDisk.h"
 
 #include <QMetaObject>

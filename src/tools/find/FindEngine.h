@@ -7,7 +7,7 @@
 
 #include "base/GenericClass.h"
 #include "base/WindowMessage.h"
-#include "tools/FindSearch.h"
+#include "tools/find/FindSearch.h"
 
 #include <QObject>
 #include <cstdint>

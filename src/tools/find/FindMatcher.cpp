@@ -1,4 +1,4 @@
-#include "tools/FindScan.h"
+#include "tools/find/FindScan.h"
 
 #include "platform/CodePage.h"
 

@@ -4,9 +4,9 @@
 // (an NVMe device, and the page cache, only reach their speed that way), while every
 // callback runs on the calling thread in exactly the order a one-block-at-a-time scan
 // gives.
-#include "tools/FindScan.h"
+#include "tools/find/FindScan.h"
 
-#include "tools/NtfsRecordType.h"
+#include "tools/ntfs/NtfsRecordType.h"
 
 #include <algorithm>
 #include <cerrno>

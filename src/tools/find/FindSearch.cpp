@@ -1,4 +1,4 @@
-#include "tools/FindSearch.h"
+#include "tools/find/FindSearch.h"
 
 #include "base/DeviceLog.h"
 #include "tools/ToolsLog.h"

@@ -14,7 +14,7 @@
 
 #include "base/WindowMessage.h"
 #include "base/Worker.h"
-#include "tools/FindScan.h"
+#include "tools/find/FindScan.h"
 
 #include <chrono>
 #include <condition_variable>

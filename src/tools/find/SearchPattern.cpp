@@ -1,4 +1,4 @@
-#include "tools/SearchPattern.h"
+#include "tools/find/SearchPattern.h"
 
 #include "base/ExtString.h"
 #include "platform/CodePage.h"

@@ -1,4 +1,4 @@
-#include "tools/UniEdit.h"
+#include "tools/find/UniEdit.h"
 
 #include "base/TemplateDialog.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/RegSave.h"
 #include "base/UniFont.h"
-#include "tools/SearchPattern.h"
+#include "tools/find/SearchPattern.h"
 
 #include <QLineEdit>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "tools/JournalCommand.h"
+#include "tools/journal/JournalCommand.h"
 
 #include "base/CannotOpen.h"
 #include "base/Console.h"

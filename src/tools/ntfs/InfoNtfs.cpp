@@ -1,11 +1,11 @@
-#include "tools/InfoNtfs.h"
+#include "tools/ntfs/InfoNtfs.h"
 
 #include "base/DeviceLog.h"
 #include "base/OwnedDialog.h"
 #include "base/TemplateDialog.h"
 #include "base/UniList.h"
 #include "platform/SectorDevice.h"
-#include "tools/NtfsText.h"
+#include "tools/ntfs/NtfsText.h"
 #include "tools/ToolsLog.h"
 #include "view/ViewDisk.h"
 

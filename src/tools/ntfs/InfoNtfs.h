@@ -8,7 +8,7 @@
 #include "base/Worker.h"
 #include "base/WorkerDelivery.h"
 #include "platform/DriveSource.h"
-#include "tools/NtfsRecord.h"
+#include "tools/ntfs/NtfsRecord.h"
 
 #include <QDialog>
 #include <QMetaObject>

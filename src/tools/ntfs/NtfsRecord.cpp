@@ -1,4 +1,4 @@
-#include "tools/NtfsRecord.h"
+#include "tools/ntfs/NtfsRecord.h"
 
 #include <algorithm>
 #include <chrono>

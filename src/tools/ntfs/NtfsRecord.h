@@ -9,7 +9,7 @@
 // make a sound record) and from "not a record".
 #pragma once
 
-#include "tools/NtfsRecordType.h"
+#include "tools/ntfs/NtfsRecordType.h"
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Reading a record from a device; kept apart from the parser, which needs no device.
-#include "tools/NtfsRecord.h"
+#include "tools/ntfs/NtfsRecord.h"
 
 #include "base/DeviceLog.h"
 #include "platform/SectorDevice.h"

@@ -1,9 +1,9 @@
-#include "tools/NtfsRecordStructure.h"
+#include "tools/ntfs/NtfsRecordStructure.h"
 
 #include "base/Resources.h"
 #include "disk/structure/Fields.h"
 #include "disk/structure/FsTexts.h"
-#include "tools/NtfsRecord.h"
+#include "tools/ntfs/NtfsRecord.h"
 
 #include <algorithm>
 #include <map>

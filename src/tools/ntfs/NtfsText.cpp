@@ -1,4 +1,4 @@
-#include "tools/NtfsText.h"
+#include "tools/ntfs/NtfsText.h"
 
 #include "base/Console.h"
 #include "base/DeviceLog.h"

@@ -2,7 +2,7 @@
 // command line), and the `--record` command. Window-free.
 #pragma once
 
-#include "tools/NtfsRecord.h"
+#include "tools/ntfs/NtfsRecord.h"
 
 #include <QLocale>
 #include <QString>

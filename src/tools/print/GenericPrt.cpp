@@ -1,10 +1,10 @@
-#include "tools/GenericPrt.h"
+#include "tools/print/GenericPrt.h"
 
 #include "base/ExtString.h"
 #include "base/OwnedDialog.h"
 #include "base/TemplateDialog.h"
 #include "platform/PrintQueue.h"
-#include "tools/PdfOutput.h"
+#include "tools/print/PdfOutput.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "tools/PdfOutput.h"
+#include "tools/print/PdfOutput.h"
 
 #include "base/Console.h"
 #include "base/ExtString.h"

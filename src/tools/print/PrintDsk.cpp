@@ -1,4 +1,4 @@
-#include "tools/PrintDsk.h"
+#include "tools/print/PrintDsk.h"
 
 #include "base/Console.h"
 #include "base/MessageBox.h"
@@ -9,9 +9,9 @@
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/DriveMap.h"
-#include "tools/GenericPrt.h"
-#include "tools/PdfOutput.h"
-#include "tools/PrintLayout.h"
+#include "tools/print/GenericPrt.h"
+#include "tools/print/PdfOutput.h"
+#include "tools/print/PrintLayout.h"
 
 #include <QCoreApplication>
 #include <QPainter>

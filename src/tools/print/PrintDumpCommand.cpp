@@ -1,4 +1,4 @@
-#include "tools/PrintDumpCommand.h"
+#include "tools/print/PrintDumpCommand.h"
 
 #include "base/Console.h"
 #include "base/DeviceLog.h"
@@ -10,8 +10,8 @@
 #include "platform/SectorDevice.h"
 #include "platform/UserName.h"
 #include "tools/DriveArgument.h"
-#include "tools/PdfOutput.h"
-#include "tools/PrintEdt.h"
+#include "tools/print/PdfOutput.h"
+#include "tools/print/PrintEdt.h"
 #include "tools/ToolsLog.h"
 #include "view/HexEdit.h"
 #include "view/SectorPosition.h"

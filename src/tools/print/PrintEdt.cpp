@@ -1,9 +1,9 @@
-#include "tools/PrintEdt.h"
+#include "tools/print/PrintEdt.h"
 
 #include "base/MessageBox.h"
 #include "base/OwnedDialog.h"
-#include "tools/GenericPrt.h"
-#include "tools/PrintLayout.h"
+#include "tools/print/GenericPrt.h"
+#include "tools/print/PrintLayout.h"
 #include "view/HexEdit.h"
 #include "view/ViewDisk.h"
 

@@ -1,4 +1,4 @@
-#include "tools/PrintLayout.h"
+#include "tools/print/PrintLayout.h"
 
 #include "base/GenericClass.h"
 

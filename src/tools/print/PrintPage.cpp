@@ -1,5 +1,5 @@
 // The window-free arithmetic of the page layout (PrintLayout.h).
-#include "tools/PrintLayout.h"
+#include "tools/print/PrintLayout.h"
 
 #include <algorithm>
 

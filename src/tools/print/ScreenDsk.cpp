@@ -1,10 +1,10 @@
-#include "tools/ScreenDsk.h"
+#include "tools/print/ScreenDsk.h"
 
 #include "base/TemplateDialog.h"
 #include "base/TextAccessible.h"
 #include "disk/DiskSet.h"
 #include "disk/GenericDisk.h"
-#include "tools/PrintDsk.h"
+#include "tools/print/PrintDsk.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

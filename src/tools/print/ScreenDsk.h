@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/GenericClass.h"
-#include "tools/PrintLayout.h"
+#include "tools/print/PrintLayout.h"
 
 #include <QIcon>
 #include <QPointer>

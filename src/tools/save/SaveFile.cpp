@@ -1,4 +1,4 @@
-#include "tools/SaveFile.h"
+#include "tools/save/SaveFile.h"
 
 #include "base/MessageBox.h"
 #include "base/OwnedDialog.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/GenericClass.h"
-#include "tools/SaveFileWrite.h"
+#include "tools/save/SaveFileWrite.h"
 
 #include <QString>
 #include <cstdint>

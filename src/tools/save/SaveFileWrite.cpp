@@ -1,4 +1,4 @@
-#include "tools/SaveFileWrite.h"
+#include "tools/save/SaveFileWrite.h"
 
 #include "base/DeviceLog.h"
 #include "platform/OutputFile.h"

@@ -1,8 +1,8 @@
-#include "tools/DataInspector.h"
+#include "tools/structure/DataInspector.h"
 
 #include "disk/structure/Fields.h"
 #include "platform/CodePage.h"
-#include "tools/NtfsRecord.h"
+#include "tools/ntfs/NtfsRecord.h"
 
 #include <QDateTime>
 

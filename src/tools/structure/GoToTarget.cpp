@@ -1,11 +1,11 @@
-#include "tools/GoToTarget.h"
+#include "tools/structure/GoToTarget.h"
 
 #include "base/DeviceLog.h"
 #include "base/ExtString.h"
 #include "disk/structure/Fields.h"
 #include "platform/BootSector.h"
 #include "platform/SectorDevice.h"
-#include "tools/NtfsRecord.h"
+#include "tools/ntfs/NtfsRecord.h"
 #include "tools/ToolsLog.h"
 
 #include <limits>

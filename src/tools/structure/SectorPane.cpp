@@ -1,4 +1,4 @@
-#include "tools/SectorPane.h"
+#include "tools/structure/SectorPane.h"
 
 #include "base/DeviceLog.h"
 #include "base/GenericClass.h"
@@ -10,8 +10,8 @@
 #include "disk/structure/Fields.h"
 #include "platform/BlkidProbe.h"
 #include "platform/SectorDevice.h"
-#include "tools/DataInspector.h"
-#include "tools/StructureExplain.h"
+#include "tools/structure/DataInspector.h"
+#include "tools/structure/StructureExplain.h"
 #include "tools/ToolsLog.h"
 #include "view/HexEdit.h"
 #include "view/ViewDisk.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "disk/structure/Structure.h"
-#include "tools/GoToTarget.h"
+#include "tools/structure/GoToTarget.h"
 
 #include <QPointer>
 #include <QWidget>

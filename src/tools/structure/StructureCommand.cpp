@@ -1,4 +1,4 @@
-#include "tools/StructureCommand.h"
+#include "tools/structure/StructureCommand.h"
 
 #include "base/Console.h"
 #include "base/DeviceLog.h"
@@ -6,7 +6,7 @@
 #include "disk/DriveCheck.h"
 #include "disk/DriveExamination.h"
 #include "tools/DriveArgument.h"
-#include "tools/StructureExplain.h"
+#include "tools/structure/StructureExplain.h"
 #include "tools/ToolsLog.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "tools/StructureExplain.h"
+#include "tools/structure/StructureExplain.h"
 
-#include "tools/NtfsRecordStructure.h"
+#include "tools/ntfs/NtfsRecordStructure.h"
 
 #include <vector>
 
