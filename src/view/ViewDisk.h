@@ -138,7 +138,8 @@ public:
     // What the window shows, for the tools: the drive, the sector whose bytes the dump
     // holds, its size and bytes (empty until the window is built and once it is closing;
     // otherwise they stay where they are and change with each sector shown), the dump
-    // (null likewise), and whether a step or a search is under way.
+    // (null likewise), and whether a question of the window is open (a read asked for
+    // meanwhile is dropped).
     CGenericDisk& Drive() const { return *m_pDisk; }
     std::uint64_t ShownSector() const { return m_nSector; }
     std::uint32_t SectorSize() const { return m_nSectorSize; }
@@ -183,7 +184,7 @@ public slots:
 
 signals:
     // A sector was read (or failed to read: `readable` false, the buffer holds "?") and is
-    // shown: m_nSector and m_pBuffer hold it. The tools that follow the current sector
+    // shown: ShownSector and ShownBytes give it. The tools that follow the current sector
     // (record name, save name) update from here.
     void sectorShown(bool readable);
     // The dump's caret moved to byte `offset` of the sector shown.
