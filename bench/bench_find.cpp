@@ -3,8 +3,8 @@
 // case-insensitive). The image is made once in $SECTORIX_BENCH_DIR (default /tmp) and read
 // once before the runs so that every case but the direct ones reads it from the page cache.
 #include "platform/SectorDevice.h"
-#include "tools/FindScan.h"
-#include "tools/FindSearch.h"
+#include "tools/find/FindScan.h"
+#include "tools/find/FindSearch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 //   BM_CheckDrive     the whole-drive check, with a new reader.
 #include "disk/structure/Structure.h"
 #include "platform/SectorDevice.h"
-#include "tools/StructureExplain.h"
+#include "tools/structure/StructureExplain.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,8 +20,8 @@
 #include "disk/LogicalDisk.h"
 #include "disk/PhysicalDisk.h"
 #include "platform/TerminationSignals.h"
-#include "tools/PrintDsk.h"
-#include "tools/ScreenDsk.h"
+#include "tools/print/PrintDsk.h"
+#include "tools/print/ScreenDsk.h"
 #include "tools/ViewToolSet.h"
 #include "view/ViewDisk.h"
 

@@ -2,7 +2,7 @@
 // free count, its FAT or FSInfo sector.
 #pragma once
 
-#include "platform/DriveMap.h"
+#include "platform/DriveFacts.h"
 #include "platform/QueryResult.h"
 
 class CDriveBytes;

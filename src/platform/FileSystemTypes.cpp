@@ -1,6 +1,6 @@
 #include "platform/FileSystemTypes.h"
 
-#include "platform/DriveMap.h"
+#include "platform/DriveFacts.h"
 
 #include <array>
 #include <cctype>

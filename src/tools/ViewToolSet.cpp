@@ -1,11 +1,11 @@
 #include "tools/ViewToolSet.h"
 
 #include "tools/CopyEdit.h"
-#include "tools/FindEngine.h"
-#include "tools/InfoNtfs.h"
-#include "tools/PrintEdt.h"
-#include "tools/SaveFile.h"
-#include "tools/SectorPane.h"
+#include "tools/find/FindEngine.h"
+#include "tools/ntfs/InfoNtfs.h"
+#include "tools/print/PrintEdt.h"
+#include "tools/save/SaveFile.h"
+#include "tools/structure/SectorPane.h"
 #include "tools/owner/OwnerStatus.h"
 #include "view/ViewDisk.h"
 #include "view/ViewTools.h"
@@ -13,7 +13,7 @@
 void RegisterViewTools()
 {
     ViewTools::Register(CViewDisk::kSaveSelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
-        auto action = std::make_unique<CSaveFile>(&view, view.m_pBuffer, view.m_nSectorSize);
+        auto action = std::make_unique<CSaveFile>(&view, view.ShownBytes().data(), view.SectorSize());
         action->CreateSelector(QStringLiteral("SaveFil"), CViewDisk::kSaveSelector);
         action->SetFileName(view.GetFileStem());
         // The window deletes its tools before it stops sending signals.
@@ -22,12 +22,12 @@ void RegisterViewTools()
         return action;
     });
     ViewTools::Register(CViewDisk::kPrintSelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
-        auto action = std::make_unique<CPrintEdt>(&view, QStringLiteral("print"), view.m_pHexEdit);
+        auto action = std::make_unique<CPrintEdt>(&view, QStringLiteral("print"), view.Dump());
         action->CreateSelector(QStringLiteral("GenePrt"), CViewDisk::kPrintSelector);
         return action;
     });
     ViewTools::Register(CViewDisk::kCopySelector, [](CViewDisk& view) -> std::unique_ptr<CGenericClass> {
-        auto action = std::make_unique<CCopyEdit>(&view, view.m_pHexEdit);
+        auto action = std::make_unique<CCopyEdit>(&view, view.Dump());
         action->CreateSelector(QStringLiteral("CopyEdit"), CViewDisk::kCopySelector);
         return action;
     });

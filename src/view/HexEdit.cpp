@@ -1,13 +1,12 @@
 #include "view/HexEdit.h"
 
 #include "base/TemplateDialog.h"
-#include "base/TextAccessible.h"
 #include "base/WindowMessage.h"
 #include "platform/CodePage.h"
+#include "view/HexEditAccessible.h"
 #include "view/SectorPosition.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -120,38 +119,6 @@ std::optional<HexMove> MoveOf(const QKeyEvent* event)
     }
 }
 
-// The dump as screen readers see it: editable text whose caret is the dump's caret, and
-// whose description says the caret's byte.
-class CHexEditAccessible : public CTextAccessible
-{
-public:
-    explicit CHexEditAccessible(CHexEdit* edit) : CTextAccessible(edit) {}
-
-    using CTextAccessible::text;
-
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Description || kind == QAccessible::Value)
-            return Edit()->CaretDescription();
-        return QAccessibleWidget::text(kind);
-    }
-
-protected:
-    QString Text() const override { return Edit()->AccessibleText(); }
-    int Caret() const override { return Edit()->AccessibleCaret(); }
-    bool ReadOnly() const override { return Edit()->m_bReadOnly; }
-
-private:
-    CHexEdit* Edit() const { return static_cast<CHexEdit*>(widget()); }
-};
-
-QAccessibleInterface* HexEditAccessibleFactory(const QString&, QObject* object)
-{
-    if (auto* edit = qobject_cast<CHexEdit*>(object))
-        return new CHexEditAccessible(edit);
-    return nullptr;
-}
-
 }  // namespace
 
 CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderId, const QFont* font, int bytesPerLine,
@@ -165,8 +132,7 @@ CHexEdit::CHexEdit(QWidget* parentView, CMessageTarget* notify, int placeholderI
       m_pData(data),
       m_pFont(font ? font : &QWidget::font())
 {
-    static const bool accessibleInstalled = (QAccessible::installFactory(HexEditAccessibleFactory), true);
-    static_cast<void>(accessibleInstalled);
+    InstallHexEditAccessible();
     m_pHelpParent = parentView;
     m_nHelpID = kHelpStringId;
     CTemplateDialog::SetControlId(this, kControlId);
@@ -576,24 +542,6 @@ void CHexEdit::NotifyCaret()
         QAccessibleEvent described(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&described);
     }
-}
-
-QString CHexEdit::AccessibleText() const
-{
-    return AccessibleDumpText(m_pData, m_nDataSize, m_nBytesPerLine);
-}
-
-int CHexEdit::AccessibleCaret() const
-{
-    return AccessibleCaretIndex(m_nCaret, m_nBytesPerLine, m_nCaretMode == HexAttr::CaretChar,
-                                m_nCaretMode == HexAttr::CaretLow);
-}
-
-QString CHexEdit::CaretDescription() const
-{
-    if (m_nCaret < 0 || m_nCaret >= Layout().ByteCount())
-        return {};
-    return CaretByteText(m_nCaret, m_pData[m_nCaret]);
 }
 
 void CHexEdit::Notify(unsigned message, std::int64_t wParam, std::int64_t lParam)

@@ -9,12 +9,10 @@
 #include "base/StatusRow.h"
 #include "base/TemplateDialog.h"
 #include "disk/GenericDisk.h"
-#include "platform/DriveIdentity.h"
 #include "platform/UserName.h"
 #include "view/HexEdit.h"
-#include "view/LazySound.h"
 #include "view/NumEdit.h"
-#include "view/ViewTools.h"
+#include "view/ViewDiskDetail.h"
 #include "view/WriteHistory.h"
 
 #include <QApplication>
@@ -29,65 +27,14 @@
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <limits>
 #include <span>
+
+using namespace ViewDiskDetail;
 
 namespace {
 
-enum : unsigned {
-    kCannotRead = 2747,
-    kCannotWrite = 2748,
-    kAskSave = 2723,
-    kAskReallySave = 2724,
-    kFirstHelpLine = 2725,
-    kLastHelpLine = 2745,
-    kSaveHelp = 2301,
-    kPrintHelp = 2101,
-    kFindHelp = 1313,
-    kCopyHelp = 1101,
-    kInfoHelp = 2811,
-    kStillReading = 2751,
-    kAwaitingAuthorisation = 2757,
-    kAwaitingConnection = 7401,
-    kDumpName = 2780,
-    kDumpFrameName = 2781,
-    kProgressName = 2782,
-    kReadOnlyTitle = 6000,
-    kReadBackDiffers = 6001,
-    kJournalFailed = 6002,
-    kLogRefused = 6003,
-    kSectorChanged = 6006,
-    kWrongDrive = 6009,
-    kNoOldBytes = 6010,
-};
-
 bool g_bReadOnlyMode = false;
 const QString kReadOnlySetting = QStringLiteral("View.ReadOnly");
-
-constexpr int kBytesPerLine = 16;
-constexpr int kDumpFontPixels = 16;
-// Low-DPI screens shrink the dialog units more than a readable font: the dump keeps shrinking
-// down to this before a line may be cut off.
-constexpr int kSmallestDumpFontPixels = 4;
-constexpr unsigned kAllEventTypes = 7;
-constexpr unsigned kProgressMaximum = 100;
-// A read that takes longer than this shows as pending in the offset display ...
-constexpr int kPendingShownMs = 100;
-// ... and, after this, says so beside the dump.
-constexpr int kStillPendingMs = 3000;
-
-// The selector of a tool whose action this window does not carry: it shows the tool's
-// bitmaps and help text, and stays disabled.
-class CUnboundTool : public CGenericClass
-{
-public:
-    CUnboundTool(QWidget* owner, unsigned helpTextId) : CGenericClass(owner), m_nHelpTextId(helpTextId) {}
-
-    CExtString& GetHelpText(CExtString& text) override { return text.Load(m_nHelpTextId); }
-
-private:
-    const unsigned m_nHelpTextId;
-};
 
 // The dump's font: fixed pitch, 16 pixels, or smaller when a line of the dump would not
 // fit in the frame at that size (the frame's width follows the dialog font, and a fixed
@@ -331,42 +278,6 @@ void CViewDisk::SetTabOrder()
     chain(m_pHexEdit);
 }
 
-void CViewDisk::CreateToolActions()
-{
-    struct ToolSelector
-    {
-        int controlId;
-        const char* bitmapBase;
-        unsigned helpTextId;
-    };
-    static constexpr ToolSelector kTools[] = {
-        {kSaveSelector, "SaveFil", kSaveHelp},   {kCopySelector, "CopyEdit", kCopyHelp},
-        {kPrintSelector, "GenePrt", kPrintHelp}, {kFindSelector, "FindEdit", kFindHelp},
-        {kInfoSelector, "InfoNtfs", kInfoHelp},
-    };
-    for (const ToolSelector& tool : kTools) {
-        std::unique_ptr<CGenericClass> action;
-        if (const ViewToolFactory* factory = ViewTools::Find(tool.controlId))
-            action = (*factory)(*this);
-        if (!action) {
-            action = std::make_unique<CUnboundTool>(this, tool.helpTextId);
-            action->CreateSelector(QString::fromLatin1(tool.bitmapBase), tool.controlId);
-            action->EnableSelector(false);
-        }
-        m_toolActions.emplace_back(tool.controlId, std::move(action));
-    }
-    for (const auto& [id, factory] : ViewTools::Companions())
-        if (std::unique_ptr<CGenericClass> companion = factory(*this))
-            m_toolActions.emplace_back(id, std::move(companion));
-}
-
-CGenericClass* CViewDisk::ToolAction(int controlId) const
-{
-    for (const auto& [id, action] : m_toolActions)
-        if (id == controlId && !dynamic_cast<const CUnboundTool*>(action.get()))
-            return action.get();
-    return nullptr;
-}
 
 void CViewDisk::SetReadOnlyMode(bool readOnly)
 {
@@ -516,6 +427,11 @@ CSectorAddress CViewDisk::ShownAddress() const
     return CSectorPosition(Geometry()).Address(m_nSector);
 }
 
+std::span<const std::uint8_t> CViewDisk::ShownBytes() const
+{
+    return m_pBuffer ? std::span<const std::uint8_t>(m_pBuffer, m_nSectorSize) : std::span<const std::uint8_t>();
+}
+
 std::uint64_t CViewDisk::FieldSector() const
 {
     return CSectorPosition(Geometry()).Absolute(FieldAddress());
@@ -593,161 +509,6 @@ bool CViewDisk::Tell(unsigned stringId)
     return !alive.isNull();
 }
 
-void CViewDisk::ShowPending()
-{
-    if (!m_pOffsetText || !IsPending())
-        return;
-    m_bPendingShown = true;
-    m_pOffsetText->setText(QStringLiteral("..."));
-}
-
-void CViewDisk::ShowStillPending()
-{
-    auto* label = CTemplateDialog::Control<QLabel>(this, kRecordName);
-    if (!label || !IsPending())
-        return;
-    m_strRecordName = label->text();
-    const std::uint64_t sector = m_pSession->IsReadPending() ? m_pSession->PendingSector() : m_nSector;
-    label->setText(CExtString(kStillReading).arg(sector));
-    label->setProperty("pendingNote", true);
-}
-
-void CViewDisk::EndPending()
-{
-    m_pendingTimer.stop();
-    m_stillPendingTimer.stop();
-    m_bPendingShown = false;
-    if (auto* label = CTemplateDialog::Control<QLabel>(this, kRecordName);
-        label && label->property("pendingNote").toBool()) {
-        label->setText(m_strRecordName);
-        label->setProperty("pendingNote", false);
-    }
-}
-
-SectorWriteRecorder CViewDisk::SystemLogRecorder() const
-{
-    // The record is made by the worker once the write is done, also when the window has gone.
-    return [socket = m_strLogSocket, application = QCoreApplication::applicationName(),
-            drive = m_pDisk->GetShortName()](const CSectorOutcome& written, std::span<const std::uint8_t> before,
-                                             std::span<const std::uint8_t> after) {
-        CEventLog log(application, kAllEventTypes, socket);
-        return log.ReportSectorWrite(drive, written.source, written.sector, before, after);
-    };
-}
-
-void CViewDisk::SaveIfModified()
-{
-    if (!m_pHexEdit || !m_pSession)
-        return;
-    const auto confirm = [this] {
-        return CMessageBox::AskYesNo(this, kAskSave) && CMessageBox::AskYesNo(this, kAskReallySave);
-    };
-    const bool modified = m_pHexEdit->m_bModified;
-    // Whatever the answers, the buffer is replaced next: the changes are not offered twice.
-    m_pHexEdit->m_bModified = false;
-    m_pSession->SaveIfModified(modified, confirm, SystemLogRecorder());
-}
-
-void CViewDisk::ShowWriteHistory()
-{
-    if (m_bBusy || m_bClosing || !IsOpen())
-        return;
-    const QPointer<CViewDisk> alive(this);
-    const std::optional<std::string> identity = DriveIdentity::Of(m_pDisk->GetSource());
-    const CUndoJournal journal(m_pSession->JournalFolder());
-    std::vector<CJournalRecord> records;
-    if (identity)
-        records = journal.RecordsOf(*identity);
-    m_bBusy = true;
-    const std::optional<CJournalRecord> chosen = CWriteHistory::Choose(this, records, !m_bReadOnly);
-    if (!alive)
-        return;
-    const bool confirmed =
-        chosen && CMessageBox::AskYesNo(this, kAskSave) && alive && CMessageBox::AskYesNo(this, kAskReallySave);
-    if (!alive)
-        return;
-    m_bBusy = false;
-    if (confirmed) {
-        // The sector shown may be the one restored: it is read again once the undo is done.
-        m_bRereadAfterUndo = true;
-        m_pSession->RequestUndo(*chosen, SystemLogRecorder());
-    }
-    TakeDeferredRead();
-}
-
-void CViewDisk::OnWriteDone(const CSectorOutcome& outcome)
-{
-    unsigned message = 0;
-    switch (outcome.stage) {
-    case WriteStage::Written: message = outcome.ok ? 0 : kCannotWrite; break;
-    case WriteStage::ReadBackDiffers: message = kReadBackDiffers; break;
-    case WriteStage::JournalFailed: message = kJournalFailed; break;
-    case WriteStage::SectorChanged: message = kSectorChanged; break;
-    case WriteStage::WrongDrive: message = kWrongDrive; break;
-    case WriteStage::ReadFailed: message = outcome.error == ENODATA ? kNoOldBytes : kCannotRead; break;
-    default: message = kCannotWrite; break;
-    }
-    if (message && !Tell(message))
-        return;
-    if (outcome.logRefused && !m_bToldLogRefused) {
-        m_bToldLogRefused = true;
-        if (!Tell(kLogRefused))
-            return;
-    }
-    if (m_bCloseAfterWrite && !m_pSession->IsWritePending()) {
-        FinishClose();
-        return;
-    }
-    if (m_bRereadAfterUndo && !m_pSession->IsWritePending()) {
-        m_bRereadAfterUndo = false;
-        if (!m_pHexEdit->m_bModified)
-            ReadSector(0, 0);
-    }
-}
-
-void CViewDisk::StepSector(int direction, int amount)
-{
-    if (!IsOpen())
-        return;
-    // The fields commit as they move; only the position they reach together is read.
-    m_bStepping = true;
-    CNumEdit* const chain[] = {m_pSectorEdit, m_pHeadEdit, m_pTrackEdit};
-    if (amount != 0) {
-        // Each field carries into the next one only when it ran around.
-        const std::int64_t step = direction > 0 ? amount : -std::int64_t{amount};
-        for (CNumEdit* field : chain)
-            if (!field->Step(step, true, true))
-                break;
-    } else {
-        for (CNumEdit* field : chain) {
-            if (direction > 0)
-                field->GoLast();
-            else
-                field->GoFirst();
-        }
-    }
-    m_bStepping = false;
-    ReadSector(0, 0);
-}
-
-void CViewDisk::GoToSector(std::uint64_t sector)
-{
-    if (!IsOpen())
-        return;
-    const CSectorAddress address = CSectorPosition(Geometry()).Address(sector);
-    m_pTrackEdit->Step(static_cast<std::int64_t>(address.track), false, false);
-    m_pHeadEdit->Step(static_cast<std::int64_t>(address.head), false, false);
-    m_pSectorEdit->Step(static_cast<std::int64_t>(address.sector), false, false);
-}
-
-void CViewDisk::ShowSector(std::uint64_t sector, int caretOffset, int selectionLength)
-{
-    if (!IsOpen() || IsSearching())
-        return;
-    GoToSector(sector);
-    ReadSector(caretOffset, selectionLength);
-}
-
 bool CViewDisk::IsSearching() const
 {
     return m_pStopButton && m_pStopButton->isEnabled();
@@ -788,97 +549,4 @@ void CViewDisk::OnFieldCommit(WPARAM caretOffset, LPARAM)
         return;
     // The fields' own 64-bit values name the sector; the message's value is only their low half.
     ReadSector(static_cast<int>(caretOffset), 0);
-}
-
-void CViewDisk::OnFindStarted()
-{
-    m_pHexEdit->SetSelection(0, 0, true);
-    if (m_pStopButton)
-        m_pStopButton->setEnabled(true);
-    m_pSectorEdit->setEnabled(false);
-    m_pHeadEdit->setEnabled(false);
-    m_pTrackEdit->setEnabled(false);
-}
-
-void CViewDisk::ShowFindHit(const CShownHit& hit)
-{
-    if (m_bClosing || !IsOpen())
-        return;
-    if (isMinimized()) {
-        PlayHitSound();
-        if (!m_bTimerOn) {
-            m_nTimerId = startTimer(kFlashTimerPeriodMs);
-            m_bTimerOn = m_nTimerId != 0;
-        }
-    }
-    GoToSector(hit.sector);
-    m_pHexEdit->setFocus(Qt::OtherFocusReason);
-    const QPointer<CViewDisk> alive(this);
-    ReadSector(static_cast<int>(hit.offset), static_cast<int>(hit.lengthBytes));
-    if (!alive)
-        return;
-    if (m_pNextButton) {
-        m_pNextButton->setEnabled(true);
-        m_pNextButton->setFocus(Qt::OtherFocusReason);
-    }
-}
-
-void CViewDisk::OnFindEnded()
-{
-    if (m_pProgress)
-        m_pProgress->SetPos(0);
-    if (m_pNextButton)
-        m_pNextButton->setEnabled(false);
-    if (m_pStopButton)
-        m_pStopButton->setEnabled(false);
-    EnableFields();
-}
-
-void CViewDisk::EnableFields()
-{
-    m_pSectorEdit->setEnabled(m_pSectorEdit->Count() != 0);
-    m_pHeadEdit->setEnabled(m_geometry.heads != 0);
-    m_pTrackEdit->setEnabled(m_geometry.cylinders != 0);
-}
-
-void CViewDisk::OnFindProgress(LPARAM percent)
-{
-    if (m_pProgress)
-        m_pProgress->SetPos(static_cast<unsigned>(percent));
-}
-
-void CViewDisk::OnNext()
-{
-    StopFlashing();
-    if (m_pNextButton)
-        m_pNextButton->setEnabled(false);
-    emit nextRequested();
-}
-
-void CViewDisk::OnStop()
-{
-    StopFlashing();
-    OnFindEnded();
-    emit stopRequested();
-}
-
-void CViewDisk::OnTimer()
-{
-    if (isMinimized())
-        QApplication::alert(this);
-}
-
-void CViewDisk::StopFlashing()
-{
-    if (!m_bTimerOn)
-        return;
-    killTimer(m_nTimerId);
-    m_bTimerOn = false;
-}
-
-void CViewDisk::PlayHitSound()
-{
-    if (!m_pHitSound)
-        m_pHitSound = new CLazySound(QStringLiteral(":/sounds/VIEWDISK.wav"), this);
-    m_pHitSound->Play();
 }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,18 @@ public:
     // its bytes, as WM_FIND_HIT does with no selection. Ignored once the window is closing.
     void ShowFindHit(const CShownHit& hit);
 
+    // What the window shows, for the tools: the drive, the sector whose bytes the dump
+    // holds, its size and bytes (empty until the window is built and once it is closing;
+    // otherwise they stay where they are and change with each sector shown), the dump
+    // (null likewise), and whether a question of the window is open (a read asked for
+    // meanwhile is dropped).
+    CGenericDisk& Drive() const { return *m_pDisk; }
+    std::uint64_t ShownSector() const { return m_nSector; }
+    std::uint32_t SectorSize() const { return m_nSectorSize; }
+    std::span<const std::uint8_t> ShownBytes() const;
+    CHexEdit* Dump() const { return m_pHexEdit; }
+    bool IsBusy() const { return m_bBusy; }
+
     // The absolute sector the fields name now.
     std::uint64_t FieldSector() const;
     // A read or a write asked for has not completed yet.
@@ -171,7 +184,7 @@ public slots:
 
 signals:
     // A sector was read (or failed to read: `readable` false, the buffer holds "?") and is
-    // shown: m_nSector and m_pBuffer hold it. The tools that follow the current sector
+    // shown: ShownSector and ShownBytes give it. The tools that follow the current sector
     // (record name, save name) update from here.
     void sectorShown(bool readable);
     // The dump's caret moved to byte `offset` of the sector shown.

@@ -1,7 +1,7 @@
 // The data inspector's readings of the bytes at the caret, against values worked out by hand
 // (and, for the 64-bit and time values, by Python's struct and datetime).
 #include "base/Resources.h"
-#include "tools/DataInspector.h"
+#include "tools/structure/DataInspector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // `sectorix --find` on an image with planted occurrences: one table of options and the hits
 // they must print, then the errors.
-#include "tools/FindCommand.h"
+#include "tools/find/FindCommand.h"
 
 #include "base/Resources.h"
 

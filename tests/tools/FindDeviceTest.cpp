@@ -5,9 +5,9 @@
 #include "support/MessageCapture.h"
 #include "support/NbdDevice.h"
 #include "base/Resources.h"
-#include "tools/FindCommand.h"
-#include "tools/FindScan.h"
-#include "tools/FindSearch.h"
+#include "tools/find/FindCommand.h"
+#include "tools/find/FindScan.h"
+#include "tools/find/FindSearch.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -5,8 +5,8 @@
 #include "base/RegSave.h"
 #include "base/TemplateDialog.h"
 #include "support/WidgetTestSupport.h"
-#include "tools/FindEdit.h"
-#include "tools/UniEdit.h"
+#include "tools/find/FindEdit.h"
+#include "tools/find/UniEdit.h"
 
 #include <QCheckBox>
 #include <QPushButton>

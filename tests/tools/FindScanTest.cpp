@@ -3,8 +3,8 @@
 // for bytes beyond ASCII) and under them the expected hit starts: 'a' an 8-bit hit, 'u' a
 // UTF-16 hit, 'b' both. Every case runs with several block sizes and reader threads, so that
 // hits meet block edges as well as sector edges and blocks finish out of order.
-#include "tools/FindScan.h"
-#include "tools/NtfsRecordType.h"
+#include "tools/find/FindScan.h"
+#include "tools/ntfs/NtfsRecordType.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The background search's two threads and their ring of 20 slots, driven as the sector view
 // drives them: messages recorded in the order posted, Next and Stop from the test thread.
 #include "support/MessageCapture.h"
-#include "tools/FindSearch.h"
+#include "tools/find/FindSearch.h"
 
 #include <gtest/gtest.h>
 

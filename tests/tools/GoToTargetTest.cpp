@@ -5,7 +5,7 @@
 #include "platform/SectorDevice.h"
 #include "support/DiskFixtures.h"
 #include "support/Fixtures.h"
-#include "tools/GoToTarget.h"
+#include "tools/structure/GoToTarget.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -9,7 +9,7 @@
 #include "support/LanguageGuard.h"
 #include "support/MessageCapture.h"
 #include "support/NbdDevice.h"
-#include "tools/InfoNtfs.h"
+#include "tools/ntfs/InfoNtfs.h"
 #include "tools/NtfsTestRecords.h"
 #include "tools/ViewToolSet.h"
 #include "view/ViewDisk.h"

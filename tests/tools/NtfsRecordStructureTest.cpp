@@ -2,7 +2,7 @@
 // The Sleuth Kit's istat reads of the same records; a torn record and the composed table.
 #include "disk/StructureSupport.h"
 
-#include "tools/StructureExplain.h"
+#include "tools/structure/StructureExplain.h"
 
 #include <QRegularExpression>
 

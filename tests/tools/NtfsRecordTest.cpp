@@ -5,8 +5,8 @@
 // NtfsVolumeTest.
 #include "platform/SectorDevice.h"
 #include "support/MessageCapture.h"
-#include "tools/NtfsRecord.h"
-#include "tools/NtfsText.h"
+#include "tools/ntfs/NtfsRecord.h"
+#include "tools/ntfs/NtfsText.h"
 #include "tools/NtfsTestRecords.h"
 
 #include <gtest/gtest.h>

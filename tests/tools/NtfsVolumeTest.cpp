@@ -5,8 +5,8 @@
 #include "platform/SectorDevice.h"
 #include "support/DiskFixtures.h"
 #include "support/LanguageGuard.h"
-#include "tools/NtfsRecord.h"
-#include "tools/NtfsText.h"
+#include "tools/ntfs/NtfsRecord.h"
+#include "tools/ntfs/NtfsText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // cups-pdf queue, found by the PRINT dialog and printed to; the PDF the queue writes is
 // looked at as pictures (poppler); a job the queue refuses is reported. Skips, saying why, where cupsd cannot run (not root,
 // no cups).
-#include "tools/GenericPrt.h"
-#include "tools/PrintEdt.h"
+#include "tools/print/GenericPrt.h"
+#include "tools/print/PrintEdt.h"
 
 #include "ModalHand.h"
 

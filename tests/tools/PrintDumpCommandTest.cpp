@@ -3,7 +3,7 @@
 // (devices, a loop device of the test's own, FIFOs, folders, links to them, other files are
 // left untouched), replaced only by the whole document (a full tmpfs), run in the test's own
 // process.
-#include "tools/PrintDumpCommand.h"
+#include "tools/print/PrintDumpCommand.h"
 
 #include "tools/PdfWords.h"
 #include "disk/DiskSet.h"

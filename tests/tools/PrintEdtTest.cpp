@@ -1,7 +1,7 @@
 // Printing the dump of the sector view window: pages, page numbers, copies and failures,
 // on a real window over an image file, read back from PDF output with poppler.
-#include "tools/GenericPrt.h"
-#include "tools/PrintEdt.h"
+#include "tools/print/GenericPrt.h"
+#include "tools/print/PrintEdt.h"
 #include "tools/ViewToolSet.h"
 
 #include "ModalHand.h"

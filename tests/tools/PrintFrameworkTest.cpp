@@ -1,8 +1,8 @@
 // The layout engine on real paint devices (an image, a PDF file read back with poppler)
 // and the PRINT dialog.
-#include "tools/GenericPrt.h"
-#include "tools/PdfOutput.h"
-#include "tools/PrintLayout.h"
+#include "tools/print/GenericPrt.h"
+#include "tools/print/PdfOutput.h"
+#include "tools/print/PrintLayout.h"
 
 #include "tools/PdfWords.h"
 #include "base/DialogTemplate.h"

@@ -1,5 +1,5 @@
 // The page arithmetic in 1/1440 inch, without any printer or window.
-#include "tools/PrintLayout.h"
+#include "tools/print/PrintLayout.h"
 
 #include "support/QtPrint.h"
 

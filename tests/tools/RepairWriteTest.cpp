@@ -1,7 +1,7 @@
 // The writes of a repair plan stop at the first that does not succeed, and say which sectors
 // were written before it with their journal IDs. The writer is a lambda standing in for the
 // journalled write, so that a failure can be placed on any sector of the plan.
-#include "tools/RepairCommand.h"
+#include "tools/structure/RepairCommand.h"
 
 #include <gtest/gtest.h>
 

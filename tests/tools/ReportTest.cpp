@@ -1,8 +1,8 @@
 // The status report on screen and on paper: the scroll and pagination rules (window-free),
 // the report window over real drives (images made by the formatters), its clipboard text
 // against the report text, and the printed report read back from its PDF with poppler.
-#include "tools/PrintDsk.h"
-#include "tools/ScreenDsk.h"
+#include "tools/print/PrintDsk.h"
+#include "tools/print/ScreenDsk.h"
 
 #include "ModalHand.h"
 #include "tools/PdfWords.h"
@@ -17,7 +17,7 @@
 #include "support/DriveTest.h"
 #include "support/LanguageGuard.h"
 #include "support/QtPrint.h"
-#include "tools/GenericPrt.h"
+#include "tools/print/GenericPrt.h"
 
 #include <QApplication>
 #include <QClipboard>

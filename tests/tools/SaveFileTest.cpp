@@ -1,7 +1,7 @@
 // Saving the sector shown to a file: the proposed name, the bytes written (edits
 // included), cancel, and the failures: a read-only folder, a full disk, a missing folder,
 // and an existing device node, FIFO or folder, which is refused and stays as it was.
-#include "tools/SaveFile.h"
+#include "tools/save/SaveFile.h"
 #include "tools/ViewToolSet.h"
 
 #include "ModalHand.h"

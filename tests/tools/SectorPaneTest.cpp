@@ -6,7 +6,7 @@
 #include "support/Fixtures.h"
 #include "support/LanguageGuard.h"
 #include "support/NbdDevice.h"
-#include "tools/SectorPane.h"
+#include "tools/structure/SectorPane.h"
 #include "tools/ToolViewTest.h"
 #include "view/HexEdit.h"
 

@@ -6,7 +6,7 @@
 #include "platform/DriveMap.h"
 #include "support/DriveTest.h"
 #include "support/NbdDevice.h"
-#include "tools/StructureCommand.h"
+#include "tools/structure/StructureCommand.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

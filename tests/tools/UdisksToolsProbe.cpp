@@ -10,8 +10,8 @@
 //                         session's worker, and reads sector 3: "waited, read-only, sector 3
 //                         read", or "waited, cannot open"
 // The udisks2 tests run it as a user without the rights to the device node.
-#include "tools/FindSearch.h"
-#include "tools/InfoNtfs.h"
+#include "tools/find/FindSearch.h"
+#include "tools/ntfs/InfoNtfs.h"
 #include "tools/ViewToolSet.h"
 #include "view/SectorSession.h"
 #include "view/ViewDisk.h"

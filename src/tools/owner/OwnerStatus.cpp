@@ -23,7 +23,7 @@ constexpr int kBottomMarginUnits = 2;
 COwnerStatusLine::COwnerStatusLine(CViewDisk& view) : CGenericClass(&view), m_view(view)
 {
     m_nID = kCompanionId;
-    m_job = COwnerIndexJob::For(view.m_pDisk->GetSource());
+    m_job = COwnerIndexJob::For(view.Drive().GetSource());
     m_pLine = new QLabel(&view);
     CTemplateDialog::SetControlId(m_pLine, kStatusControl);
     const CDialogUnits units = CTemplateDialog::UnitsOf(&view);
@@ -70,7 +70,7 @@ void COwnerStatusLine::Update()
 {
     if (!m_pLine)
         return;
-    const COwnerStatus status = OwnerStatusText(m_job->Index(), m_view.m_nSector);
+    const COwnerStatus status = OwnerStatusText(m_job->Index(), m_view.ShownSector());
     QString html = status.before.toHtmlEscaped();
     if (status.linkSector)
         html += QStringLiteral("<a href=\"sector:%1\">%2</a>").arg(*status.linkSector).arg(status.link.toHtmlEscaped());
@@ -89,7 +89,7 @@ void COwnerStatusLine::GoTo(std::uint64_t sector)
 CFileBrowser* COwnerStatusLine::OpenBrowser()
 {
     if (!m_pBrowser)
-        m_pBrowser = new CFileBrowser(&m_view, m_job, m_view.m_pDisk->GetShortName(),
+        m_pBrowser = new CFileBrowser(&m_view, m_job, m_view.Drive().GetShortName(),
                                       [this](std::uint64_t sector) { GoTo(sector); });
     m_pBrowser->show();
     m_pBrowser->raise();

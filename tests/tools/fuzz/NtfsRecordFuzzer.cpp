@@ -1,7 +1,7 @@
 // libFuzzer target of the NTFS record parser: any bytes, as the first bytes of a sector.
 // Besides the sanitizers' checks, every entry must lie inside the record and every name
 // inside its entry.
-#include "tools/NtfsRecord.h"
+#include "tools/ntfs/NtfsRecord.h"
 
 #include <cstdlib>
 

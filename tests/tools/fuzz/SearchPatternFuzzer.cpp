@@ -9,8 +9,8 @@
 // the command line accepts comes back exactly as typed, and the matcher finds exactly what a
 // plain byte-by-byte scan finds.
 #include "base/ExtString.h"
-#include "tools/FindScan.h"
-#include "tools/SearchPattern.h"
+#include "tools/find/FindScan.h"
+#include "tools/find/SearchPattern.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // sectors), the rest are its bytes. Every sector is explained and the drive checked. Besides
 // the sanitizers' checks, every field must lie inside its structure's bytes and every link and
 // valid copy on the drive.
-#include "tools/StructureExplain.h"
+#include "tools/structure/StructureExplain.h"
 
 #include <QtGlobal>
 
