@@ -91,23 +91,33 @@ std::optional<Structure::CDriveFacts> FactsOf(const CDriveSnapshot& snapshot, in
     }
     if (!facts.volumes.empty())
         return facts;
-    // A disk without partitions may hold a file system over all of it (a superfloppy): its
-    // letter, known once this disk and those before it are probed, is the whole drive.
+    // A disk without partitions may hold a file system over all of it (a superfloppy). Its own
+    // bytes say so: its letter is known only once the disks before it are probed, which may
+    // wait on another drive, so the letter names the file system only when it is settled.
+    const auto fileSystem = BlkidProbe::ProbeFileSystem(**bytes);
+    if (!fileSystem || fileSystem->usage != "filesystem")
+        return facts;
+    std::string name;
     for (int letter = 0; letter < CDriveMap::kLogicalPositions; ++letter) {
-        if (snapshot.LogicalSource(letter) != source)
+        if (!snapshot.IsSettled(letter) || snapshot.LogicalSource(letter) != source)
             continue;
-        const auto volume = snapshot.VolumeInfo(letter);
-        facts.wholeDisk = false;
-        facts.volumes.push_back({0, facts.sectorCount, volume ? volume->fileSystemName : std::string(), true});
+        if (const auto volume = snapshot.VolumeInfo(letter))
+            name = volume->fileSystemName;
         break;
     }
+    facts.wholeDisk = false;
+    facts.volumes.push_back({0, facts.sectorCount, name, true});
     return facts;
 }
 
 Structure::CDriveFacts FactsOfSource(const CDriveSnapshot& snapshot, const CDriveSource& source,
                                      std::uint32_t sectorSize, std::uint64_t sectorCount, bool wholeDisk)
 {
+    // Only positions known without probing other drives: a letter that waits for them would
+    // make this drive's facts wait on a drive that may never answer.
     for (int position = 0; position < CDriveMap::kPhysicalPositions + CDriveMap::kLogicalPositions; ++position) {
+        if (position >= CDriveMap::kPhysicalPositions && !snapshot.IsSettled(position - CDriveMap::kPhysicalPositions))
+            continue;
         if (SourceOf(snapshot, position) != source)
             continue;
         if (auto facts = FactsOf(snapshot, position); facts && facts->sectorSize == sectorSize)
