@@ -2,9 +2,11 @@
 
 #include "base/CannotOpen.h"
 #include "base/Console.h"
+#include "base/DeviceLog.h"
 #include "base/ExtString.h"
 #include "platform/DriveMap.h"
 #include "platform/SectorDevice.h"
+#include "tools/ToolsLog.h"
 
 #include <cerrno>
 
@@ -91,4 +93,15 @@ bool SectorOnDrive(std::uint64_t sector, std::uint64_t sectorCount, const std::s
 void ComplainCannotOpen(const std::string& drive, int error)
 {
     Console::Complain(CannotOpenLine(QString::fromStdString(drive), error));
+}
+
+std::unique_ptr<CSectorDevice> OpenDriveArgument(const CDriveArgument& drive)
+{
+    COpenResult opened = CSectorDevice::Open(drive.source, DeviceAccess::Read, AccessFallback::AskUdisks);
+    if (!opened) {
+        LogDeviceFailure(lcTools, OpenFailureLogText(drive.source, opened.Error().errorNumber));
+        ComplainCannotOpen(DriveSource::DisplayName(drive.source), opened.Error().errorNumber);
+        return nullptr;
+    }
+    return std::move(*opened);
 }

@@ -7,10 +7,13 @@
 #include "platform/DriveSource.h"
 
 #include <cstdint>
+#include <memory>
 #include <QString>
 #include <optional>
 #include <string>
 #include <utility>
+
+class CSectorDevice;
 
 struct CDriveArgument
 {
@@ -42,3 +45,8 @@ bool SectorOnDrive(std::uint64_t sector, std::uint64_t sectorCount, const std::s
 // Complains that `drive` (as given) cannot be opened: the reason (the system's, or udisks2's
 // and polkit's) and what to do about it.
 void ComplainCannotOpen(const std::string& drive, int error);
+
+// Opens DRIVE read-only for a command, udisks2 asked when open(2) refuses; a failure is logged
+// (sectorix.tools) and said on standard error with the drive's name for people (a URI
+// without its secrets). Null after that.
+std::unique_ptr<CSectorDevice> OpenDriveArgument(const CDriveArgument& drive);

@@ -37,13 +37,9 @@ std::optional<std::vector<std::string>> Operands(const std::vector<std::string>&
 // Opens DRIVE read-only; nothing after a complaint.
 std::shared_ptr<CSectorDevice> OpenDrive(const CDriveArgument& drive)
 {
-    COpenResult opened = CSectorDevice::Open(drive.source, DeviceAccess::Read, AccessFallback::AskUdisks);
-    if (!opened) {
-        LogDeviceFailure(lcTools, OpenFailureLogText(drive.source, opened.Error().errorNumber));
-        ComplainCannotOpen(drive.text, opened.Error().errorNumber);
+    std::shared_ptr<CSectorDevice> device = OpenDriveArgument(drive);
+    if (!device)
         return nullptr;
-    }
-    std::shared_ptr<CSectorDevice> device = std::move(*opened);
     device->UsePageCache();
     return device;
 }

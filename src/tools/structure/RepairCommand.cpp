@@ -104,13 +104,9 @@ int Repair(const std::vector<std::string>& arguments)
     const std::optional<CDriveArgument> drive = ResolveDriveArgument(operands[0]);
     if (!drive)
         return kExitError;
-    COpenResult opened = CSectorDevice::Open(drive->source, DeviceAccess::Read, AccessFallback::AskUdisks);
-    if (!opened) {
-        LogDeviceFailure(lcTools, OpenFailureLogText(drive->source, opened.Error().errorNumber));
-        ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
+    std::unique_ptr<CSectorDevice> device = OpenDriveArgument(*drive);
+    if (!device)
         return kExitError;
-    }
-    std::unique_ptr<CSectorDevice> device = std::move(*opened);
     const std::uint32_t sectorSize = device->LogicalBlockSize();
     const QString driveName = QString::fromStdString(drive->text);
 

@@ -282,13 +282,9 @@ int ExplainCommand(const std::vector<std::string>& arguments)
     if (!sector)
         return kExitError;
 
-    COpenResult opened = CSectorDevice::Open(drive->source, DeviceAccess::Read, AccessFallback::AskUdisks);
-    if (!opened) {
-        LogDeviceFailure(lcTools, OpenFailureLogText(drive->source, opened.Error().errorNumber));
-        ComplainCannotOpen(drive->source.path, opened.Error().errorNumber);
+    const std::unique_ptr<CSectorDevice> device = OpenDriveArgument(*drive);
+    if (!device)
         return kExitError;
-    }
-    const std::unique_ptr<CSectorDevice> device = std::move(*opened);
     if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
         return kExitError;
 
