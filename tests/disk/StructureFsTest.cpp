@@ -204,8 +204,13 @@ TEST(StructureFs, ExfatNtfsExtSwapAndLuksMatchTheirTools)
         const COpenVolume image(path, "exfat");
         const auto boot = ExplainAt(image, 0);
         ASSERT_TRUE(boot);
+        // fsstat prints the serial's bytes without their leading zeros (FB7B-FE09 as "fb7b-fe9"),
+        // so the serial is compared with libblkid's.
         EXPECT_EQ(QString::fromStdString(FieldValue(*boot, "VolumeSerialNumber")).toLower(),
-                  Capture(fsstat, QStringLiteral("^Volume Serial Number: (.*)$")));
+                  ToolOutput(QStringLiteral("blkid"), {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"),
+                                                      QStringLiteral("-s"), QStringLiteral("UUID"), path})
+                      .trimmed()
+                      .toLower());
         EXPECT_EQ(FieldValue(*boot, "FileSystemRevision"), "1.00");
         EXPECT_EQ(std::to_string(LinkOf(*boot, "FatOffset")), Capture(fsstat, QStringLiteral("^\\* FAT 1: (\\d+)")).toStdString());
         EXPECT_EQ(std::to_string(LinkOf(*boot, "ClusterHeapOffset")),
