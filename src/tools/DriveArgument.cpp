@@ -105,3 +105,17 @@ std::unique_ptr<CSectorDevice> OpenDriveArgument(const CDriveArgument& drive)
     }
     return std::move(*opened);
 }
+
+std::optional<CDriveSector> OpenDriveSector(const std::string& driveText, const std::string& sectorText)
+{
+    std::optional<CDriveArgument> drive = ResolveDriveArgument(driveText);
+    if (!drive)
+        return std::nullopt;
+    const std::optional<std::uint64_t> sector = ParseNumberArgument(sectorText, "SECTOR", "SECTEUR");
+    if (!sector)
+        return std::nullopt;
+    std::unique_ptr<CSectorDevice> device = OpenDriveArgument(*drive);
+    if (!device || !SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
+        return std::nullopt;
+    return CDriveSector{std::move(*drive), std::move(device), *sector};
+}

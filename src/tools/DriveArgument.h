@@ -50,3 +50,13 @@ void ComplainCannotOpen(const std::string& drive, int error);
 // (sectorix.tools) and said on standard error with the drive's name for people (a URI
 // without its secrets). Null after that.
 std::unique_ptr<CSectorDevice> OpenDriveArgument(const CDriveArgument& drive);
+
+// The DRIVE SECTOR operands of a command: the drive resolved and opened for reading
+// (OpenDriveArgument) and a sector that lies on it. Nothing after a complaint.
+struct CDriveSector
+{
+    CDriveArgument drive;
+    std::unique_ptr<CSectorDevice> device;
+    std::uint64_t sector = 0;
+};
+std::optional<CDriveSector> OpenDriveSector(const std::string& driveText, const std::string& sectorText);

@@ -11,7 +11,7 @@
 namespace Structure {
 
 // The checksum of a boot region's first 11 sectors of `sectorBytes` (`region` holds them) as
-// the exFAT specification defines it: VolumeFlags and PercentInUse are left out.
+// the exFAT layout defines it: VolumeFlags and PercentInUse are left out.
 std::uint32_t ExfatBootChecksum(std::span<const std::uint8_t> region, std::uint32_t sectorBytes);
 
 extern const CModule kExfatBootModule;

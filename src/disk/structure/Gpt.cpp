@@ -285,7 +285,7 @@ std::optional<CDecoded> DecodeHeader(CStructureReader& reader, std::uint64_t sec
     fields.Number(80, 4, "NumberOfPartitionEntries");
     fields.Number(84, 4, "SizeOfPartitionEntry");
     fields.Hex(88, 4, "PartitionEntryArrayCRC32");
-    // The rest of the sector, which the specification wants zero.
+    // The rest of the sector, which GPT reserves and requires to be zero.
     const auto rest = std::span<const std::uint8_t>(decoded.bytes).subspan(kMinHeaderSize);
     const bool zero = std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; });
     fields.Add(kMinHeaderSize, static_cast<std::uint32_t>(rest.size()), "Reserved2",

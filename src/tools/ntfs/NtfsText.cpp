@@ -78,18 +78,12 @@ int RecordCommand(const std::vector<std::string>& arguments)
     };
     if (operands.size() != 2)
         return usage();
-    const std::optional<CDriveArgument> drive = ResolveDriveArgument(operands[0]);
-    if (!drive)
+    std::optional<CDriveSector> opened = OpenDriveSector(operands[0], operands[1]);
+    if (!opened)
         return kExitError;
-    const std::optional<std::uint64_t> sector = ParseNumberArgument(operands[1], "SECTOR", "SECTEUR");
-    if (!sector)
-        return kExitError;
-
-    const std::unique_ptr<CSectorDevice> device = OpenDriveArgument(*drive);
-    if (!device)
-        return kExitError;
-    if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
-        return kExitError;
+    const std::optional<CDriveArgument> drive = std::move(opened->drive);
+    const std::unique_ptr<CSectorDevice> device = std::move(opened->device);
+    const std::optional<std::uint64_t> sector = opened->sector;
     const Ntfs::CRecordLoad load = Ntfs::LoadRecord(*device, device->LogicalBlockSize(), *sector);
     switch (load.status) {
     case Ntfs::LoadStatus::Unreadable:

@@ -87,17 +87,13 @@ int Owner(const std::vector<std::string>& arguments)
     const auto operands = Operands(arguments, "usage: sectorix --owner DRIVE SECTOR", "usage : sectorix --owner DISQUE SECTEUR");
     if (!operands)
         return kExitError;
-    const std::optional<CDriveArgument> drive = ResolveDriveArgument((*operands)[0]);
-    if (!drive)
+    std::optional<CDriveSector> opened = OpenDriveSector((*operands)[0], (*operands)[1]);
+    if (!opened)
         return kExitError;
-    const std::optional<std::uint64_t> sector = ParseNumberArgument((*operands)[1], "SECTOR", "SECTEUR");
-    if (!sector)
-        return kExitError;
-    const std::shared_ptr<CSectorDevice> device = OpenDrive(*drive);
-    if (!device)
-        return kExitError;
-    if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
-        return kExitError;
+    const std::optional<CDriveArgument> drive = std::move(opened->drive);
+    const std::shared_ptr<CSectorDevice> device = std::move(opened->device);
+    device->UsePageCache();
+    const std::optional<std::uint64_t> sector = opened->sector;
     int failure = kExitError;
     const std::unique_ptr<COwnerIndex> index = IndexDrive(*drive, device, &failure);
     if (!index)

@@ -275,18 +275,12 @@ int ExplainCommand(const std::vector<std::string>& arguments)
                           QStringLiteral("usage : sectorix --explain DISQUE SECTEUR [--json]"));
         return kExitError;
     }
-    const std::optional<CDriveArgument> drive = ResolveDriveArgument(operands[0]);
-    if (!drive)
+    std::optional<CDriveSector> opened = OpenDriveSector(operands[0], operands[1]);
+    if (!opened)
         return kExitError;
-    const std::optional<std::uint64_t> sector = ParseNumberArgument(operands[1], "SECTOR", "SECTEUR");
-    if (!sector)
-        return kExitError;
-
-    const std::unique_ptr<CSectorDevice> device = OpenDriveArgument(*drive);
-    if (!device)
-        return kExitError;
-    if (!SectorOnDrive(*sector, device->SizeBytes() / device->LogicalBlockSize(), drive->text))
-        return kExitError;
+    const std::optional<CDriveArgument> drive = std::move(opened->drive);
+    const std::unique_ptr<CSectorDevice> device = std::move(opened->device);
+    const std::optional<std::uint64_t> sector = opened->sector;
 
     Structure::CStructureReader reader(*device, FactsOfDrive(*drive, *device));
     reader.LogFailuresAs(drive->source, lcTools);
